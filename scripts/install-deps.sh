@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the camera run need.
+# Idempotent: packages already present are skipped, and the package lists are
+# refreshed at most once per call.
+set -euo pipefail
+
+packages=(
+	build-essential cmake pkg-config git
+	clang libclang-rt-14-dev
+	libgtest-dev libgmock-dev libbenchmark-dev
+	libboost-all-dev libwebsocketpp-dev nlohmann-json3-dev libpugixml-dev
+	libmicrohttpd-dev libsystemd-dev
+	tcl8.6 tcl8.6-dev
+	libjpeg62-turbo-dev
+	linux-headers-amd64 kmod bc
+	dbus dbus-daemon iproute2 util-linux procps curl libcurl4-openssl-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+		missing+=("$p")
+	fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+	echo "install-deps: all packages present"
+	exit 0
+fi
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
