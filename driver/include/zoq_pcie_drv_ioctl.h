@@ -181,4 +181,45 @@ typedef enum ZpdMsiVector {
 #define ZPD_CPU_CTRL_VIS_READY		(1u << 18)
 #define ZPD_CPU_CTRL_DB_READY		(1u << 19)
 
+/* PCI identity of the FPGA function. */
+#define ZPD_PCI_VENDOR_ID	0x10EE
+#define ZPD_PCI_DEVICE_ID	0xAFFE
+
+/* Configuration defaults the driver applies to registers that read 0. */
+#define ZPD_CFG_VERSION			1
+#define ZPD_CFG_NET_NUM_DEFAULT		4
+#define ZPD_CFG_NET_SIZE		1792
+#define ZPD_CFG_IMG_NUM_DEFAULT		4
+#define ZPD_CFG_IMG_SIZE_DEFAULT	0x200000
+#define ZPD_CFG_MSC_NUM_DEFAULT		8
+#define ZPD_CFG_MSC_SIZE_DEFAULT	0x4000
+#define ZPD_CFG_SIZE_MAX		0xA00000
+#define ZPD_CFG_NUM_MIN			4
+#define ZPD_CFG_NUM_MAX			128
+#define ZPD_CFG_FPGA_PARA_DEFAULT	0x10030000u
+
+/* One descriptor: bus address word, then owner/error/length word. */
+#define ZPD_DESC_ENTRY_SIZE	8
+#define ZPD_DESC_KEEP_BITS	0x0000007Eu	/* bits 1..6, not interpreted */
+
+/* ComHandshakeReg byte masks. */
+#define ZPD_HSH_BYTE0_KEEP	0x0000007Eu
+#define ZPD_HSH_SEQ_MASK	0x0000FF00u
+#define ZPD_HSH_NUM_MASK	0x00FF0000u
+#define ZPD_HSH_IDX_MASK	0xFF000000u
+
+/* Length of the BAR 0 register file. */
+#define ZPD_BAR0_LEN		0x1000
+
+/* Ring-size register: the count lives in byte 3. */
+#define ZPD_RING_NUM_SHIFT	24
+
+/* ZPD_IOCTL_CMD_TEST_MSC_FRAMES block layout (byte offsets). */
+#define ZPD_TEST_MSC_FIRST_OFS	12
+#define ZPD_TEST_MSC_COUNT_OFS	16
+#define ZPD_TEST_MSC_PLL_OFS	20
+#define ZPD_TEST_MSC_DATA_OFS	24
+#define ZPD_TEST_MSC_DATA_MAX	(256 - ZPD_TEST_MSC_DATA_OFS)
+#define ZPD_MSC_HEADER_SIZE	8
+
 #endif /* ZOQ_PCIE_DRV_IOCTL_H */

@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * zoq_pcie_drv: the character device. read() hands out event bytes, mmap
+ * maps BAR 0, buffers and descriptor tables by handle, the ioctls describe
+ * the driver and its channels.
+ */
+#include <linux/cdev.h>
+#include <linux/device.h>
+#include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/kfifo.h>
+#include <linux/mm.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/sched.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
+#include <linux/wait.h>
+
+#include "zoq_pcie_drv.h"
+#include "zoq_compat.h"
+#include "zpd_regs.h"
+
+#define ZPD_NODE_MODE	0600
+
+static bool zpdFpgaReady(void)
+{
+	struct ZpdModuleData *md = pPciDrv;
+
+	return md->bar0Mapped &&
+	       (zpdRegRead(md->fpgaStatusReg) & ZPD_FPGA_STATUS_READY);
+}
+
+static int pciDevOpen(struct inode *inode, struct file *file)
+{
+	if (!zpdFpgaReady()) {
+		if (file->f_flags & O_NONBLOCK)
+			return -EAGAIN;
+		if (wait_event_interruptible(pPciDrv->wqOpen, zpdFpgaReady()))
+			return -EINTR;
+	}
+	if (inode->i_rdev != pPciDrv->devNum)
+		return -EPERM;
+	return 0;
+}
+
+static int pciDevClose(struct inode *inode, struct file *file)
+{
+	return 0;
+}
+
+static ssize_t pciDevRead(struct file *file, char __user *buf, size_t count,
+			  loff_t *pos)
+{
+	struct ZpdIrqMan *im = &pPciDrv->irqMan;
+	unsigned int copied = 0;
+
+	if (count == 0)
+		return 0;
+
+	while (kfifo_is_empty(&im->fifo)) {
+		if (file->f_flags & O_NONBLOCK)
+			return -EAGAIN;
+		if (wait_event_interruptible(im->wqRead,
+					     !kfifo_is_empty(&im->fifo)))
+			return -ERESTARTSYS;
+	}
+
+	mutex_lock(&pPciDrv->readLock);
+	if (kfifo_to_user(&im->fifo, buf, count, &copied))
+		printk(KERN_ALERT "%s: event copy to user space failed\n",
+		       ZPD_DRIVER_NAME);
+	mutex_unlock(&pPciDrv->readLock);
+	return copied;
+}
+
+static ssize_t pciDevWrite(struct file *file, const char __user *buf,
+			   size_t count, loff_t *pos)
+{
+	return 1;
+}
+
+/*
+ * BAR 0 is device memory: it goes to user space uncached through the I/O
+ * mapping; buffers and tables through the DMA mmap operation.
+ */
+static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
+{
+	struct ZpdModuleData *md = pPciDrv;
+	unsigned long len = vma->vm_end - vma->vm_start;
+	struct BufferObj *o;
+	int ret = -EINVAL;
+
+	mutex_lock(&md->mmapLock);
+	o = zpdFindObj((u32)vma->vm_pgoff);
+	if (!o || len > PAGE_ALIGN((unsigned long)o->size))
+		goto out;
+
+	vma->vm_pgoff = 0;
+	if (o == &md->bar0) {
+		vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
+		ret = vm_iomap_memory(vma, o->busAddr, o->size);
+	} else {
+		ret = dma_mmap_coherent(&md->pdev->dev, vma, o->kAddr,
+					o->busAddr, o->size);
+	}
+	if (ret)
+		ret = -EINVAL;
+out:
+	mutex_unlock(&md->mmapLock);
+	return ret;
+}
+
+static long zpdIoctlComChanInfo(ZpdIoctlArg *arg)
+{
+	ZpdComChanInfo info;
+	u32 ch = arg->w[0] & 0xFF;
+	unsigned int dir;
+
+	if (ch >= ZPD_CHAN_NUM)
+		return -EINVAL;
+	memset(&info, 0, sizeof(info));
+	for (dir = 0; dir < ZPD_DIR_NUM; dir++) {
+		const struct ComChanDir *d = zpdDir(ch, dir);
+
+		info.dir[dir].num = d->num;
+		info.dir[dir].bufSize = d->bufSize;
+		info.dir[dir].objHndRange[0] = d->objHndRange[0];
+		info.dir[dir].objHndRange[1] = d->objHndRange[1];
+		info.dir[dir].descTabHnd = d->descTab.hnd;
+	}
+	memcpy(arg->w, &info, sizeof(info));
+	return 0;
+}
+
+static long zpdIoctlBarInfo(ZpdIoctlArg *arg)
+{
+	const struct BufferObj *bar = &pPciDrv->bar0;
+	ZpdBarInfo info = {
+		.physAddr = lower_32_bits(bar->busAddr),
+		.kernAddr = lower_32_bits((uintptr_t)bar->kAddr),
+		.len = bar->size,
+		.hnd = bar->hnd,
+	};
+
+	if ((arg->w[0] & 0xFF) != 0)
+		return -EINVAL;
+	memcpy(arg->w, &info, sizeof(info));
+	return 0;
+}
+
+static long zpdIoctlDispatch(unsigned int nr, unsigned int dir,
+			     ZpdIoctlArg *arg)
+{
+	struct ZpdModuleData *md = pPciDrv;
+
+	/* Every command has one direction, except APP_EXIT. */
+	switch (nr) {
+	case ZPD_IOCTL_NR_GET_DRV_INFO:
+	case ZPD_IOCTL_NR_GET_BAR_INFO:
+	case ZPD_IOCTL_NR_GET_COM_CHAN_INFO:
+	case ZPD_IOCTL_NR_GET_DRV_CFG_PARA:
+	case ZPD_IOCTL_NR_GET_STATUS_WORD:
+		if (dir != _IOC_READ)
+			return -EINVAL;
+		break;
+	case ZPD_IOCTL_NR_GEN_APP_EXIT:
+		break;
+	case ZPD_IOCTL_NR_SET_LOGGING_LEVEL:
+	case ZPD_IOCTL_NR_TEST_IRQ:
+	case ZPD_IOCTL_NR_TEST_MSC_FRAMES:
+	case ZPD_IOCTL_NR_DUMP_BUFFER:
+		if (dir != _IOC_WRITE)
+			return -EINVAL;
+		break;
+	default:
+		return -ENOSYS;
+	}
+
+	switch (nr) {
+	case ZPD_IOCTL_NR_GET_DRV_INFO:
+		arg->w[0] = ZPD_DRV_VERSION_MAJOR;
+		arg->w[1] = ZPD_DRV_VERSION_MINOR;
+		arg->w[2] = ZPD_DRV_VERSION_PATCH;
+		return 0;
+	case ZPD_IOCTL_NR_GET_BAR_INFO:
+		return zpdIoctlBarInfo(arg);
+	case ZPD_IOCTL_NR_GET_COM_CHAN_INFO:
+		return zpdIoctlComChanInfo(arg);
+	case ZPD_IOCTL_NR_GET_DRV_CFG_PARA:
+		memcpy(arg->w, &md->cfg, sizeof(md->cfg));
+		return 0;
+	case ZPD_IOCTL_NR_GEN_APP_EXIT:
+		zpdRaiseVector(ZPD_MSI_APP_EXIT);
+		return 0;
+	case ZPD_IOCTL_NR_GET_STATUS_WORD:
+		arg->w[0] = md->bar0Mapped ?
+			zpdRegRead(zpdBarReg(ZPD_REG_STATUS_WORD)) : 0;
+		return 0;
+	case ZPD_IOCTL_NR_SET_LOGGING_LEVEL:
+		return 0;
+	case ZPD_IOCTL_NR_TEST_IRQ:
+		return zpdTestIrq(arg);
+	case ZPD_IOCTL_NR_TEST_MSC_FRAMES:
+		return zpdTestMscFrames(arg);
+	default:
+		return zpdDumpBuffer(arg);
+	}
+}
+
+static long pciDevIoctl(struct file *file, unsigned int cmd, unsigned long p)
+{
+	struct ZpdModuleData *md = pPciDrv;
+	void __user *uarg = (void __user *)p;
+	unsigned int dir = _IOC_DIR(cmd);
+	unsigned int size = _IOC_SIZE(cmd);
+	ZpdIoctlArg arg;
+	unsigned long left;
+	long ret;
+
+	mutex_lock(&md->ioctlLock);
+	if (_IOC_TYPE(cmd) != ZPD_IOCTL_TYPE ||
+	    (dir != _IOC_READ && dir != _IOC_WRITE) ||
+	    size > sizeof(arg) || !uarg) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if (!zpd_access_ok(dir == _IOC_READ, uarg, size)) {
+		ret = -EFAULT;
+		goto out;
+	}
+	if (size != sizeof(arg)) {
+		ret = -EINVAL;
+		goto out;
+	}
+
+	left = copy_from_user(&arg, uarg, sizeof(arg));
+	if (left) {
+		memset((u8 *)&arg + sizeof(arg) - left, 0, left);
+		ret = -EFAULT;
+		goto out;
+	}
+
+	ret = zpdIoctlDispatch(_IOC_NR(cmd), dir, &arg);
+	if (ret == 0 && dir == _IOC_READ &&
+	    copy_to_user(uarg, &arg, sizeof(arg)))
+		ret = -EFAULT;
+out:
+	mutex_unlock(&md->ioctlLock);
+	return ret;
+}
+
+static char *zpdDevnode(ZPD_DEVNODE_DEV *dev, umode_t *mode)
+{
+	if (mode)
+		*mode = ZPD_NODE_MODE;
+	return NULL;
+}
+
+int zpdChardevCreate(struct ZpdModuleData *md)
+{
+	int err;
+
+	md->fops.owner = THIS_MODULE;
+	md->fops.open = pciDevOpen;
+	md->fops.release = pciDevClose;
+	md->fops.read = pciDevRead;
+	md->fops.write = pciDevWrite;
+	md->fops.mmap = pciDevMemMap;
+	md->fops.unlocked_ioctl = pciDevIoctl;
+
+	err = alloc_chrdev_region(&md->devNum, 0, 1, ZPD_DRIVER_NAME);
+	if (err) {
+		printk(KERN_ALERT "%s: no device number (%d)\n",
+		       ZPD_DRIVER_NAME, err);
+		return 1;
+	}
+
+	md->cdev = cdev_alloc();
+	if (!md->cdev)
+		goto release_region;
+	md->cdev->owner = THIS_MODULE;
+	md->cdev->ops = &md->fops;
+	if (cdev_add(md->cdev, md->devNum, 1))
+		goto put_cdev;
+
+	md->cls = zpd_class_create(ZPD_DRIVER_NAME);
+	if (IS_ERR(md->cls))
+		goto del_cdev;
+	md->cls->devnode = zpdDevnode;
+
+	md->devNode = device_create(md->cls, NULL, md->devNum, NULL,
+				    ZPD_DRIVER_NAME);
+	if (IS_ERR(md->devNode))
+		goto destroy_class;
+	return 0;
+
+destroy_class:
+	class_destroy(md->cls);
+del_cdev:
+	cdev_del(md->cdev);
+	goto release_region;
+put_cdev:
+	kobject_put(&md->cdev->kobj);
+release_region:
+	unregister_chrdev_region(md->devNum, 1);
+	printk(KERN_ALERT "%s: character device not created\n",
+	       ZPD_DRIVER_NAME);
+	md->cdev = NULL;
+	md->cls = NULL;
+	md->devNode = NULL;
+	return 1;
+}
+
+void zpdChardevDestroy(struct ZpdModuleData *md)
+{
+	if (!md->cdev)
+		return;
+	device_destroy(md->cls, md->devNum);
+	class_destroy(md->cls);
+	cdev_del(md->cdev);
+	unregister_chrdev_region(md->devNum, 1);
+	md->cdev = NULL;
+	md->cls = NULL;
+	md->devNode = NULL;
+}

@@ -1,0 +1,63 @@
+/*
+ * Services of the stand-in's user-space core that its kernel headers and
+ * kernel-side files call. Plain C types only: the core is built against the
+ * C library, the kernel side against the stand-in headers.
+ */
+#ifndef KSTUB_CORE_H
+#define KSTUB_CORE_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kstub.h"
+
+#define KSTUB_PAGE_SIZE		4096u
+#define KSTUB_DMA_ERROR		(~(uint64_t)0)
+
+/* Opaque room for a pthread mutex. */
+struct kstub_mutex {
+	_Alignas(16) unsigned char opaque[64];
+};
+
+void *kstub_malloc(size_t n);
+void *kstub_zalloc(size_t n);
+void kstub_free(void *p);
+
+void kstub_mutex_init(struct kstub_mutex *m, int recursive);
+void kstub_mutex_destroy(struct kstub_mutex *m);
+void kstub_mutex_lock(struct kstub_mutex *m);
+void kstub_mutex_unlock(struct kstub_mutex *m);
+
+/* All wait queues share one lock and one condition: wake-ups broadcast. */
+void kstub_wait_lock(void);
+void kstub_wait_unlock(void);
+/* Sleeps under the wait lock; 1 when a signal ended the sleep. */
+int kstub_wait_sleep(int interruptible);
+void kstub_wait_wake_all(void);
+
+void kstub_msleep(unsigned int ms);
+void kstub_udelay(unsigned long us);
+
+void kstub_vlog(const char *fmt, va_list ap);
+void kstub_panic_message(const char *msg) __attribute__((noreturn));
+
+unsigned long kstub_copy_to_user(void *to, const void *from, unsigned long n);
+unsigned long kstub_copy_from_user(void *to, const void *from, unsigned long n);
+int kstub_user_range_ok(const void *p, unsigned long n);
+
+int kstub_fault_hit(enum kstub_fault f);
+
+/* BAR windows and DMA memory in the shared file. */
+uint64_t kstub_bar_reserve(uint32_t len, void **kaddr);
+void *kstub_phys_to_virt(uint64_t phys, uint64_t len);
+int64_t kstub_phys_offset(uint64_t phys, uint64_t len);
+void *kstub_dma_alloc(size_t size, uint64_t *bus);
+void kstub_dma_free(void *kaddr, size_t size);
+uint64_t kstub_dma_map(void *p, size_t len);
+void kstub_dma_unmap(uint64_t bus, size_t len);
+void *kstub_shm_map(uint64_t offset, size_t len);
+void kstub_shm_unmap(void *addr, size_t len);
+void kstub_shm_reset(void);
+
+#endif /* KSTUB_CORE_H */

@@ -1,0 +1,47 @@
+// Fixture: the driver on the kernel stand-in with a simulated FPGA.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include <kstub/kstub.h>
+#include <zoq_pcie_drv_ioctl.h>
+
+#include "fpga_sim.h"
+
+class DriverTest : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Creates the FPGA from cfg and starts the module.
+	void Load(int expectInit = 0);
+	void Unload();
+	void Open(int flags);
+	long Ioctl(unsigned int cmd, ZpdIoctlArg &arg);
+	ZpdComChanInfo ChanInfo(unsigned int chan);
+	uint32_t BarHandle();
+	uint32_t Hsh(uint32_t offset) { return fpgaSimRegRead(sim, offset); }
+
+	FpgaSimConfig cfg{};
+	FpgaSim *sim = nullptr;
+	struct kstub_file *file = nullptr;
+	bool loaded = false;
+};
+
+// zoq0 up on a loaded driver; frames the FPGA takes land in `sent`.
+class NetTest : public DriverTest {
+protected:
+	void SetUp() override;
+	struct kstub_net_stats Stats();
+	int TakeTx();	// FPGA takes the pending batch, completion runs
+	std::vector<uint8_t> Frame(size_t len, uint8_t seed);
+	std::vector<uint8_t> Pop(uint16_t *proto = nullptr);
+
+	struct net_device *dev = nullptr;
+	std::vector<std::vector<uint8_t>> sent;
+};
+
+extern "C" void setUnrecoverableError(int line, const char *text);

@@ -1,0 +1,317 @@
+// Character device: events, open and read, ioctls, mmap by handle.
+#include "driver_fixture.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class ChardevTest : public DriverTest {
+protected:
+	void SetUp() override
+	{
+		DriverTest::SetUp();
+		Load();
+		Open(O_RDWR | O_NONBLOCK);
+	}
+};
+
+TEST_F(ChardevTest, NineEventsLeaveEightBytes)
+{
+	for (int i = 0; i < 9; i++)
+		EXPECT_EQ(fpgaSimRaiseMsi(sim, ZPD_MSI_MSC_F2C), 1);
+	uint8_t buf[16];
+	ASSERT_EQ(kstub_cdev_read(file, buf, sizeof(buf)), 8);
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(buf[i], ZPD_EVENT_TYPE_F2C_NDA_MSC);
+	EXPECT_EQ(kstub_cdev_read(file, buf, sizeof(buf)), -EAGAIN);
+}
+
+TEST_F(ChardevTest, OnlyEventVectorsQueueTheirNumber)
+{
+	const unsigned int vectors[] = { 1, 0, 2, 3, 4, 5, 6 };
+	for (unsigned int v : vectors)
+		EXPECT_EQ(fpgaSimRaiseMsi(sim, v), 1) << "vector " << v;
+	EXPECT_EQ(fpgaSimRaiseMsi(sim, 7), 0);	// not used: not handled
+
+	uint8_t buf[8];
+	ASSERT_EQ(kstub_cdev_read(file, buf, sizeof(buf)), 5);
+	const uint8_t want[] = { 1, 2, 4, 5, 6 };
+	EXPECT_EQ(0, memcmp(buf, want, sizeof(want)));
+	EXPECT_EQ(kstub_cdev_read(file, buf, 0), 0);
+	EXPECT_EQ(kstub_cdev_write(file, buf, 100), 1);
+}
+
+TEST_F(ChardevTest, BlockingReadWokenByAppExit)
+{
+	for (unsigned int cmd : { static_cast<unsigned int>(ZPD_IOCTL_CMD_GEN_APP_EXIT), 0x81004105u }) {
+		struct kstub_file *reader = nullptr;
+		ASSERT_EQ(kstub_cdev_open(ZPD_DRIVER_NAME, O_RDWR, &reader), 0);
+		uint8_t buf[8] = {};
+		long got = 0;
+		std::thread t([&] { got = kstub_cdev_read(reader, buf, sizeof(buf)); });
+		std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		ZpdIoctlArg a{};
+		EXPECT_EQ(Ioctl(cmd, a), 0);
+		t.join();
+		EXPECT_EQ(got, 1);
+		EXPECT_EQ(buf[0], ZPD_EVENT_TYPE_APP_EXIT);
+		kstub_cdev_close(reader);
+	}
+}
+
+TEST_F(ChardevTest, SignalEndsBlockingReadWithRestart)
+{
+	struct kstub_file *reader = nullptr;
+	ASSERT_EQ(kstub_cdev_open(ZPD_DRIVER_NAME, O_RDWR, &reader), 0);
+	long got = 0;
+	uint8_t buf[8];
+	std::thread t([&] { got = kstub_cdev_read(reader, buf, sizeof(buf)); });
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	kstub_task_signal(static_cast<unsigned long>(t.native_handle()));
+	t.join();
+	EXPECT_EQ(got, -512);	// -ERESTARTSYS
+	kstub_cdev_close(reader);
+}
+
+TEST_F(ChardevTest, OpenWaitsForFpgaReady)
+{
+	fpgaSimSetReady(sim, 0);
+	struct kstub_file *f = nullptr;
+	EXPECT_EQ(kstub_cdev_open(ZPD_DRIVER_NAME, O_RDWR | O_NONBLOCK, &f), -EAGAIN);
+
+	int got = 0;
+	std::thread t([&] { got = kstub_cdev_open(ZPD_DRIVER_NAME, O_RDWR, &f); });
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	kstub_task_signal(static_cast<unsigned long>(t.native_handle()));
+	t.join();
+	EXPECT_EQ(got, -EINTR);
+
+	fpgaSimSetReady(sim, 1);
+	ASSERT_EQ(kstub_cdev_open(ZPD_DRIVER_NAME, O_RDWR | O_NONBLOCK, &f), 0);
+	kstub_cdev_close(f);
+}
+
+TEST_F(ChardevTest, DeviceNodeIsPrivate)
+{
+	EXPECT_EQ(kstub_cdev_node_mode(ZPD_DRIVER_NAME), 0600);
+}
+
+struct IoctlCase {
+	const char *name;
+	unsigned int cmd;
+	uint32_t w0, w1, w2;
+	long ret;
+};
+
+constexpr unsigned int IoR(unsigned int nr, unsigned int size = 256, char type = 'A')
+{
+	return (2u << 30) | (size << 16) | (static_cast<unsigned int>(type) << 8) | nr;
+}
+constexpr unsigned int IoW(unsigned int nr, unsigned int size = 256)
+{
+	return (1u << 30) | (size << 16) | ('A' << 8) | nr;
+}
+
+TEST_F(ChardevTest, IoctlCommandWordsAndErrors)
+{
+	const IoctlCase cases[] = {
+		{ "drv info", 0x81004101, 0, 0, 0, 0 },
+		{ "drv info write dir", 0x41004101, 0, 0, 0, -EINVAL },
+		{ "nr 0", IoR(0), 0, 0, 0, -ENOSYS },
+		{ "nr 7", IoR(7), 0, 0, 0, -ENOSYS },
+		{ "nr 31", IoW(31), 0, 0, 0, -ENOSYS },
+		{ "nr 36", IoW(36), 0, 0, 0, -ENOSYS },
+		{ "size 128", IoR(1, 128), 0, 0, 0, -EINVAL },
+		{ "size 512", IoR(1, 512), 0, 0, 0, -EINVAL },
+		{ "type B", IoR(1, 256, 'B'), 0, 0, 0, -EINVAL },
+		{ "no direction", (256u << 16) | ('A' << 8) | 1, 0, 0, 0, -EINVAL },
+		{ "both directions", (3u << 30) | (256u << 16) | ('A' << 8) | 1, 0, 0, 0, -EINVAL },
+		{ "bar 0", 0x81004102, 0, 0, 0, 0 },
+		{ "bar 1", 0x81004102, 1, 0, 0, -EINVAL },
+		{ "chan msc", 0x81004103, 2, 0, 0, 0 },
+		{ "chan 3", 0x81004103, 3, 0, 0, -EINVAL },
+		{ "cfg para", 0x81004104, 0, 0, 0, 0 },
+		{ "status word", 0x81004106, 0, 0, 0, 0 },
+		{ "status word write", 0x41004106, 0, 0, 0, -EINVAL },
+		{ "log level", 0x41004120, 7, 0, 0, 0 },
+		{ "log level read", 0x81004120, 7, 0, 0, -EINVAL },
+		{ "test irq vector 7", 0x41004121, 7, 0, 0, 0 },
+		{ "test irq vector 8", 0x41004121, 8, 0, 0, -EINVAL },
+		{ "test irq img index 4", 0x41004121, 1, 4, 0, -EINVAL },
+		{ "test irq net, zoq0 down", 0x41004121, 0, 0, 0, 0 },
+		{ "dump handle 0", 0x41004123, 0, 16, 0, -EINVAL },
+		{ "dump unknown handle", 0x41004123, 9999, 16, 0, -EINVAL },
+		{ "dump bar at its end", 0x41004123, 1, 16, ZPD_BAR0_LEN, -EINVAL },
+		{ "dump bar offset+len wraps", 0x41004123, 1, 0xFFFFFFF8u, 0x10, -EINVAL },
+		{ "dump bar 1024", 0x41004123, 1, 1024, 0, 0 },
+	};
+	uint32_t bar = BarHandle();
+
+	for (const IoctlCase &c : cases) {
+		ZpdIoctlArg a;
+		memset(&a, 0x5A, sizeof(a));
+		a.w[0] = c.w0;
+		a.w[1] = c.w1;
+		a.w[2] = c.w2;
+		if (c.cmd == 0x41004123 && c.w0 == 1)
+			a.w[0] = bar;
+		EXPECT_EQ(Ioctl(c.cmd, a), c.ret) << c.name;
+	}
+	uint8_t ev[8];
+	EXPECT_EQ(kstub_cdev_read(file, ev, sizeof(ev)), -EAGAIN);	// vector 7: nothing
+	EXPECT_EQ(kstub_cdev_ioctl(file, 0x81004101, nullptr), -EINVAL);
+}
+
+TEST_F(ChardevTest, ReadCommandsFillTheirWordsAndKeepTheRest)
+{
+	ZpdIoctlArg a;
+	memset(&a, 0x5A, sizeof(a));
+	ASSERT_EQ(Ioctl(ZPD_IOCTL_CMD_GET_DRV_INFO, a), 0);
+	EXPECT_EQ(a.w[0], 0u);
+	EXPECT_EQ(a.w[1], 710u);
+	EXPECT_EQ(a.w[2], 2u);
+	for (int i = 3; i < 64; i++)
+		ASSERT_EQ(a.w[i], 0x5A5A5A5Au) << "word " << i;
+
+	fpgaSimRegWrite(sim, ZPD_REG_STATUS_WORD, 0xCAFE0042);
+	ASSERT_EQ(Ioctl(ZPD_IOCTL_CMD_GET_STATUS_WORD, a), 0);
+	EXPECT_EQ(a.w[0], 0xCAFE0042u);
+
+	memset(&a, 0, sizeof(a));
+	ASSERT_EQ(Ioctl(ZPD_IOCTL_CMD_GET_BAR_INFO, a), 0);
+	EXPECT_NE(a.w[0], 0u);
+	EXPECT_EQ(a.w[2], static_cast<uint32_t>(ZPD_BAR0_LEN));
+}
+
+TEST_F(ChardevTest, IoctlBlockThatCannotBeCopiedFails)
+{
+	long page = sysconf(_SC_PAGESIZE);
+	auto *p = static_cast<uint8_t *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+					      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(p, MAP_FAILED);
+	ASSERT_EQ(mprotect(p + page, page, PROT_NONE), 0);
+
+	EXPECT_EQ(kstub_cdev_ioctl(file, ZPD_IOCTL_CMD_GET_DRV_INFO, p + page), -EFAULT);
+	// the block runs 100 bytes into the inaccessible page
+	EXPECT_EQ(kstub_cdev_ioctl(file, ZPD_IOCTL_CMD_GET_DRV_INFO, p + page - 156), -EFAULT);
+	EXPECT_EQ(kstub_cdev_ioctl(file, ZPD_IOCTL_CMD_GET_DRV_INFO, p + page - 256), 0);
+	munmap(p, 2 * page);
+}
+
+TEST_F(ChardevTest, ImgTestInterruptHandsOverOneImage)
+{
+	ZpdIoctlArg a{};
+	a.w[0] = 1;
+	a.w[1] = 2;
+	for (uint32_t seq = 1; seq <= 2; seq++) {
+		ASSERT_EQ(Ioctl(ZPD_IOCTL_CMD_TEST_IRQ, a), 0);
+		uint32_t desc[2];
+		ASSERT_EQ(fpgaSimDescRead(sim, ZPD_CHAN_IMG, ZPD_DIR_F2C, 2, desc), 0);
+		EXPECT_EQ(desc[1], (0x200000u << 8) | ZPD_DESC_OWNER);
+		uint32_t h = Hsh(ZPD_REG_IMG_F2C_HSH);
+		EXPECT_EQ(h & 0xFF, ZPD_HSH_PENDING);
+		EXPECT_EQ((h >> 8) & 0xFF, seq);
+		EXPECT_EQ((h >> 16) & 0xFF, 1u);
+		EXPECT_EQ(h >> 24, 2u);
+		uint8_t ev;
+		ASSERT_EQ(kstub_cdev_read(file, &ev, 1), 1);
+		EXPECT_EQ(ev, ZPD_EVENT_TYPE_F2C_NDA_IMG);
+	}
+}
+
+TEST_F(ChardevTest, MscTestFramesFillBuffersAndRefuseOversizedPayloads)
+{
+	ZpdIoctlArg a{};
+	auto *b = reinterpret_cast<uint8_t *>(a.w);
+	a.w[0] = 2;	// MID
+	a.w[1] = 1;	// FID
+	a.w[2] = 0;	// OID
+	b[ZPD_TEST_MSC_FIRST_OFS] = 0;
+	b[ZPD_TEST_MSC_COUNT_OFS] = 2;
+	b[ZPD_TEST_MSC_PLL_OFS] = 4;
+	memcpy(b + ZPD_TEST_MSC_DATA_OFS, "\x01\x02\x03\x04", 4);
+	ASSERT_EQ(Ioctl(ZPD_IOCTL_CMD_TEST_MSC_FRAMES, a), 0);
+
+	ZpdComChanInfo msc = ChanInfo(ZPD_CHAN_MSC);
+	for (uint32_t i = 0; i < 2; i++) {
+		struct kstub_map m;
+		ASSERT_EQ(kstub_cdev_mmap(file, 0x4000, (msc.dir[0].objHndRange[0] + i) * 4096ull, &m), 0);
+		const uint8_t want[] = { 0xDD, 0xCC, 0xBB, 0xAA, 0x10, 0x80, 0x04, 0x00, 1, 2, 3, 4 };
+		EXPECT_EQ(0, memcmp(m.addr, want, sizeof(want))) << "buffer " << i;
+		kstub_cdev_munmap(&m);
+	}
+	uint32_t h = Hsh(ZPD_REG_MSC_F2C_HSH);
+	EXPECT_EQ(h & ZPD_HSH_PENDING, ZPD_HSH_PENDING);
+	EXPECT_EQ((h >> 16) & 0xFF, 2u);
+	EXPECT_EQ(h >> 24, 0u);
+	uint8_t ev;
+	ASSERT_EQ(kstub_cdev_read(file, &ev, 1), 1);
+	EXPECT_EQ(ev, ZPD_EVENT_TYPE_F2C_NDA_MSC);
+
+	// a payload larger than the block carries is refused
+	b[ZPD_TEST_MSC_PLL_OFS] = ZPD_TEST_MSC_DATA_MAX + 1;
+	EXPECT_EQ(Ioctl(ZPD_IOCTL_CMD_TEST_MSC_FRAMES, a), -EINVAL);
+	b[ZPD_TEST_MSC_PLL_OFS] = 0xFF;
+	b[ZPD_TEST_MSC_PLL_OFS + 1] = 0xFF;
+	EXPECT_EQ(Ioctl(ZPD_IOCTL_CMD_TEST_MSC_FRAMES, a), -EINVAL);
+	EXPECT_EQ(kstub_cdev_read(file, &ev, 1), -EAGAIN);
+}
+
+TEST_F(ChardevTest, MmapByHandleMapsTheObject)
+{
+	struct kstub_map m;
+	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 0, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 9999 * 4096ull, &m), -EINVAL);
+
+	// BAR 0: uncached device memory, the live register file
+	uint32_t bar = BarHandle();
+	ASSERT_EQ(kstub_cdev_mmap(file, ZPD_BAR0_LEN, bar * 4096ull, &m), 0);
+	EXPECT_TRUE(m.uncached);
+	auto *regs = static_cast<volatile uint32_t *>(m.addr);
+	EXPECT_EQ(regs[ZPD_REG_CPU_CTRL / 4], ZPD_CPU_CTRL_DRIVER_READY);
+	fpgaSimRegWrite(sim, ZPD_REG_STATUS_WORD, 0x1234);
+	EXPECT_EQ(regs[ZPD_REG_STATUS_WORD / 4], 0x1234u);
+	kstub_cdev_munmap(&m);
+	EXPECT_EQ(kstub_cdev_mmap(file, 2 * 4096, bar * 4096ull, &m), -EINVAL);
+
+	// IMG F2C buffer 2 is the memory behind descriptor 2
+	ZpdComChanInfo img = ChanInfo(ZPD_CHAN_IMG);
+	ASSERT_EQ(kstub_cdev_mmap(file, 0x200000, (img.dir[0].objHndRange[0] + 2) * 4096ull, &m), 0);
+	EXPECT_FALSE(m.uncached);
+	uint32_t desc[2];
+	ASSERT_EQ(fpgaSimDescRead(sim, ZPD_CHAN_IMG, ZPD_DIR_F2C, 2, desc), 0);
+	auto *fpgaView = static_cast<uint8_t *>(kstub_bus_to_virt(desc[0], 0x200000));
+	ASSERT_NE(fpgaView, nullptr);
+	fpgaView[0x1FFFFF] = 0x77;
+	EXPECT_EQ(static_cast<uint8_t *>(m.addr)[0x1FFFFF], 0x77);
+	EXPECT_EQ(m.shm_offset, static_cast<uint64_t>(kstub_shm_offset_of(fpgaView)));
+	kstub_cdev_munmap(&m);
+	EXPECT_EQ(kstub_cdev_mmap(file, 0x201000, (img.dir[0].objHndRange[0] + 2) * 4096ull, &m), -EINVAL);
+
+	// NET descriptor tables have handles, NET buffers none
+	ZpdComChanInfo net = ChanInfo(ZPD_CHAN_NET);
+	EXPECT_EQ(net.dir[0].objHndRange[0], 0u);
+	ASSERT_EQ(kstub_cdev_mmap(file, 32, net.dir[1].descTabHnd * 4096ull, &m), 0);
+	kstub_cdev_munmap(&m);
+}
+
+TEST_F(ChardevTest, DumpOfBarPrintsAtMost512Bytes)
+{
+	ZpdIoctlArg a{};
+	a.w[0] = BarHandle();
+	a.w[1] = 1024;
+	testing::internal::CaptureStderr();
+	ASSERT_EQ(Ioctl(ZPD_IOCTL_CMD_DUMP_BUFFER, a), 0);
+	std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_NE(log.find("CPU/Kernel RAM: dataLen:512 Byte"), std::string::npos);
+	EXPECT_NE(log.find("000001f0: "), std::string::npos);
+	EXPECT_EQ(log.find("00000200: "), std::string::npos);
+}
+
+} // namespace
