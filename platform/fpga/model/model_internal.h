@@ -1,0 +1,125 @@
+/*
+ * State of the FPGA model shared by its files.
+ */
+#ifndef MODEL_INTERNAL_H
+#define MODEL_INTERNAL_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "fpga_model.h"
+#include "model_queue.h"
+
+#define MODEL_SLOTS		128
+/* image section bytes at most: a 0xA00000-byte buffer less the sections
+ * in front of the image */
+#define MODEL_IMAGE_MAX		(0xA00000u - 5380u)
+#define MODEL_POLL_US		500u
+/* the watcher's step after 100 ms without hand-overs */
+#define MODEL_IDLE_POLL_US	2000u
+#define MODEL_IDLE_AFTER_MS	100u
+/* how long a producer waits for the consumer to clear pending */
+#define MODEL_HSH_WAIT_MS	1000u
+/* a request slot whose answer never came is reused after this */
+#define MODEL_SLOT_TIMEOUT_MS	2000u
+
+/* One direction of a channel as BAR 0 describes it. */
+typedef struct ModelRing {
+	uint32_t num;		/* buffers */
+	uint32_t size;		/* bytes per buffer */
+	uint32_t *desc;		/* descriptor table */
+	uint32_t hsh;		/* BAR 0 offset of the handshake register */
+} ModelRing;
+
+struct FpgaModel {
+	FpgaModelHw hw;
+	pthread_mutex_t lock;		/* everything below */
+	pthread_cond_t cond;		/* results, answers, frames, stop */
+	pthread_mutex_t imgLock;	/* one IMG F2C producer at a time */
+	pthread_mutex_t mscLock;	/* one MSC F2C producer at a time */
+	pthread_mutex_t netLock;	/* one NET F2C producer at a time */
+	pthread_mutex_t streamLock;	/* one stream change at a time */
+	pthread_t thread, streamThread;
+	int running, streamRunning;
+	int stop;
+
+	uint32_t width, height;		/* image section */
+	uint32_t frame;			/* images handed over */
+	uint32_t nextImg;		/* where the search for a free buffer starts */
+
+	/* stream */
+	uint8_t *streamPixels;
+	uint32_t streamPeriodUs, streamFlags;
+
+	ModelQueue results;		/* result blocks: tag index, word handshake */
+	ModelQueue answers;		/* MSC answer frames: tag slot, word descriptor */
+	ModelQueue netOut;		/* NET frames the CPU sent */
+
+	/* MSC request slots: in flight since (ms), 0 when free */
+	uint64_t slotBusySince[MODEL_SLOTS];
+	uint32_t nextSlot;
+
+	FpgaModelStats stats;
+};
+
+uint64_t modelNowMs(void);
+void modelSleepUs(unsigned int us);
+/* The ring of a direction from BAR 0; -ENODEV while it is not set up. */
+int modelRing(FpgaModel *m, unsigned int chan, unsigned int dir,
+	      ModelRing *r);
+void *modelBuf(FpgaModel *m, const ModelRing *r, uint32_t i, uint32_t len);
+static inline uint32_t modelReg(FpgaModel *m, uint32_t off)
+{
+	return m->hw.regRead(m->hw.ctx, off);
+}
+
+static inline void modelSetReg(FpgaModel *m, uint32_t off, uint32_t v)
+{
+	m->hw.regWrite(m->hw.ctx, off, v);
+}
+
+/* Waits until pending of a producer's handshake is clear; -ETIMEDOUT. */
+int modelWaitHshFree(FpgaModel *m, uint32_t hsh);
+/* Producer hand-over: index, count and the next sequence number with
+ * pending and error clear (bits 1..6 kept), then pending set by a second
+ * write, last. */
+void modelHshProduce(FpgaModel *m, uint32_t hsh, uint32_t idx, uint32_t num);
+/*
+ * F2C hand-over of entry i holding len bytes: descriptor owner bit and
+ * length, wait for the CPU to have taken the last hand-over, index, count
+ * and sequence, pending last, then the vector. On a time-out the entry goes
+ * back (owner clear) and -ETIMEDOUT is returned.
+ */
+int modelHandOverF2c(FpgaModel *m, const ModelRing *r, uint32_t i,
+		     uint32_t len, unsigned int vector);
+/* Consumer: clears pending, keeping the other bits. */
+void modelHshConsume(FpgaModel *m, uint32_t hsh);
+void modelRaise(FpgaModel *m, unsigned int vector);
+/* With m->lock held: waits for a broadcast or the deadline (ms). */
+int modelCondWait(FpgaModel *m, uint64_t deadlineMs);
+
+/* The watcher's steps, one pass each; how many entries they took. */
+int modelImgTakeResults(FpgaModel *m);
+int modelMscTakeAnswers(FpgaModel *m);
+int modelNetTakeFrames(FpgaModel *m);
+
+/*
+ * Takes a pending hand-over of a C2F direction: copies the first
+ * extent(buffer, size, descriptor word) bytes of each entry, clears
+ * pending, then queues the copies (word: the handshake when withHsh, else
+ * the descriptor word) and calls taken(m, index) for each under the lock.
+ */
+typedef uint32_t (*ModelExtentFn)(const uint8_t *buf, uint32_t size,
+				  uint32_t descWord);
+int modelTakeC2f(FpgaModel *m, unsigned int chan, ModelQueue *q,
+		  ModelExtentFn extent, int withHsh,
+		  void (*taken)(FpgaModel *m, uint32_t index));
+/* The oldest item with tag (UINT32_MAX: any), waiting up to waitMs;
+ * -ETIMEDOUT. */
+int modelTake(FpgaModel *m, ModelQueue *q, uint32_t tag, unsigned int waitMs,
+	      ModelItem *out);
+
+void *modelStreamMain(void *arg);
+void modelImgStopStream(FpgaModel *m);
+
+#endif /* MODEL_INTERNAL_H */

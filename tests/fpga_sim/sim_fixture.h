@@ -1,0 +1,54 @@
+// Test support for the FPGA simulator: a private daemon per test, a control
+// connection to its model, and the device opened through the preload
+// library the test program runs under.
+#ifndef SIM_FIXTURE_H
+#define SIM_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "zoq_fpga_client.h"
+
+// A daemon on a socket of its own, stopped (SIGTERM) at the end of the test.
+class SimDaemon {
+public:
+	explicit SimDaemon(std::vector<std::string> args = {});
+	~SimDaemon();
+	SimDaemon(const SimDaemon &) = delete;
+	SimDaemon &operator=(const SimDaemon &) = delete;
+
+	bool running() const { return pid_ > 0; }
+	const std::string &socket() const { return socket_; }
+	int ctl() const { return ctl_; }
+	// SIGTERM; the daemon's wait status.
+	int stop();
+
+private:
+	std::string socket_;
+	pid_t pid_ = -1;
+	int ctl_ = -1;
+};
+
+// Points the preload library (through the environment) at the daemon.
+void useSocket(const std::string &path);
+
+// One channel direction mapped through the device, as ipsLibInit maps it.
+struct MappedDir {
+	uint32_t num = 0, size = 0;
+	uint32_t *desc = nullptr;
+	std::vector<uint8_t *> buf;
+};
+// Maps F2C and C2F of a channel; false (with a test failure) otherwise.
+bool mapChannel(int fd, unsigned chan, MappedDir dirs[2]);
+uint8_t *mapBar0(int fd, uint32_t *len);
+void unmapChannel(MappedDir dirs[2]);
+
+uint32_t load32(const void *p);
+void store32(void *p, uint32_t v);
+
+#endif
