@@ -12,22 +12,13 @@ build=${ZOQ_RUN_DIR:-build-run}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOQ_TESTS=OFF -DZOQ_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
 
-# The programs in start order; the broker must run before every module.
-programs=(
-	platform/fpga/zoq_fpga_sim
-	modules/mbr/zoq_ipsm_mbr
-	modules/sys/zoq_ipsm_sys
-	modules/ipm/zoq_ipsm_ipm
-	modules/httpdb/zoq_ipsm_httpdb
-	modules/jobs/zoq_ipsm_jobs
-)
-missing=()
-for p in "${programs[@]}"; do
-	[ -x "$build/$p" ] || missing+=("$(basename "$p")")
+# The simulator and the broker are the least the camera needs; the other
+# module programs are started by the session when they are built.
+for p in platform/fpga/sim/zoq_fpga_sim platform/fpga/ctl/zoq_fpga_ctl \
+	 platform/fpga/preload/libzoq_fpga_preload.so modules/mbr/zoq_ipsm_mbr; do
+	if [ ! -e "$build/$p" ]; then
+		echo "run-camera: $p is not built in this tree; nothing was started" >&2
+		exit 1
+	fi
 done
-if [ ${#missing[@]} -gt 0 ]; then
-	echo "run-camera: built what exists; not built in this tree: ${missing[*]}" >&2
-	echo "run-camera: the camera needs all of them, so nothing was started" >&2
-	exit 1
-fi
 exec tests/tools/in-ipc-ns "$top/scripts/camera-session.sh" "$top/$build"
