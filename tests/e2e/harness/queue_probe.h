@@ -1,0 +1,30 @@
+// Looks into a POSIX message queue from a test: the next message within a
+// time-out, and the number of messages waiting (header only).
+#pragma once
+
+#include <cstddef>
+#include <mqueue.h>
+#include <time.h>
+
+namespace queueprobe {
+
+// Receives into buf (cap bytes) waiting at most ms; the length, or -1.
+inline long receiveWithin(mqd_t q, void *buf, size_t cap, unsigned ms)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_REALTIME, &ts);
+	ts.tv_nsec += (long)ms * 1000000L;
+	ts.tv_sec += ts.tv_nsec / 1000000000L;
+	ts.tv_nsec %= 1000000000L;
+	return (long)mq_timedreceive(q, static_cast<char *>(buf), cap, nullptr, &ts);
+}
+
+inline long pending(mqd_t q)
+{
+	struct mq_attr a = {};
+
+	return mq_getattr(q, &a) == 0 ? a.mq_curmsgs : -1;
+}
+
+} // namespace queueprobe
