@@ -1,0 +1,103 @@
+// Figures of the manager's benchmarks: the POSIX-queue ping-pong baseline,
+// median and p99 of a sample, and re-running the program in a private IPC
+// namespace (the module's queues are deeper than the host allows).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <unistd.h>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double us(Clock::time_point a, Clock::time_point b)
+{
+	return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+inline double percentile(std::vector<double> v, unsigned pct)
+{
+	std::sort(v.begin(), v.end());
+	return v[std::min(v.size() - 1, v.size() * pct / 100)];
+}
+
+inline void report(const char *what, const std::vector<double> &v)
+{
+	printf("%-36s median %8.2f us  p99 %8.2f us  (n=%zu)\n", what, percentile(v, 50),
+	       percentile(v, 99), v.size());
+}
+
+inline void ratio(const std::vector<double> &path, const std::vector<double> &base)
+{
+	printf("ratio to baseline: median %.2f  p99 %.2f\n",
+	       percentile(path, 50) / percentile(base, 50),
+	       percentile(path, 99) / percentile(base, 99));
+}
+
+// Two threads bounce one 9-byte message over two queues.
+inline std::vector<double> pingPong(int warmup, int rounds)
+{
+	struct mq_attr attr = {};
+	attr.mq_maxmsg = 8;
+	attr.mq_msgsize = 128;
+	mq_unlink("/BENCH_PING");
+	mq_unlink("/BENCH_PONG");
+	mqd_t a = mq_open("/BENCH_PING", O_RDWR | O_CREAT, 0600, &attr);
+	mqd_t b = mq_open("/BENCH_PONG", O_RDWR | O_CREAT, 0600, &attr);
+	std::vector<double> out;
+	char buf[128] = {};
+
+	if (a == (mqd_t)-1 || b == (mqd_t)-1) {
+		perror("mq_open");
+		exit(1);
+	}
+	std::thread echo([&] {
+		char m[128];
+		for (int k = 0; k < warmup + rounds; k++) {
+			ssize_t n = mq_receive(a, m, sizeof(m), nullptr);
+			mq_send(b, m, (size_t)n, 1);
+		}
+	});
+	for (int k = 0; k < warmup + rounds; k++) {
+		auto t0 = Clock::now();
+		mq_send(a, buf, 9, 2);
+		mq_receive(b, buf, sizeof(buf), nullptr);
+		if (k >= warmup)
+			out.push_back(us(t0, Clock::now()));
+	}
+	echo.join();
+	mq_close(a);
+	mq_close(b);
+	mq_unlink("/BENCH_PING");
+	mq_unlink("/BENCH_PONG");
+	return out;
+}
+
+// Re-executes the program under in-ipc-ns once; returns in the namespace.
+inline void enterIpcNamespace(const char *inIpcNs)
+{
+	char self[4096];
+	ssize_t n;
+
+	if (getenv("ZOQ_BENCH_IN_NS"))
+		return;
+	n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	if (n <= 0)
+		exit(1);
+	self[n] = 0;
+	setenv("ZOQ_BENCH_IN_NS", "1", 1);
+	execl(inIpcNs, inIpcNs, self, (char *)nullptr);
+	perror("exec in-ipc-ns");
+	exit(1);
+}
+
+} // namespace bench

@@ -1,0 +1,300 @@
+#include "ipm_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" {
+#include "img_exe_thread.h"
+#include "ipm_state.h"
+#include "rx_thread.h"
+#include "runtime_control.h"
+#include "startup.h"
+}
+
+// One record per process: the module's threads may outlive a case only
+// until TearDown joins them.
+static IpmModuleData moduleRecord;
+
+static mqd_t createQueue(const char *name, long depth)
+{
+	struct mq_attr attr = {};
+
+	attr.mq_maxmsg = depth;
+	attr.mq_msgsize = IPS_MQ_MSG_SIZE;
+	mq_unlink(name);
+	return mq_open(name, O_RDWR | O_CREAT, 0600, &attr);
+}
+
+void IpmFixture::SetUp()
+{
+	char path[] = "/tmp/ipm-test-XXXXXX";
+	char log[] = "/tmp/ipm-test-log-XXXXXX";
+
+	ASSERT_NE(mkdtemp(path), nullptr);
+	dir_ = path;
+	logFd_ = mkstemp(log);
+	ASSERT_GE(logFd_, 0);
+	unlink(log);
+	fflush(stderr);
+	savedErr_ = dup(2);
+	dup2(logFd_, 2);
+
+	IpsModuleCfg cfg = {};
+	strcpy(cfg.name, IPM_MODULE_NAME);
+	cfg.moduleId = IPS_MID_IPM;
+	ASSERT_EQ(ipsLibConfigure(IPS_LOG_DEBUG, cfg), 0);
+
+	mbrRx = createQueue(IPS_MQ_NAME_RX_MBR, kMbrDepth);
+	mbrTx = createQueue(IPS_MQ_NAME_TX_MBR, kMbrDepth);
+	ASSERT_NE(mbrRx, (mqd_t)-1) << "run under tests/tools/in-ipc-ns: " << strerror(errno);
+	ASSERT_NE(mbrTx, (mqd_t)-1) << strerror(errno);
+
+	IpsLibTestSetup s = {};
+	const uint32_t size[2] = { kImgSize, kResSize };
+	for (int k = 0; k < 2; k++) {
+		imgMem_[k].assign(kImgNum * size[k], 0);
+		mscMem_[k].assign(kMscNum * kMscSize, 0);
+		imgDesc_[k].assign(2 * kImgNum, 0);
+		mscDesc_[k].assign(2 * kMscNum, 0);
+		s.img[k] = { kImgNum, size[k], imgMem_[k].data(), imgDesc_[k].data() };
+		s.msc[k] = { kMscNum, kMscSize, mscMem_[k].data(), mscDesc_[k].data() };
+	}
+	s.barAddr = bar_;
+	s.barLen = sizeof(bar_);
+	s.mbrRxMq = mbrRx;
+	s.mbrTxMq = mbrTx;
+	ASSERT_EQ(ipsLibTestSetupChannels(&s), 0);
+
+	vsmDoubleReset();
+	d = &moduleRecord;
+	ipmDefaults(d, IPS_LOG_DEBUG);
+	snprintf(d->workDir, sizeof(d->workDir), "%s", dir_.c_str());
+	snprintf(d->acqConfigPath, sizeof(d->acqConfigPath), "%s/iacfg", dir_.c_str());
+	snprintf(d->cameraModelPath, sizeof(d->cameraModelPath), "%s/cammodel", dir_.c_str());
+	ASSERT_EQ(ipmOpenRxQueue(d), 0) << takeLog();
+	ASSERT_EQ(ipmSetupModule(d), 0) << takeLog();
+	takeLog();
+}
+
+void IpmFixture::TearDown()
+{
+	if (!threads_.empty()) {
+		IpsMsg exitMsg = event(IPS_EVENT_TYPE_PROCESS_EXIT);
+
+		exitMsg.hdr.prior = IPS_MSG_PRIO_EXIT;
+		sendToModule(exitMsg, IPS_MSG_HDR_LEN, d->rxMq);
+		sendToModule(exitMsg, IPS_MSG_HDR_LEN, d->ipeMq);
+		for (pthread_t t : threads_)
+			pthread_join(t, nullptr);
+		threads_.clear();
+	}
+	for (const char *q : { IPS_MQ_NAME_RX_MBR, IPS_MQ_NAME_TX_MBR, IPS_MQ_NAME_RX_IPM,
+			       IPS_MQ_NAME_IPP_IPM, IPS_MQ_NAME_IPE_IPM })
+		mq_unlink(q);
+	for (mqd_t q : { mbrRx, mbrTx, d ? d->rxMq : (mqd_t)-1, d ? d->ippMq : (mqd_t)-1,
+			 d ? d->ipeMq : (mqd_t)-1 })
+		if (q != (mqd_t)-1)
+			mq_close(q);
+	if (d) {
+		pthread_mutex_destroy(&d->imgMutex);
+		pthread_mutex_destroy(&d->mutexCond);
+		pthread_cond_destroy(&d->cond);
+	}
+	if (!dir_.empty()) {
+		EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+	}
+	fflush(stderr);
+	if (savedErr_ >= 0) {
+		dup2(savedErr_, 2);
+		close(savedErr_);
+	}
+	if (logFd_ >= 0)
+		close(logFd_);
+}
+
+uint32_t &IpmFixture::reg32(uint32_t offset)
+{
+	return *reinterpret_cast<uint32_t *>(bar_ + offset);
+}
+
+void IpmFixture::putImage(uint32_t i, int32_t netTime)
+{
+	IdHeader *idh = reinterpret_cast<IdHeader *>(imgIn(i));
+	const struct {
+		uint16_t id;
+		uint32_t len;
+	} sections[] = { { DATA_ID_BMP_SPACE, DATA_ID_BMP_SPACE_LEN },
+			 { DATA_ID_NETTIME, DATA_ID_NETTIME_LEN },
+			 { DATA_ID_CYCLIC, DATA_ID_CYCLIC_LEN },
+			 { DATA_ID_STATISTICS, DATA_ID_STATISTICS_LEN },
+			 { DATA_ID_IMAGE, kImgSize - kImageOffset } };
+	uint32_t ofs = ID_HEADER_DATA_OFFSET;
+
+	IdHeader_init(idh);
+	for (const auto &s : sections) {
+		uint8_t *p = static_cast<uint8_t *>(DataId_write(idh, s.id, ofs, s.len));
+		ASSERT_NE(p, nullptr);
+		if (s.id == DATA_ID_NETTIME)
+			memcpy(p, &netTime, 4);
+		ofs += s.len;
+	}
+	imgF2cDesc(i) |= ZPD_DESC_OWNER;
+}
+
+void IpmFixture::handle(const IpsMsg &msg, size_t len)
+{
+	ipmRxHandle(d, &msg, len);
+}
+
+IpsMsg IpmFixture::event(unsigned type, unsigned txMid)
+{
+	IpsMsg msg = {};
+
+	msg.hdr.eType = (uint8_t)type;
+	msg.hdr.prior = IPS_MSG_PRIO_NORMAL;
+	msg.hdr.txMid = (uint8_t)txMid;
+	return msg;
+}
+
+void IpmFixture::imgReady(uint32_t i)
+{
+	IpsMsg msg = event(IPS_EVENT_TYPE_IMG_READY);
+
+	msg.hdr.prior = IPS_MSG_PRIO_HIGH;
+	msg.img.imgIdx = (uint8_t)i;
+	handle(msg, IPS_MSG_LEN_IMG);
+}
+
+void IpmFixture::initVsm()
+{
+	handle(event(IPS_EVENT_TYPE_INIT_VSM, IPS_MID_IPM), IPS_MSG_HDR_LEN);
+	brokerMessages();
+	takeLog();
+}
+
+void IpmFixture::startThreads()
+{
+	pthread_t t;
+
+	ASSERT_EQ(pthread_create(&t, nullptr, rxMqReceiveThread, d), 0);
+	threads_.push_back(t);
+	ASSERT_EQ(pthread_create(&t, nullptr, imgProcExeThread, d), 0);
+	threads_.push_back(t);
+	ipmSetInit(d, 1, "test");
+}
+
+void IpmFixture::sendToModule(const IpsMsg &msg, size_t len, mqd_t q)
+{
+	if (q == (mqd_t)-1)
+		q = d->rxMq;
+	ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(msg.raw), len, msg.hdr.prior), 0);
+}
+
+void IpmFixture::putRequest(uint32_t idx, uint32_t pid, unsigned fid, unsigned oid,
+			    const std::vector<uint8_t> &payload, int pllOverride)
+{
+	mscframe::putRequest(mscIn(idx), pid, IPS_MID_IPM, fid, oid, payload, pllOverride);
+}
+
+IpmFixture::Answer IpmFixture::answerIn(uint32_t idx)
+{
+	return mscframe::readAnswer(mscMem_[1].data() + idx * kMscSize, kMscSize);
+}
+
+bool IpmFixture::answered(uint32_t idx, unsigned ms)
+{
+	IpsMsg ann;
+	size_t len;
+
+	if (!receive(mbrTx, ann, len, ms))
+		return false;
+	EXPECT_EQ(ann.hdr.eType, IPS_EVENT_TYPE_MSC_TX_DATA);
+	EXPECT_EQ(ann.msc.txIdx, idx);
+	return ann.hdr.eType == IPS_EVENT_TYPE_MSC_TX_DATA && ann.msc.txIdx == idx;
+}
+
+IpmFixture::Answer IpmFixture::request(unsigned fid, unsigned oid,
+				       const std::vector<uint8_t> &payload, int pllOverride,
+				       uint32_t idx, uint32_t pid)
+{
+	IpsMsg msg = event(IPS_EVENT_TYPE_MSC_RX_DATA);
+
+	putRequest(idx, pid, fid, oid, payload, pllOverride);
+	memset(mscMem_[1].data() + idx * kMscSize, kNoAnswer, 8);
+	msg.msc.rxIdx = (uint8_t)idx;
+	msg.msc.txIdx = (uint8_t)idx;
+	handle(msg, IPS_MSG_LEN_MSC_DATA);
+	if (!answered(idx, 0)) {
+		Answer none;
+		none.cec = kNoAnswer;
+		return none;
+	}
+	return answerIn(idx);
+}
+
+bool IpmFixture::receive(mqd_t q, IpsMsg &msg, size_t &len, unsigned ms)
+{
+	struct timespec deadline;
+
+	clock_gettime(CLOCK_REALTIME, &deadline);
+	deadline.tv_nsec += (long)(ms % 1000) * 1000000L;
+	deadline.tv_sec += ms / 1000 + deadline.tv_nsec / 1000000000L;
+	deadline.tv_nsec %= 1000000000L;
+	memset(&msg, 0, sizeof(msg));
+	ssize_t n = mq_timedreceive(q, reinterpret_cast<char *>(msg.raw), sizeof(msg.raw),
+				    nullptr, &deadline);
+	if (n < 0)
+		return false;
+	len = (size_t)n;
+	return true;
+}
+
+long IpmFixture::pending(mqd_t q)
+{
+	struct mq_attr attr = {};
+
+	mq_getattr(q, &attr);
+	return attr.mq_curmsgs;
+}
+
+std::vector<IpsMsg> IpmFixture::brokerMessages()
+{
+	std::vector<IpsMsg> out;
+	IpsMsg msg;
+	size_t len;
+
+	while (receive(mbrRx, msg, len, 0))
+		out.push_back(msg);
+	return out;
+}
+
+std::string IpmFixture::takeLog()
+{
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+
+	fflush(stderr);
+	while ((n = pread(logFd_, buf, sizeof(buf), logPos_)) > 0) {
+		text.append(buf, (size_t)n);
+		logPos_ += n;
+	}
+	return text;
+}
+
+ipsm_acq_config_versioned IpmFixture::acqConfig(uint16_t w, uint16_t h, uint16_t wMax,
+						uint16_t hMax)
+{
+	ipsm_acq_config_versioned c = {};
+
+	c.v100.version = IPSM_ACQ_CONFIG_VERSION_100;
+	c.v100.imageWidth = w;
+	c.v100.imageHeight = h;
+	c.v100.imageWidthMax = wMax;
+	c.v100.imageHeightMax = hMax;
+	return c;
+}
