@@ -4,6 +4,7 @@
 // Runs in the namespaces of tests/sys/in-module-ns (tmpfs /mnt/user/jobs and
 // /usr/libexec).
 #include "camera.h"
+#include "module_test_ns.h"
 
 #include <fcntl.h>
 #include <mqueue.h>
@@ -62,6 +63,7 @@ class JobsCamera : public Camera {
 protected:
 	void SetUp() override
 	{
+		ASSERT_IN_MODULE_TEST_NAMESPACE();
 		for (const char *d : { "/mnt/user/jobs", "/usr/libexec" })
 			for (auto &e : fs::directory_iterator(d))
 				fs::remove_all(e.path());

@@ -3,6 +3,7 @@
 // version, and the exit. Runs in the namespaces of tests/sys/in-module-ns
 // (version file, thermal zone and zoq0 of the test's own).
 #include "camera.h"
+#include "module_test_ns.h"
 
 #include <fcntl.h>
 #include <mqueue.h>
@@ -24,6 +25,7 @@ class SysCamera : public Camera {
 protected:
 	void SetUp() override
 	{
+		ASSERT_IN_MODULE_TEST_NAMESPACE();
 		std::ofstream("/etc/vision-version", std::ios::trunc) << "4.14.98\n";
 		std::ofstream("/sys/class/thermal/thermal_zone0/temp", std::ios::trunc) << "61500\n";
 		Camera::SetUp();

@@ -1,0 +1,200 @@
+// "System Time" and "System Reboot": the privileged calls go to the recorder.
+#include <sys/reboot.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sys_fixture.h"
+
+using modtest::Answer;
+using modtest::Payload;
+using modtest::le32;
+
+namespace {
+
+int64_t nowUs()
+{
+	timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A time write `aheadUs` ahead of the clock now.
+Payload timeAhead(int64_t aheadUs)
+{
+	int64_t t = nowUs() + aheadUs;
+	return Payload().u32(uint32_t(t / 1000000)).u32(uint32_t(t % 1000000 * 1000));
+}
+
+} // namespace
+
+class SysTimeTest : public SysTest {
+protected:
+	// Makes the first effective write so that later ones slew or step.
+	void setOnce()
+	{
+		ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, Payload().u32(1700000000).u32(5)).cec, 0);
+		std::memset(sysPrivRecord(), 0, sizeof(SysPrivRecord));
+	}
+};
+
+TEST_F(SysTimeTest, ReadAnswersTheRealTimeClock)
+{
+	int64_t before = nowUs() / 1000000;
+	Answer a = call(kRead, SYS_OID_SYSTEM_TIME);
+	ASSERT_EQ(a.payload.size(), 8u);
+	EXPECT_GE(le32(a.payload), before);
+	EXPECT_LE(le32(a.payload), before + 1);
+	EXPECT_LT(le32(a.payload, 4), 1000000000u);
+}
+
+TEST_F(SysTimeTest, FirstWriteWithZeroSecondsChangesNothing)
+{
+	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, Payload().u32(0).u32(77)).cec, 0);
+	EXPECT_EQ(sysPrivSnapshot().setCalls, 0);
+	EXPECT_EQ(sysData()->timeSetOnce, 0);
+
+	// so the next write is still the first effective one: it sets, not slews
+	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, Payload().u32(1700000000).u32(250)).cec, 0);
+	SysPrivRecord r = sysPrivSnapshot();
+	EXPECT_EQ(r.setCalls, 1);
+	EXPECT_EQ(r.adjCalls, 0);
+	EXPECT_EQ(r.setTs.tv_sec, 1700000000);
+	EXPECT_EQ(r.setTs.tv_nsec, 250);
+	EXPECT_EQ(sysData()->timeSetOnce, 1);
+	EXPECT_EQ(sysData()->timeStats.min, INT32_MAX);
+	EXPECT_EQ(sysData()->timeStats.max, INT32_MIN);
+}
+
+TEST_F(SysTimeTest, FailedFirstSetAnswersSetFailedAndStaysUnset)
+{
+	sysPrivRecord()->failSetErrno = EPERM;
+	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, Payload().u32(1700000000).u32(0)).cec,
+		  IPS_MSC_CEC_SET_FAILED);
+	EXPECT_EQ(sysData()->timeSetOnce, 0);
+
+	sysPrivRecord()->failSetErrno = 0;
+	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, Payload().u32(1700000000).u32(0)).cec, 0);
+	EXPECT_EQ(sysPrivSnapshot().setCalls, 2);
+	EXPECT_EQ(sysData()->timeSetOnce, 1);
+}
+
+TEST_F(SysTimeTest, WriteNeedsExactlyEightBytes)
+{
+	for (size_t n : { 0, 4, 7, 9, 16 }) {
+		Payload p;
+		for (size_t i = 0; i < n; i++)
+			p.u8(1);
+		EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, p).cec, IPS_MSC_CEC_INVALID_PAYLOAD_LEN)
+			<< n;
+	}
+	EXPECT_EQ(sysPrivSnapshot().setCalls, 0);
+}
+
+TEST_F(SysTimeTest, SmallDifferenceIsSlewed)
+{
+	setOnce();
+	Answer a = call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(1500000));
+	EXPECT_EQ(a.cec, 0);
+	SysPrivRecord r = sysPrivSnapshot();
+	EXPECT_EQ(r.setCalls, 0);
+	ASSERT_EQ(r.adjCalls, 1);
+	EXPECT_EQ(r.adjDelta.tv_sec, 0);
+	EXPECT_NEAR(double(r.adjDelta.tv_usec), 1500000.0, 100000.0);
+	EXPECT_EQ(sysData()->timeStats.count, 1u);
+	EXPECT_EQ(sysData()->timeStats.index, 1);
+	EXPECT_EQ(sysData()->timeStats.ring[0], r.adjDelta.tv_usec);
+}
+
+TEST_F(SysTimeTest, LargeDifferenceStepsTheClockAndRestartsStatistics)
+{
+	setOnce();
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(-1000)).cec, 0);
+	ASSERT_EQ(sysData()->timeStats.count, 3u);
+
+	Answer a = call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(3000000));
+	EXPECT_EQ(a.cec, IPS_MSC_CEC_TIME_JUMP);
+	SysPrivRecord r = sysPrivSnapshot();
+	EXPECT_EQ(r.setCalls, 1);
+	EXPECT_EQ(r.adjCalls, 3);
+	EXPECT_NEAR(double(r.setTs.tv_sec), double(nowUs() / 1000000 + 3), 1.0);
+	EXPECT_EQ(sysData()->timeStats.count, 0u);
+	EXPECT_EQ(sysData()->timeStats.sum, 0);
+	EXPECT_EQ(sysData()->timeStats.index, 0);
+}
+
+TEST_F(SysTimeTest, FailedStepAnswersSetFailed)
+{
+	setOnce();
+	sysPrivRecord()->failSetErrno = EINVAL;
+	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(-5000000)).cec,
+		  IPS_MSC_CEC_SET_FAILED);
+}
+
+TEST_F(SysTimeTest, FailedSlewAnswersTimeJump)
+{
+	setOnce();
+	sysPrivRecord()->failAdjErrno = EINVAL;
+	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(20000)).cec, IPS_MSC_CEC_TIME_JUMP);
+	EXPECT_EQ(sysData()->timeStats.count, 0u);
+}
+
+TEST_F(SysTimeTest, TwelfthAdjustmentIsTheFirstToUpdateMinAndMax)
+{
+	setOnce();
+	for (int i = 1; i <= 11; i++) {
+		ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(i * 10000)).cec, 0);
+		ASSERT_EQ(sysData()->timeStats.max, INT32_MIN) << i;
+		ASSERT_EQ(sysData()->timeStats.min, INT32_MAX) << i;
+	}
+	ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(-50000)).cec, 0);
+	const TimeAdjustStats &st = sysData()->timeStats;
+	EXPECT_EQ(st.count, 12u);
+	EXPECT_EQ(st.max, st.min);
+	EXPECT_NEAR(double(st.min), -50000.0, 20000.0);
+
+	// the running sum holds the differences recorded so far
+	int64_t sum = 0;
+	for (int i = 0; i < 12; i++)
+		sum += st.ring[i];
+	EXPECT_EQ(st.sum, sum);
+}
+
+TEST_F(SysTimeTest, RunningSumCoversOnlyTheLastThirtyTwoDifferences)
+{
+	setOnce();
+	for (int i = 0; i < 40; i++)
+		ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(i % 2 ? 30000 : -10000)).cec, 0);
+	const TimeAdjustStats &st = sysData()->timeStats;
+	int64_t sum = 0;
+	for (int i = 8; i < 40; i++)
+		sum += st.ring[i];
+	EXPECT_EQ(st.index, 40);
+	EXPECT_EQ(st.sum, sum);
+}
+
+TEST_F(SysTest, RebootAnswersFirstThenRestartsTheSystem)
+{
+	bench.putRequest(kExec, SYS_OID_REBOOT, Payload());
+	// The callback never returns: run the receive path on a thread of its own.
+	IPS_COM_DIR *dir = bench.mscDir;
+	std::thread([dir] {
+		IpsMsg msg{};
+		msg.msc.hdr.eType = IPS_EVENT_TYPE_MSC_RX_DATA;
+		msg.msc.hdr.prior = IPS_MSG_PRIO_NORMAL;
+		ipsMscServeRequest(&msg, dir, sysData()->mscObj);
+	}).detach();
+
+	modtest::Answer a = bench.collect(300);
+	ASSERT_TRUE(a.sent);
+	EXPECT_EQ(a.cec, 0);
+	EXPECT_TRUE(a.payload.empty());
+	EXPECT_EQ(sysPrivSnapshot().rebootCalls, 0);	// 500 ms after the answer
+
+	std::this_thread::sleep_for(std::chrono::milliseconds(800));
+	SysPrivRecord r = sysPrivSnapshot();
+	EXPECT_EQ(r.rebootCalls, 1);
+	EXPECT_EQ(r.rebootCmd, RB_AUTOBOOT);
+	EXPECT_FALSE(bench.collect(50).sent);	// answered exactly once
+}
