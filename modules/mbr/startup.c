@@ -73,6 +73,9 @@ static void createQueue(const char *name, mqd_t *mq)
 	snprintf(text, sizeof(text), "mq_perms(%s)", name);
 	if (ipsLibMqPerms(name, *mq))
 		fail(text);
+	/* the queues outlive a broker: what an earlier one left behind (its
+	 * own PROCESS_EXIT, stale answers and releases) is not for this one */
+	ipsMsgRxFlush(*mq);
 }
 
 static void startThread(pthread_t *t, void *(*body)(void *), MbrModuleData *d,

@@ -3,10 +3,9 @@
 // GET /bmp and /jpg, and every image goes back to the FPGA. The test plays
 // the image processing manager's part (IMG_ACQCONFIG, IMG_DBENTER through
 // the broker); the system, manager and jobs modules are stand-ins.
-#include "camera.h"
+#include "mbr_fixture.h"
 
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
 #include <thread>
 
@@ -30,17 +29,16 @@ using httpdbtest::HttpReply;
 constexpr unsigned kW = 640, kH = 480;	// the simulator's image section
 constexpr uint32_t kPixelOffset = 5380 - 512;	// the FPGA's layout
 
-class HttpdbCamera : public Camera {
+class HttpdbCamera : public BrokerCamera {
 protected:
 	void SetUp() override
 	{
-		Camera::SetUp();
+		BrokerCamera::SetUp();
 		if (HasFatalFailure())
 			return;
-		mbr = &startModule("mbr", ZOQ_E2E_MBR, { "5" });
-		startStandIn("SYS", 1);
-		startStandIn("IPM", 2);
-		startStandIn("JOBS", 5);
+		startRegistered("SYS", 1);
+		startRegistered("IPM", 2);
+		startRegistered("JOBS", 5);
 		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY,
 				    ZPD_CPU_CTRL_VIS_READY, 5s));
 		httpdb = &startModule("httpdb", ZOQ_E2E_HTTPDB, { "4" });
@@ -105,7 +103,7 @@ protected:
 		return r;
 	}
 
-	ChildProcess *mbr = nullptr, *httpdb = nullptr;
+	ChildProcess *httpdb = nullptr;
 	std::string raw;
 	std::vector<uint8_t> pixels;
 };
@@ -144,13 +142,6 @@ TEST_F(HttpdbCamera, JpgIsEncodedFromTheImageBufferByItsBusAddress)
 {
 	// the stand-in encoder reads the FPGA's buffer by bus address, which
 	// the simulator's preload library resolves
-	void *lib = dlopen(Programs::preload().c_str(), RTLD_LAZY | RTLD_LOCAL);
-	bool resolves = lib && dlsym(lib, IMX_VPU_SIM_BUS_TO_VIRT_SYMBOL);
-	if (lib)
-		dlclose(lib);
-	if (!resolves)
-		GTEST_SKIP() << "the preload library does not export "
-			     << IMX_VPU_SIM_BUS_TO_VIRT_SYMBOL;
 	acqConfig(kW, kH);
 	HttpReply r = postAndServe(77, "/jpg");
 	ASSERT_EQ(r.status, 200) << r.body;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 
+#include "ips_msg.h"
 #include "mbr_fixture.h"
 
 namespace {
@@ -15,8 +16,10 @@ protected:
 		BrokerCamera::SetUp();
 		if (HasFatalFailure())
 			return;
-		modules = { &startStandIn("SYS", 1), &startStandIn("IPM", 2),
-			    &startStandIn("JOBS", 5) };
+		// registered before the test asks for exit, or the broker
+		// could not know whom to stop
+		modules = { &startRegistered("SYS", 1), &startRegistered("IPM", 2),
+			    &startRegistered("JOBS", 5) };
 	}
 	// Every program ended with status 0, each module's receive thread
 	// logged its exit, and the broker removed its receive queue.
@@ -46,6 +49,20 @@ TEST_F(Shutdown, ApplicationExitFromTheFpgaStopsEveryModule)
 	ASSERT_EQ(zfcAppExit(ctl), 0);
 	expectOrderlyEnd();
 	EXPECT_NE(mbr->stderrText().find("ZPD_EVENT_TYPE_APP_EXIT"), std::string::npos);
+}
+
+TEST_F(Shutdown, BrokerStartedAgainAfterExitServesFrames)
+{
+	// /TXMQ_MBR outlives the broker, with whatever it still held
+	ASSERT_EQ(zfcAppExit(ctl), 0);
+	expectOrderlyEnd();
+	ASSERT_EQ(ipsGenExitMsg("/TXMQ_MBR"), 0);
+	startModule("mbr-again", ZOQ_E2E_MBR, { "5" });
+	const std::vector<uint8_t> payload = { 1, 2, 3, 4 };
+	MscReply r = msc(0, 15, 125, payload);
+	ASSERT_EQ(r.rc, 0) << "no answer from the second broker";
+	EXPECT_EQ(r.hdr.cec, 0);
+	EXPECT_EQ(r.payload, payload);
 }
 
 TEST_F(Shutdown, ExitAllFromAModuleStopsEveryModule)

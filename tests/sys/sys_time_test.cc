@@ -192,8 +192,12 @@ TEST_F(SysTest, RebootAnswersFirstThenRestartsTheSystem)
 	EXPECT_TRUE(a.payload.empty());
 	EXPECT_EQ(sysPrivSnapshot().rebootCalls, 0);	// 500 ms after the answer
 
-	std::this_thread::sleep_for(std::chrono::milliseconds(800));
+	// the call comes after the delay; a loaded machine may make it later
 	SysPrivRecord r = sysPrivSnapshot();
+	for (int i = 0; i < 100 && r.rebootCalls == 0; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		r = sysPrivSnapshot();
+	}
 	EXPECT_EQ(r.rebootCalls, 1);
 	EXPECT_EQ(r.rebootCmd, RB_AUTOBOOT);
 	EXPECT_FALSE(bench.collect(50).sent);	// answered exactly once

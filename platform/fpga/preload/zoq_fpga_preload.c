@@ -27,11 +27,13 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "zoq_fpga_proto.h"
 #include "zoq_pcie_drv_ioctl.h"
+#include "kstub/kstub.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -546,6 +548,71 @@ EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd,
 	if (!(flags & MAP_ANONYMOUS) && isDevFd(fd, NULL))
 		return devMmap(addr, len, prot, flags, fd, off);
 	return next.mmap64(addr, len, prot, flags, fd, off);
+}
+
+/* ---- bus addresses ---------------------------------------------------------- */
+
+/*
+ * On the camera a DMA engine (the VPU's JPEG encoder) reads buffers by bus
+ * address. Here such a reader asks this library for the process's view of
+ * a coherent bus address range: the range is mapped from the shared file of
+ * an open device (coherent memory lies at bus - base in that file) and the
+ * mapping is kept for the life of the process, so repeated requests for the
+ * same buffers cost nothing.
+ */
+#define BUS_MAP_MAX	64
+
+static struct {
+	uint64_t off;	/* page-aligned file offset */
+	size_t len;
+	char *addr;
+} busMaps[BUS_MAP_MAX];
+static int busMapCount;
+
+EXPORT void *zoq_fpga_bus_to_virt(uint32_t bus, size_t len)
+{
+	struct stat st;
+	uint64_t off, start;
+	size_t maplen;
+	char *addr = NULL;
+	void *m;
+	int i, shm = -1;
+
+	if (len == 0 || bus < KSTUB_COHERENT_BUS_BASE ||
+	    bus >= KSTUB_STREAM_BUS_BASE ||
+	    len > (uint64_t)KSTUB_STREAM_BUS_BASE - bus)
+		return NULL;
+	off = (uint64_t)bus - KSTUB_COHERENT_BUS_BASE;
+
+	resolveNext();
+	pthread_mutex_lock(&g.lock);
+	for (i = 0; i < busMapCount && !addr; i++)
+		if (off >= busMaps[i].off &&
+		    off + len <= busMaps[i].off + busMaps[i].len)
+			addr = busMaps[i].addr + (off - busMaps[i].off);
+	for (i = 0; i < MAX_FILES && shm < 0 && !addr; i++)
+		if (g.files[i].used)
+			shm = g.files[i].shmFd;
+	if (addr || shm < 0 || g.pageSize <= 0 || fstat(shm, &st) != 0 ||
+	    off + len > (uint64_t)st.st_size)
+		goto out;
+
+	start = off - off % (uint64_t)g.pageSize;
+	maplen = (size_t)(off + len - start);
+	m = next.mmap(NULL, maplen, PROT_READ | PROT_WRITE, MAP_SHARED, shm,
+		      (off_t)start);
+	if (m == MAP_FAILED)
+		goto out;
+	addr = (char *)m + (off - start);
+	if (busMapCount < BUS_MAP_MAX) {
+		busMaps[busMapCount].off = start;
+		busMaps[busMapCount].len = maplen;
+		busMaps[busMapCount].addr = m;
+		busMapCount++;
+	}
+out:
+	pthread_mutex_unlock(&g.lock);
+	return addr;
 }
 
 /* ---- poll ------------------------------------------------------------------ */

@@ -26,6 +26,10 @@ void cleanup_module(void);
 void kstub_reset(void);
 
 /* --- shared memory: BARs and DMA-coherent memory live in one file --- */
+/* Bus addresses of coherent memory: this base plus the offset in the file. */
+#define KSTUB_COHERENT_BUS_BASE	0x10000000u
+/* Start of the streaming-mapping bus addresses (not in the file). */
+#define KSTUB_STREAM_BUS_BASE	0xC0000000u
 /* The file is /dev/shm/$ZOQ_KSIM_SHM when set (kept), else a private one. */
 int kstub_shm_fd(void);
 const char *kstub_shm_name(void);

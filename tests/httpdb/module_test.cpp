@@ -1,0 +1,63 @@
+// The module's life cycle against the broker's queues.
+#include "httpdb_fixture.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace httpdbtest {
+namespace {
+
+using Module = HttpdbModule;
+
+TEST_F(Module, RegistersAtStartAndUnregistersAndRemovesItsQueueAtExit)
+{
+	IpsMsg msg{};
+	ASSERT_EQ(mq_receive(mbrRx_, reinterpret_cast<char *>(&msg), sizeof(msg), nullptr),
+		  IPS_MSG_LEN_REGISTER);
+	EXPECT_EQ(msg.hdr.eType, IPS_EVENT_TYPE_REGISTER_IPSM);
+	EXPECT_EQ(msg.hdr.txMid, IPS_MID_HTTPDB);
+	EXPECT_EQ(std::string(msg.reg.name, msg.reg.nameLen), "/RXMQ_HTTPDB");
+
+	mqd_t q = mq_open(IPS_MQ_NAME_RX_HTTPDB, O_RDONLY);
+	ASSERT_NE(q, (mqd_t)-1);
+	mq_attr a{};
+	mq_getattr(q, &a);
+	EXPECT_EQ(a.mq_maxmsg, 8);
+	EXPECT_EQ(a.mq_msgsize, IPS_MQ_MSG_SIZE);
+	mq_close(q);
+
+	stopModule();
+	ASSERT_GE(mq_receive(mbrRx_, reinterpret_cast<char *>(&msg), sizeof(msg), nullptr), 0);
+	EXPECT_EQ(msg.hdr.eType, IPS_EVENT_TYPE_UNREGISTER_IPSM);
+	EXPECT_EQ(mq_open(IPS_MQ_NAME_RX_HTTPDB, O_RDONLY), (mqd_t)-1);
+	EXPECT_EQ(errno, ENOENT);
+	EXPECT_EQ(d_.httpd, nullptr);
+}
+
+TEST_F(Module, BadMessagesAreDroppedAndTheModuleGoesOn)
+{
+	IpsMsg msg{};
+	mqd_t q = mq_open(IPS_MQ_NAME_RX_HTTPDB, O_WRONLY);
+	ASSERT_NE(q, (mqd_t)-1);
+	msg.hdr.eType = IPS_EVENT_TYPE_IMG_DBENTER;
+	msg.hdr.prior = 1;
+	msg.hdr.txMid = IPS_MID_IPM;
+	msg.img.imgIdx = kBufs;		// beyond the IMG F2C buffers
+	ASSERT_EQ(mq_send(q, reinterpret_cast<char *>(&msg), IPS_MSG_LEN_IMG, 1), 0);
+	msg.img.imgIdx = 0;
+	msg.hdr.txMid = 16;		// no such sender
+	ASSERT_EQ(mq_send(q, reinterpret_cast<char *>(&msg), IPS_MSG_LEN_IMG, 1), 0);
+	msg.hdr.txMid = IPS_MID_IPM;	// wrong length
+	ASSERT_EQ(mq_send(q, reinterpret_cast<char *>(&msg), IPS_MSG_LEN_IMG + 1, 1), 0);
+	msg.hdr.eType = IPS_EVENT_TYPE_IMG_READY;	// not for this module
+	ASSERT_EQ(mq_send(q, reinterpret_cast<char *>(&msg), IPS_MSG_LEN_IMG, 1), 0);
+	mq_close(q);
+
+	EXPECT_EQ(httpGet("/bmp").status, 404) << "no image was taken";
+	enter(3);
+	enter(0);
+	EXPECT_EQ(nextRelease(1000), 3);
+}
+
+}  // namespace
+}  // namespace httpdbtest
