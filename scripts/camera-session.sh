@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the camera inside the current (private) IPC namespace: the FPGA
+# Runs the camera inside the current (private) IPC and mount namespaces: the FPGA
 # simulator, then the message broker, then every other module program that
 # is built. Ctrl-C asks the FPGA for application exit, which stops the
 # modules the way the camera stops them, then stops the simulator.
@@ -13,6 +13,18 @@ rate=${ZOQ_IMG_RATE:-1}
 export ZOQ_FPGA_SIM_SOCKET=${ZOQ_FPGA_SIM_SOCKET:-/tmp/zoq_camera_$$.sock}
 preload=$build/platform/fpga/preload/libzoq_fpga_preload.so
 ctl=$build/platform/fpga/ctl/zoq_fpga_ctl
+
+# The camera's file system, where this machine lacks it: the jobs and
+# vision-program directories under /mnt/user and the system version file.
+# Only this private mount namespace sees them.
+scratch=$(mktemp -d /tmp/zoq-camera.XXXXXX)
+mount --make-rprivate /
+mount -t tmpfs tmpfs "$scratch"
+mkdir -p "$scratch/etc-up" "$scratch/etc-work" "$scratch/mnt-up" "$scratch/mnt-work"
+mount -t overlay overlay -o lowerdir=/etc,upperdir="$scratch/etc-up",workdir="$scratch/etc-work" /etc
+mount -t overlay overlay -o lowerdir=/mnt,upperdir="$scratch/mnt-up",workdir="$scratch/mnt-work" /mnt
+mkdir -p /mnt/user/jobs /mnt/user/VP
+[ -s /etc/vision-version ] || uname -r > /etc/vision-version
 
 pids=()
 stop() {

@@ -21,4 +21,4 @@ for p in platform/fpga/sim/zoq_fpga_sim platform/fpga/ctl/zoq_fpga_ctl \
 		exit 1
 	fi
 done
-exec tests/tools/in-ipc-ns "$top/scripts/camera-session.sh" "$top/$build"
+exec tests/tools/in-ipc-ns unshare --mount "$top/scripts/camera-session.sh" "$top/$build"
