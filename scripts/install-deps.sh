@@ -8,7 +8,7 @@ packages=(
 	build-essential cmake pkg-config git
 	clang libclang-rt-14-dev
 	libgtest-dev libgmock-dev libbenchmark-dev
-	libboost-all-dev libwebsocketpp-dev nlohmann-json3-dev libpugixml-dev
+	libpugixml-dev
 	libmicrohttpd-dev libsystemd-dev
 	tcl8.6 tcl8.6-dev
 	libjpeg62-turbo-dev
