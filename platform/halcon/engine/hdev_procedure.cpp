@@ -44,10 +44,10 @@ bool walk_used(const ProcedurePtr& def, std::vector<std::string>& used, std::str
 	};
 
 	std::set<std::string> seen{def->name};
-	std::deque<ProcedurePtr> todo{def};
-	while (!todo.empty()) {
-		ProcedurePtr p = todo.front();
-		todo.pop_front();
+	std::deque<ProcedurePtr> pending{def};
+	while (!pending.empty()) {
+		ProcedurePtr p = pending.front();
+		pending.pop_front();
 		std::vector<ScriptCall> calls;
 		std::string why;
 		unsigned line = 0;
@@ -61,7 +61,7 @@ bool walk_used(const ProcedurePtr& def, std::vector<std::string>& used, std::str
 			if (it == path.end() || operator_arity(c.name) != -2 || !seen.insert(c.name).second)
 				continue;
 			used.push_back(c.name);
-			todo.push_back(it->second);
+			pending.push_back(it->second);
 		}
 	}
 	return true;
