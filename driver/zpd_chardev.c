@@ -242,7 +242,9 @@ static long pciDevIoctl(struct file *file, unsigned int cmd, unsigned long p)
 	}
 
 	ret = zpdIoctlDispatch(_IOC_NR(cmd), dir, &arg);
+	/* APP_EXIT answers nothing, whichever direction it came with */
 	if (ret == 0 && dir == _IOC_READ &&
+	    _IOC_NR(cmd) != ZPD_IOCTL_NR_GEN_APP_EXIT &&
 	    copy_to_user(uarg, &arg, sizeof(arg)))
 		ret = -EFAULT;
 out:

@@ -51,7 +51,7 @@ void printHexDump(const void *addr, u32 len)
 	for (ofs = 0; ofs < len; ofs += 16) {
 		hex_dump_to_buffer(p + ofs, min_t(u32, 16, len - ofs), 16, 1,
 				   line, sizeof(line), true);
-		printk(KERN_ALERT "%s%.8x: %s\n", "", ofs, line);
+		printk("%s%s%.8x: %s\n", KERN_ALERT, "", ofs, line);
 	}
 }
 

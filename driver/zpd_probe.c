@@ -257,18 +257,26 @@ static void zpdWaitFpgaReady(struct ZpdModuleData *md)
 	}
 }
 
-static void zpdPciRelease(struct ZpdModuleData *md, struct pci_dev *pdev)
+/* Disabling the device ends its bus mastering: no DMA after this. */
+static void zpdPciDisable(struct ZpdModuleData *md, struct pci_dev *pdev)
 {
-	freeMsiIrq(md);
-	pci_clear_master(pdev);
-	releaseAllComChannels(md);
-	zpdBarUnmap(md);
+	if (md->devEnabled) {
+		pci_clear_master(pdev);
+		pci_disable_device(pdev);
+	}
 	if (md->regionsRequested)
 		pci_release_regions(pdev);
-	if (md->devEnabled)
-		pci_disable_device(pdev);
 	md->regionsRequested = false;
 	md->devEnabled = false;
+}
+
+/* Probe failure: the device goes first, then its vectors and memory. */
+static void zpdProbeUndo(struct ZpdModuleData *md, struct pci_dev *pdev)
+{
+	zpdPciDisable(md, pdev);
+	freeMsiIrq(md);
+	releaseAllComChannels(md);
+	zpdBarUnmap(md);
 }
 
 static int pciDevOnline(struct pci_dev *pdev, const struct pci_device_id *id)
@@ -310,14 +318,20 @@ static int pciDevOnline(struct pci_dev *pdev, const struct pci_device_id *id)
 	return 0;
 
 fail:
-	zpdPciRelease(md, pdev);
+	zpdProbeUndo(md, pdev);
 	md->initFailure = true;
 	return -EIO;
 }
 
+/* The device is disabled before any of its buffers is freed. */
 static void pciDevOffline(struct pci_dev *pdev)
 {
-	zpdPciRelease(pPciDrv, pdev);
+	struct ZpdModuleData *md = pPciDrv;
+
+	freeMsiIrq(md);
+	zpdPciDisable(md, pdev);
+	releaseAllComChannels(md);
+	zpdBarUnmap(md);
 }
 
 static const struct pci_device_id m_pciDevIdTable[] = {

@@ -3,7 +3,6 @@
  * on the daemon's sockets and the wake-up pipe, bounded by the daemon's own
  * time-out so that idle connections are closed after 1 s.
  */
-#include <errno.h>
 #include <stdio.h>
 #include <sys/select.h>
 
@@ -64,8 +63,7 @@ void handle_http(HttpdbModuleData *d)
 	}
 	rc = select(maxFd + 1, &rs, &ws, &es, timeout);
 	if (rc < 0) {
-		if (errno != EINTR)
-			perror("select");
+		perror("select");
 		return;
 	}
 

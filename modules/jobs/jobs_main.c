@@ -23,10 +23,15 @@
 #define JOBS_MODULE_ID	IPS_MID_JOBS
 #define JOBS_RX_MQ	IPS_MQ_NAME_RX_JOBS
 
+static void fatalIn(const char *fnc, const char *line)
+{
+	ipsLogPrint(IPS_LOG_ERROR, fnc, "%s", line);
+	ipsPrintErrorAndExit(line);
+}
+
 static void fatal(const char *line)
 {
-	ipsLogPrint(IPS_LOG_ERROR, "moduleInit", "%s", line);
-	ipsPrintErrorAndExit(line);
+	fatalIn("moduleInit", line);
 }
 
 static void setExit(JobsModuleData *jd)
@@ -147,16 +152,16 @@ static void moduleInit(JobsModuleData *jd, unsigned level)
 static int moduleExit(JobsModuleData *jd)
 {
 	jd->bInit = 0;
+	/* as at start, a failed step of the exit ends the process with its name */
 	if (ipsModuleUnregister(JOBS_MODULE_ID))
-		ipsLogPrint(IPS_LOG_ERROR, __func__, "ipsModuleUnregister");
+		fatalIn(__func__, "ipsModuleUnregister");
 	ipsGenExitMsg(JOBS_RX_MQ);
 	usleep(100 * 1000);
 	mq_close(jd->rxMq);
 	mq_unlink(JOBS_RX_MQ);
 	if (ipsLibExit())
-		ipsLogPrint(IPS_LOG_ERROR, __func__, "IPSM exit");
-	else
-		ipsLogPrint(IPS_LOG_INFO, __func__, "IPSM exit successfully");
+		fatalIn(__func__, "IPSM exit");
+	ipsLogPrint(IPS_LOG_INFO, __func__, "IPSM exit successfully");
 	printf("IPS Module %s[%d] exit\n", JOBS_MODULE_NAME, JOBS_MODULE_ID);
 	fflush(stdout);
 	return 0;

@@ -2,6 +2,7 @@
  * Option parsing of zoq_ipsm_plog. Every number is checked against the
  * width of the field it fills, so nothing is cut silently.
  */
+#include <errno.h>
 #include <getopt.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -48,9 +49,11 @@ static int convert(const char *text, int base, unsigned long max,
 {
 	char *end;
 
+	/* an overflow is capped at ULONG_MAX, which is 32 bits on the camera */
+	errno = 0;
 	*val = strtoul(text, &end, base);
 	*rest = end;
-	return *end != '\0' || *val > max;
+	return *end != '\0' || errno == ERANGE || *val > max;
 }
 
 static int parseLevel(const char *text, unsigned *severity)

@@ -66,7 +66,7 @@ static void firstWrite(MscReqCtx *ctx, SysModuleData *sys, uint32_t s, uint32_t 
 			    "Set time to: sec:%d ns:%d => no action", (int)s, (int)ns);
 		return;
 	}
-	ipsLogPrint(IPS_LOG_DEBUG, "mscObjSet_System_Time", "To: sec:%u ns:%u", s, ns);
+	ipsLogPrint(IPS_LOG_DEBUG, "mscObjSet_System_Time", "To: sec:%d ns:%d", (int)s, (int)ns);
 	if (setClock(s, ns)) {
 		ipsMscSetCec(ctx, IPS_MSC_CEC_SET_FAILED);
 		return;

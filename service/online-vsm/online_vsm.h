@@ -92,7 +92,12 @@ typedef struct VsmOperationRequest {
  */
 int vsm_init(int32_t mode);
 
-/* Closes websocket clients and finalises the program's functions; 0. */
+/*
+ * Disconnects the websocket server (when there is one) from the program's
+ * signals and finalises every vision function between initialisation and
+ * execution; the program itself stays until the next vsm_init replaces it.
+ * Always 0.
+ */
 int vsm_shutdown(void);
 
 /*

@@ -204,6 +204,26 @@ TEST_F(ChardevTest, IoctlBlockThatCannotBeCopiedFails)
 	munmap(p, 2 * page);
 }
 
+TEST_F(ChardevTest, AppExitCopiesNothingBackInEitherDirection)
+{
+	long page = sysconf(_SC_PAGESIZE);
+	auto *p = static_cast<uint8_t *>(mmap(nullptr, page, PROT_READ | PROT_WRITE,
+					      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(p, MAP_FAILED);
+	memset(p, 0x5A, 256);
+	ASSERT_EQ(mprotect(p, page, PROT_READ), 0);	// readable block only
+
+	// a read command writes its block back; the write fails here
+	EXPECT_EQ(kstub_cdev_ioctl(file, ZPD_IOCTL_CMD_GET_DRV_INFO, p), -EFAULT);
+	for (unsigned int cmd : { static_cast<unsigned int>(ZPD_IOCTL_CMD_GEN_APP_EXIT), 0x81004105u }) {
+		EXPECT_EQ(kstub_cdev_ioctl(file, cmd, p), 0) << std::hex << cmd;
+		uint8_t ev = 0;
+		ASSERT_EQ(kstub_cdev_read(file, &ev, 1), 1);
+		EXPECT_EQ(ev, ZPD_EVENT_TYPE_APP_EXIT);
+	}
+	munmap(p, page);
+}
+
 TEST_F(ChardevTest, ImgTestInterruptHandsOverOneImage)
 {
 	ZpdIoctlArg a{};
@@ -310,7 +330,8 @@ TEST_F(ChardevTest, DumpOfBarPrintsAtMost512Bytes)
 	ASSERT_EQ(Ioctl(ZPD_IOCTL_CMD_DUMP_BUFFER, a), 0);
 	std::string log = testing::internal::GetCapturedStderr();
 	EXPECT_NE(log.find("CPU/Kernel RAM: dataLen:512 Byte"), std::string::npos);
-	EXPECT_NE(log.find("000001f0: "), std::string::npos);
+	EXPECT_NE(log.find("\n000001f0: "), std::string::npos);
+	EXPECT_EQ(log.find('\001'), std::string::npos);	// level is no text
 	EXPECT_EQ(log.find("00000200: "), std::string::npos);
 }
 

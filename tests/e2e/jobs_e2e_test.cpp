@@ -10,12 +10,16 @@
 #include <mqueue.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 extern "C" {
+#include "ips_msg.h"
 #include "msc_protocol.h"
 }
 
@@ -193,6 +197,36 @@ TEST_F(JobsCamera, ExitRemovesTheQueue)
 	EXPECT_NE(jobs.stdoutText().find("IPS Module JOBS[5] exit"), std::string::npos);
 	EXPECT_EQ(mq_open("/RXMQ_JOBS", O_RDONLY), (mqd_t)-1);
 	EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(JobsCamera, FailedUnregisterAtExitEndsTheProcessNamingTheStep)
+{
+	ChildProcess &jobs = startJobs();
+	// a broker that reads nothing, its queue full: the unregistration cannot go out
+	ASSERT_TRUE(mbr->stop());
+	mqd_t mbrRx = mq_open("/RXMQ_MBR", O_WRONLY | O_NONBLOCK);
+	ASSERT_NE(mbrRx, (mqd_t)-1) << std::strerror(errno);
+	const char filler[8] = {};
+	while (mq_send(mbrRx, filler, sizeof(filler), 0) == 0)
+		;
+	EXPECT_EQ(errno, EAGAIN);
+	mq_close(mbrRx);
+
+	IpsMsg exitMsg{};
+	exitMsg.hdr.eType = IPS_EVENT_TYPE_PROCESS_EXIT;
+	exitMsg.hdr.prior = IPS_MSG_PRIO_EXIT;
+	mqd_t jobsRx = mq_open("/RXMQ_JOBS", O_WRONLY);
+	ASSERT_NE(jobsRx, (mqd_t)-1) << std::strerror(errno);
+	ASSERT_EQ(mq_send(jobsRx, reinterpret_cast<const char *>(exitMsg.raw), sizeof(IpsMsgHeader),
+			  IPS_MSG_PRIO_EXIT),
+		  0);
+	mq_close(jobsRx);
+
+	EXPECT_EQ(jobs.wait(3s), 1);
+	EXPECT_NE(jobs.stderrText().find("Terminate Process: ipsModuleUnregister"),
+		  std::string::npos);
+	EXPECT_EQ(jobs.stdoutText().find("IPS Module JOBS[5] exit"), std::string::npos);
+	mbr->kill();
 }
 
 } // namespace

@@ -64,6 +64,8 @@ protected:
 	uint8_t *buffer(unsigned i) { return bufs_->buffer(i); }
 	const std::vector<uint8_t> &image(unsigned i) const { return bufs_->image(i); }
 	uint32_t descWord1(unsigned i) const { return bufs_->descWord1(i); }
+	// The thread that runs the HTTP loop.
+	pthread_t loopThread() { return loop_.native_handle(); }
 
 	HttpdbModuleData d_{};
 	mqd_t mbrRx_ = (mqd_t)-1, mbrTx_ = (mqd_t)-1;

@@ -2,7 +2,11 @@
 #include "httpdb_fixture.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 
 namespace httpdbtest {
 namespace {
@@ -57,6 +61,30 @@ TEST_F(Module, BadMessagesAreDroppedAndTheModuleGoesOn)
 	enter(3);
 	enter(0);
 	EXPECT_EQ(nextRelease(1000), 3);
+}
+
+void onSignal(int) {}
+
+// A select interrupted by a signal is an error of the pass like any other:
+// it is reported with perror and the loop goes on serving.
+TEST_F(Module, InterruptedSelectIsReportedAndTheLoopGoesOn)
+{
+	struct sigaction sa {}, old {};
+	sa.sa_handler = onSignal;
+	sigemptyset(&sa.sa_mask);	// no SA_RESTART: select fails with EINTR
+	ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+	std::string err;
+	// the signal may land outside select; try until one lands inside
+	for (int k = 0; k < 20 && err.find("select: ") == std::string::npos; k++) {
+		testing::internal::CaptureStderr();
+		pthread_kill(loopThread(), SIGUSR1);
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		err = testing::internal::GetCapturedStderr();
+	}
+	sigaction(SIGUSR1, &old, nullptr);
+	EXPECT_NE(err.find("select: " + std::string(strerror(EINTR))), std::string::npos) << err;
+	EXPECT_EQ(httpGet("/bmp").status, 404) << "the loop still serves";
 }
 
 }  // namespace

@@ -125,6 +125,21 @@ TEST_F(Reports, EwmBit63SetAndClearedSendsValueAndThenZero)
 	ASSERT_EQ(0, ipsEwmRegisterSet(0, 63, 0));
 	EXPECT_EQ(ewmSet(5, 0, 0), mbr.takeRaw());
 	EXPECT_EQ(0x00, ipsGetModuleStatus());
+
+	// clearing a bit is reported at level 4 only
+	ASSERT_EQ(0, configureLib(4, "JOBS", 5));
+	ASSERT_EQ(0, setupStartedLib(writer));
+	ASSERT_EQ(0, ipsEwmRegisterSet(1, 2, 1));
+	mbr.takeRaw();
+	err.take();
+	ASSERT_EQ(0, ipsEwmRegisterSet(1, 2, 0));
+	mbr.takeRaw();
+	log = err.take();
+	EXPECT_NE(std::string::npos,
+		  log.find("<6>[")) << log;
+	EXPECT_NE(std::string::npos,
+		  log.find(":JOBS]:ipsEwmRegisterSet(CLR EWM Register[1].bit:2  Modul Status:0) \n"))
+		<< log;
 }
 
 TEST_F(Reports, EwmClearingOneOfTwoBitsKeepsStatus)
@@ -210,14 +225,26 @@ TEST_F(Reports, EwmValuesOfConcurrentSettersArriveInOrder)
 
 TEST_F(Reports, EwmRegisterClrSendsIndexAndClearsStatus)
 {
+	ASSERT_EQ(0, configureLib(4, "JOBS", 5));
+	ASSERT_EQ(0, setupStartedLib(writer));
 	ASSERT_EQ(0, ipsEwmRegisterSet(2, 5, 1));
 	mbr.takeRaw();
 	unsigned prio = 0;
+	StreamCapture err;
 	ASSERT_EQ(0, ipsEwmRegisterClr(2));
 	EXPECT_EQ((Bytes{0, 0, 0, 0, 9, 1, 5, 0, 2}), mbr.takeRaw(&prio));
 	EXPECT_EQ(1u, prio);
 	EXPECT_EQ(0u, ipsEwmRegisterGet(2));
 	EXPECT_EQ(0, ipsGetModuleStatus());
+	std::string log = err.take();
+	EXPECT_NE(std::string::npos,
+		  log.find("<3>[")) << log;
+	EXPECT_NE(std::string::npos,
+		  log.find(":JOBS]:ipsEwmRegisterClr(CLR EWM Register[2]=0  Modul Status:0) \n"))
+		<< log;
+	EXPECT_NE(std::string::npos,
+		  log.find(":JOBS]:ipsEwmRegisterClr(CLR EWM Register[2]) \n"))
+		<< log;
 }
 
 TEST_F(Reports, PlkLogFamilyBuildsEntriesByteExact)

@@ -146,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
 			    "invalid error_info2 '12g'\n" },
 		OptionCase{ "Info2WiderThan32Bits", with({ "-a", "100000000" }), PLOG_USAGE_ERROR,
 			    "invalid error_info2 '100000000'\n" },
+		// past unsigned long: capped by the conversion, refused all the same
+		OptionCase{ "Info2PastUnsignedLong", with({ "-a", "1FFFFFFFFFFFFFFFF" }),
+			    PLOG_USAGE_ERROR, "invalid error_info2 '1FFFFFFFFFFFFFFFF'\n" },
 		OptionCase{ "NegativeCode", with({ "-c", "-1" }), PLOG_USAGE_ERROR,
 			    "invalid error code '-1' (remaining: '')\n" },
 		OptionCase{ "DomainMissing", { "-c", "1", "-s", "2" }, PLOG_USAGE_ERROR, "" },

@@ -2,6 +2,8 @@
 #include <sys/reboot.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "sys_fixture.h"
@@ -77,6 +79,42 @@ TEST_F(SysTimeTest, FailedFirstSetAnswersSetFailedAndStaysUnset)
 	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, Payload().u32(1700000000).u32(0)).cec, 0);
 	EXPECT_EQ(sysPrivSnapshot().setCalls, 2);
 	EXPECT_EQ(sysData()->timeSetOnce, 1);
+}
+
+// The bench configures the library at debug level while the fixture is built.
+class DebugLevelForBench {
+protected:
+	DebugLevelForBench()
+	{
+		const char *old = std::getenv("ZOQ_TEST_LOG_LEVEL");
+		if (old)
+			saved_ = old;
+		setenv("ZOQ_TEST_LOG_LEVEL", "5", 1);
+	}
+	void restoreLevel()
+	{
+		if (saved_.empty())
+			unsetenv("ZOQ_TEST_LOG_LEVEL");
+		else
+			setenv("ZOQ_TEST_LOG_LEVEL", saved_.c_str(), 1);
+	}
+
+private:
+	std::string saved_;
+};
+
+class SysTimeLogTest : private DebugLevelForBench, public SysTimeTest {
+protected:
+	SysTimeLogTest() { restoreLevel(); }
+};
+
+TEST_F(SysTimeLogTest, FirstWriteLogsTheRequestedTimeAsSignedNumbers)
+{
+	testing::internal::CaptureStderr();
+	Answer a = call(kWrite, SYS_OID_SYSTEM_TIME, Payload().u32(0x80000000u).u32(7));
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(a.cec, 0);
+	EXPECT_NE(err.find("To: sec:-2147483648 ns:7"), std::string::npos) << err;
 }
 
 TEST_F(SysTimeTest, WriteNeedsExactlyEightBytes)

@@ -16,6 +16,8 @@ int ipsDrvVersionCheck(const uint32_t version[3])
 
 	memset(&actual, 0, sizeof(actual));
 	memset(&required, 0, sizeof(required));
+	/* unsigned: a word above INT_MAX printed signed ("-1.0.0") would
+	 * parse as 0.0.0 with a prerelease and pass the caret test */
 	snprintf(text, sizeof(text), "%u.%u.%u", version[0], version[1],
 		 version[2]);
 	if (semver_parse(text, &actual) != 0) {

@@ -55,15 +55,15 @@ int ipsEwmRegisterSet(unsigned reg, unsigned bit, int status)
 		d->ewmReg[reg] |= mask;
 		d->moduleStatus |= (uint8_t)(1u << reg);
 		ipsLogPrint(IPS_LOG_ERROR, "ipsEwmRegisterSet",
-			    "SET EWM Register[%u].bit:%u  Modul Status:%u", reg,
-			    bit, d->moduleStatus);
+			    "SET EWM Register[%d].bit:%d  Modul Status:%d",
+			    (int)reg, (int)bit, d->moduleStatus);
 	} else {
 		d->ewmReg[reg] &= ~mask;
 		if (d->ewmReg[reg] == 0)
 			d->moduleStatus &= (uint8_t)~(1u << reg);
 		ipsLogPrint(IPS_LOG_INFO, "ipsEwmRegisterSet",
-			    "CLR EWM Register[%u].bit:%u  Modul Status:%u", reg,
-			    bit, d->moduleStatus);
+			    "CLR EWM Register[%d].bit:%d  Modul Status:%d",
+			    (int)reg, (int)bit, d->moduleStatus);
 	}
 	rc = sendRegister(d, reg);
 	pthread_mutex_unlock(&d->ewmMutex);
@@ -83,7 +83,7 @@ int ipsEwmRegisterClr(unsigned reg)
 	d->ewmReg[reg] = 0;
 	d->moduleStatus &= (uint8_t)~(1u << reg);
 	ipsLogPrint(IPS_LOG_ERROR, "ipsEwmRegisterClr",
-		    "CLR EWM Register[%u]=0  Modul Status:%u", reg,
+		    "CLR EWM Register[%d]=0  Modul Status:%d", (int)reg,
 		    d->moduleStatus);
 
 	memset(&msg, 0, sizeof(msg));
@@ -98,7 +98,7 @@ int ipsEwmRegisterClr(unsigned reg)
 	} else {
 		d->ewmDirty &= (uint8_t)~(1u << reg);
 		ipsLogPrint(IPS_LOG_INFO, "ipsEwmRegisterClr",
-			    "CLR EWM Register[%u]", reg);
+			    "CLR EWM Register[%d]", (int)reg);
 	}
 	pthread_mutex_unlock(&d->ewmMutex);
 	return rc != 0;

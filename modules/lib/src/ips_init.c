@@ -71,9 +71,10 @@ static int mapComDir(IpsLibData *d, unsigned chan, unsigned dir,
 		out->buf[i].size = info->bufSize;
 		out->buf[i].addr = addr;
 		ipsLogPrint(IPS_LOG_DEBUG, "mapComChannel",
-			    "%s[%03u].addr:0x%08lx dtPhyBufAddr:0x%08x size:%u",
-			    out->name, i, (unsigned long)(uintptr_t)addr,
-			    ipsShmRead32(&out->descTab[2 * i]), info->bufSize);
+			    "%s[%03d].addr:0x%08x dtPhyBufAddr:0x%08x size:%d",
+			    out->name, (int)i, (unsigned)(uintptr_t)addr,
+			    ipsShmRead32(&out->descTab[2 * i]),
+			    (int)info->bufSize);
 	}
 	out->num = info->num;
 	out->size = info->bufSize;
@@ -114,8 +115,8 @@ static int mapPcieBar(IpsLibData *d)
 	d->barAddr = addr;
 	d->barLen = bar.len;
 	ipsLogPrint(IPS_LOG_DEBUG, "mapPcieBar",
-		    "map.PCIe.bar[%d].addr:0x%08lx size:%u", 0,
-		    (unsigned long)(uintptr_t)addr, bar.len);
+		    "map.PCIe.bar[%d].addr:0x%08x size:%d", 0,
+		    (unsigned)(uintptr_t)addr, (int)bar.len);
 	return 0;
 }
 
@@ -145,9 +146,10 @@ int ipsLibInit(void)
 	memcpy(d->drvVersion, arg.w, sizeof(d->drvVersion));
 	if (ipsDrvVersionCheck(d->drvVersion))
 		return 1;
-	ipsLogPrint(IPS_LOG_INFO, "ipsLibInit", "Open Z&Q PCIe Driver %s Ver:%u.%u.%u",
-		    d->devPath, d->drvVersion[0], d->drvVersion[1],
-		    d->drvVersion[2]);
+	/* the check passed: every number fits an int */
+	ipsLogPrint(IPS_LOG_INFO, "ipsLibInit", "Open Z&Q PCIe Driver %s Ver:%d.%d.%d",
+		    d->devPath, (int)d->drvVersion[0], (int)d->drvVersion[1],
+		    (int)d->drvVersion[2]);
 
 	/* configuration */
 	memset(&arg, 0, sizeof(arg));
