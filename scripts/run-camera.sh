@@ -21,4 +21,6 @@ for p in platform/fpga/sim/zoq_fpga_sim platform/fpga/ctl/zoq_fpga_ctl \
 		exit 1
 	fi
 done
-exec tests/tools/in-ipc-ns unshare --mount "$top/scripts/camera-session.sh" "$top/$build"
+# The camera runs as long as it is wanted: it does not take the queue lock
+# that keeps tests from holding root's queues at the same time.
+ZOQ_MQ_LOCKED=1 exec tests/tools/in-ipc-ns unshare --mount "$top/scripts/camera-session.sh" "$top/$build"
