@@ -37,11 +37,15 @@ stop() {
 	done
 	kill -TERM "$sim" 2>/dev/null
 	wait 2>/dev/null
+	umount /etc /mnt "$scratch" 2>/dev/null
+	rmdir "$scratch" 2>/dev/null
 	exit 0
 }
 
-# The simulator prints "ready" once clients may connect.
-coproc SIM { exec "$build/platform/fpga/sim/zoq_fpga_sim"; }
+# The simulator prints "ready" once clients may connect. It and the modules
+# run in sessions of their own, so that Ctrl-C reaches only this script,
+# which stops them in order.
+coproc SIM { exec setsid "$build/platform/fpga/sim/zoq_fpga_sim"; }
 sim=$SIM_PID
 read -r -t 20 line <&"${SIM[0]}" || { echo "camera: FPGA simulator did not start" >&2; exit 1; }
 [ "$line" = ready ] || { echo "camera: FPGA simulator said: $line" >&2; exit 1; }
@@ -54,7 +58,7 @@ start() {
 		echo "camera: $(basename "$prog") is not built in this tree; running without it" >&2
 		return 1
 	fi
-	LD_PRELOAD=$preload "$prog" "$level" &
+	LD_PRELOAD=$preload setsid "$prog" "$level" &
 	pids+=($!)
 	echo "camera: started $(basename "$prog") (pid $!)" >&2
 }
