@@ -1,4 +1,5 @@
 #include "ipm_fixture.h"
+#include "queue_probe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,37 +20,21 @@ extern "C" {
 // until TearDown joins them.
 static IpmModuleData moduleRecord;
 
-static mqd_t createQueue(const char *name, long depth)
-{
-	struct mq_attr attr = {};
-
-	attr.mq_maxmsg = depth;
-	attr.mq_msgsize = IPS_MQ_MSG_SIZE;
-	mq_unlink(name);
-	return mq_open(name, O_RDWR | O_CREAT, 0600, &attr);
-}
-
 void IpmFixture::SetUp()
 {
 	char path[] = "/tmp/ipm-test-XXXXXX";
-	char log[] = "/tmp/ipm-test-log-XXXXXX";
 
 	ASSERT_NE(mkdtemp(path), nullptr);
 	dir_ = path;
-	logFd_ = mkstemp(log);
-	ASSERT_GE(logFd_, 0);
-	unlink(log);
-	fflush(stderr);
-	savedErr_ = dup(2);
-	dup2(logFd_, 2);
+	log_ = std::make_unique<StreamCapture>();
 
 	IpsModuleCfg cfg = {};
 	strcpy(cfg.name, IPM_MODULE_NAME);
 	cfg.moduleId = IPS_MID_IPM;
 	ASSERT_EQ(ipsLibConfigure(IPS_LOG_DEBUG, cfg), 0);
 
-	mbrRx = createQueue(IPS_MQ_NAME_RX_MBR, kMbrDepth);
-	mbrTx = createQueue(IPS_MQ_NAME_TX_MBR, kMbrDepth);
+	mbrRx = queueprobe::createFresh(IPS_MQ_NAME_RX_MBR, kMbrDepth);
+	mbrTx = queueprobe::createFresh(IPS_MQ_NAME_TX_MBR, kMbrDepth);
 	ASSERT_NE(mbrRx, (mqd_t)-1) << "run under tests/tools/in-ipc-ns: " << strerror(errno);
 	ASSERT_NE(mbrTx, (mqd_t)-1) << strerror(errno);
 
@@ -107,13 +92,7 @@ void IpmFixture::TearDown()
 	if (!dir_.empty()) {
 		EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
 	}
-	fflush(stderr);
-	if (savedErr_ >= 0) {
-		dup2(savedErr_, 2);
-		close(savedErr_);
-	}
-	if (logFd_ >= 0)
-		close(logFd_);
+	log_.reset();
 }
 
 uint32_t &IpmFixture::reg32(uint32_t offset)
@@ -238,15 +217,8 @@ IpmFixture::Answer IpmFixture::request(unsigned fid, unsigned oid,
 
 bool IpmFixture::receive(mqd_t q, IpsMsg &msg, size_t &len, unsigned ms)
 {
-	struct timespec deadline;
-
-	clock_gettime(CLOCK_REALTIME, &deadline);
-	deadline.tv_nsec += (long)(ms % 1000) * 1000000L;
-	deadline.tv_sec += ms / 1000 + deadline.tv_nsec / 1000000000L;
-	deadline.tv_nsec %= 1000000000L;
 	memset(&msg, 0, sizeof(msg));
-	ssize_t n = mq_timedreceive(q, reinterpret_cast<char *>(msg.raw), sizeof(msg.raw),
-				    nullptr, &deadline);
+	long n = queueprobe::receiveWithin(q, msg.raw, sizeof(msg.raw), ms);
 	if (n < 0)
 		return false;
 	len = (size_t)n;
@@ -255,10 +227,7 @@ bool IpmFixture::receive(mqd_t q, IpsMsg &msg, size_t &len, unsigned ms)
 
 long IpmFixture::pending(mqd_t q)
 {
-	struct mq_attr attr = {};
-
-	mq_getattr(q, &attr);
-	return attr.mq_curmsgs;
+	return queueprobe::pending(q);
 }
 
 std::vector<IpsMsg> IpmFixture::brokerMessages()
@@ -274,16 +243,7 @@ std::vector<IpsMsg> IpmFixture::brokerMessages()
 
 std::string IpmFixture::takeLog()
 {
-	std::string text;
-	char buf[4096];
-	ssize_t n;
-
-	fflush(stderr);
-	while ((n = pread(logFd_, buf, sizeof(buf), logPos_)) > 0) {
-		text.append(buf, (size_t)n);
-		logPos_ += n;
-	}
-	return text;
+	return log_ ? log_->take() : std::string();
 }
 
 ipsm_acq_config_versioned IpmFixture::acqConfig(uint16_t w, uint16_t h, uint16_t wMax,

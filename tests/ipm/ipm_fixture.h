@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <pthread.h>
 
 #include "msc_frame.h"
+#include "stderr_capture.h"
 
 extern "C" {
 #include "fpga_data.h"
@@ -101,7 +103,5 @@ private:
 	std::vector<uint8_t> imgMem_[2], mscMem_[2];
 	std::vector<uint32_t> imgDesc_[2], mscDesc_[2];
 	std::vector<pthread_t> threads_;
-	int savedErr_ = -1;
-	int logFd_ = -1;
-	off_t logPos_ = 0;
+	std::unique_ptr<StreamCapture> log_;
 };

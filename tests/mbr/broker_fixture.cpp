@@ -17,34 +17,17 @@ extern "C" {
 #include "startup.h"
 }
 
-static mqd_t createQueue(const std::string &name, long depth)
-{
-	struct mq_attr attr = {};
-
-	attr.mq_maxmsg = depth;
-	attr.mq_msgsize = IPS_MQ_MSG_SIZE;
-	mq_unlink(name.c_str());
-	return mq_open(name.c_str(), O_RDWR | O_CREAT, 0600, &attr);
-}
-
 void BrokerFixture::SetUp()
 {
-	char path[] = "/tmp/mbr-test-log-XXXXXX";
-
 	// the log goes to standard error; keep it in a file for assertions
-	logFd_ = mkstemp(path);
-	ASSERT_GE(logFd_, 0);
-	unlink(path);
-	fflush(stderr);
-	savedErr_ = dup(2);
-	dup2(logFd_, 2);
+	log_ = std::make_unique<StreamCapture>();
 
 	IpsModuleCfg cfg = {};
 	strcpy(cfg.name, "MBR");
 	ASSERT_EQ(ipsLibConfigure(IPS_LOG_DEBUG, cfg), 0);
 
-	rxMq = createQueue(IPS_MQ_NAME_RX_MBR, kQueueDepth);
-	txMq = createQueue(IPS_MQ_NAME_TX_MBR, kQueueDepth);
+	rxMq = queueprobe::createFresh(IPS_MQ_NAME_RX_MBR, kQueueDepth);
+	txMq = queueprobe::createFresh(IPS_MQ_NAME_TX_MBR, kQueueDepth);
 	ASSERT_NE(rxMq, (mqd_t)-1) << "run under tests/tools/in-ipc-ns";
 	ASSERT_NE(txMq, (mqd_t)-1);
 	queues_ = { IPS_MQ_NAME_RX_MBR, IPS_MQ_NAME_TX_MBR };
@@ -94,13 +77,7 @@ void BrokerFixture::TearDown()
 		mq_close(rxMq);
 	if (txMq != (mqd_t)-1)
 		mq_close(txMq);
-	fflush(stderr);
-	if (savedErr_ >= 0) {
-		dup2(savedErr_, 2);
-		close(savedErr_);
-	}
-	if (logFd_ >= 0)
-		close(logFd_);
+	log_.reset();
 }
 
 uint32_t &BrokerFixture::reg32(uint32_t offset)
@@ -115,7 +92,7 @@ uint64_t &BrokerFixture::reg64(uint32_t offset)
 
 mqd_t BrokerFixture::addModule(unsigned id, const std::string &name, long depth)
 {
-	mqd_t q = createQueue(name, depth);
+	mqd_t q = queueprobe::createFresh(name.c_str(), depth);
 
 	EXPECT_NE(q, (mqd_t)-1) << name;
 	queues_.push_back(name);
@@ -205,14 +182,5 @@ long BrokerFixture::pending(mqd_t q)
 
 std::string BrokerFixture::takeLog()
 {
-	std::string out;
-	char buf[4096];
-	ssize_t n;
-
-	fflush(stderr);
-	while ((n = pread(logFd_, buf, sizeof(buf), logPos_)) > 0) {
-		out.append(buf, (size_t)n);
-		logPos_ += n;
-	}
-	return out;
+	return log_ ? log_->take() : std::string();
 }

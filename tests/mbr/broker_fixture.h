@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <mqueue.h>
 
 #include "msc_frame.h"
+#include "stderr_capture.h"
 
 extern "C" {
 #include "ips_lib.h"
@@ -79,7 +81,5 @@ private:
 	alignas(8) uint8_t bar_[ZPD_BAR0_LEN] = {};
 	std::vector<uint8_t> imgMem_[2], mscMem_[2];
 	std::vector<uint32_t> imgDesc_[2], mscDesc_[2];
-	int savedErr_ = -1;
-	int logFd_ = -1;
-	off_t logPos_ = 0;
+	std::unique_ptr<StreamCapture> log_;
 };

@@ -1,8 +1,9 @@
 // Looks into a POSIX message queue from a test: the next message within a
-// time-out, and the number of messages waiting (header only).
+// time-out, the number of messages waiting, and a fresh queue (header only).
 #pragma once
 
 #include <cstddef>
+#include <fcntl.h>
 #include <mqueue.h>
 #include <time.h>
 
@@ -18,6 +19,18 @@ inline long receiveWithin(mqd_t q, void *buf, size_t cap, unsigned ms)
 	ts.tv_sec += ts.tv_nsec / 1000000000L;
 	ts.tv_nsec %= 1000000000L;
 	return (long)mq_timedreceive(q, static_cast<char *>(buf), cap, nullptr, &ts);
+}
+
+// A fresh queue of depth messages of the system's size, read-write; any
+// queue of that name is removed first.
+inline mqd_t createFresh(const char *name, long depth, long msgSize = 128)
+{
+	struct mq_attr a = {};
+
+	a.mq_maxmsg = depth;
+	a.mq_msgsize = msgSize;
+	mq_unlink(name);
+	return mq_open(name, O_RDWR | O_CREAT, 0600, &a);
 }
 
 inline long pending(mqd_t q)

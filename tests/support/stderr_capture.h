@@ -1,8 +1,11 @@
 // Captures what the code under test writes to standard error (or standard
-// output) into a temporary file for byte-exact checks.
+// output) into a temporary file for byte-exact checks. The file is only
+// appended to, so threads of the code under test may keep writing while a
+// test takes what is there.
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 class StreamCapture {
 public:
@@ -18,4 +21,5 @@ private:
 	int fd_;
 	int saved_;
 	int file_;
+	off_t taken_ = 0;	// bytes already handed out by take()
 };

@@ -7,7 +7,7 @@
 
 StreamCapture::StreamCapture(int fd) : fd_(fd)
 {
-	char path[] = "/tmp/ipslib-capture-XXXXXX";
+	char path[] = "/tmp/zoq-capture-XXXXXX";
 
 	fflush(fd_ == 2 ? stderr : stdout);
 	file_ = mkstemp(path);
@@ -31,15 +31,11 @@ std::string StreamCapture::take()
 	std::string out;
 	char buf[4096];
 	ssize_t n;
-	off_t off = 0;
 
 	fflush(fd_ == 2 ? stderr : stdout);
-	while ((n = pread(file_, buf, sizeof(buf), off)) > 0) {
+	while ((n = pread(file_, buf, sizeof(buf), taken_)) > 0) {
 		out.append(buf, static_cast<size_t>(n));
-		off += n;
+		taken_ += n;
 	}
-	if (ftruncate(file_, 0) != 0)
-		throw std::runtime_error("ftruncate");
-	lseek(file_, 0, SEEK_SET);
 	return out;
 }
