@@ -9,6 +9,9 @@ packages=(
 	clang libclang-rt-14-dev
 	libgtest-dev libgmock-dev libbenchmark-dev
 	libpugixml-dev
+	libboost-dev libboost-thread-dev libboost-log-dev libboost-filesystem-dev
+	libboost-program-options-dev libboost-system-dev
+	libwebsocketpp-dev nlohmann-json3-dev
 	libmicrohttpd-dev libsystemd-dev
 	tcl8.6 tcl8.6-dev
 	libjpeg62-turbo-dev
