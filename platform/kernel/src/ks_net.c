@@ -167,6 +167,7 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name,
 	dev->kstub_priv = (char *)dev + head;
 	dev->kstub_tx_stopped = 1;
 	kstub_mutex_init(&dev->kstub_rx_lock, 0);
+	kstub_mutex_init(&dev->kstub_tx_lock, 0);
 	if (setup)
 		setup(dev);
 	return dev;
@@ -192,6 +193,7 @@ void free_netdev(struct net_device *dev)
 		       dev->name);
 	ks_rx_drain(dev);
 	kstub_mutex_destroy(&dev->kstub_rx_lock);
+	kstub_mutex_destroy(&dev->kstub_tx_lock);
 	kfree(dev);
 }
 
@@ -238,11 +240,15 @@ void unregister_netdev(struct net_device *dev)
 	rtnl_unlock();
 }
 
+/* As the stack does: no transmit runs or starts once ndo_stop is called. */
 void dev_close(struct net_device *dev)
 {
 	ASSERT_RTNL();
 	if (!(dev->flags & IFF_UP))
 		return;
+	kstub_mutex_lock(&dev->kstub_tx_lock);
+	dev->kstub_xmit_on = 0;
+	kstub_mutex_unlock(&dev->kstub_tx_lock);
 	if (dev->netdev_ops->ndo_stop)
 		dev->netdev_ops->ndo_stop(dev);
 	__atomic_and_fetch(&dev->flags, ~IFF_UP, __ATOMIC_ACQ_REL);
@@ -314,8 +320,12 @@ int kstub_netdev_open(struct net_device *dev)
 	}
 	if (dev->netdev_ops->ndo_open)
 		ret = dev->netdev_ops->ndo_open(dev);
-	if (!ret)
+	if (!ret) {
 		__atomic_or_fetch(&dev->flags, IFF_UP, __ATOMIC_ACQ_REL);
+		kstub_mutex_lock(&dev->kstub_tx_lock);
+		dev->kstub_xmit_on = 1;
+		kstub_mutex_unlock(&dev->kstub_tx_lock);
+	}
 out:
 	rtnl_unlock();
 	return ret;
@@ -334,19 +344,26 @@ int kstub_netdev_is_up(struct net_device *dev)
 	return netif_running(dev);
 }
 
-/* The stack transmits with bottom halves off. */
+/* The stack transmits under its transmit lock with bottom halves off. */
 int kstub_netdev_xmit(struct net_device *dev, const void *data, size_t len)
 {
 	struct sk_buff *skb;
 	int ret;
 
-	if (!netif_running(dev))
-		return -ENETDOWN;
-	if (netif_queue_stopped(dev))
-		return NETDEV_TX_BUSY;	/* the stack holds the frame back */
+	kstub_mutex_lock(&dev->kstub_tx_lock);
+	if (!dev->kstub_xmit_on) {
+		ret = -ENETDOWN;
+		goto out;
+	}
+	if (netif_queue_stopped(dev)) {
+		ret = NETDEV_TX_BUSY;	/* the stack holds the frame back */
+		goto out;
+	}
 	skb = ks_skb_alloc((unsigned int)len + NET_SKB_PAD);
-	if (!skb)
-		return -ENOMEM;
+	if (!skb) {
+		ret = -ENOMEM;
+		goto out;
+	}
 	skb_reserve(skb, NET_SKB_PAD);
 	memcpy(skb_put(skb, (unsigned int)len), data, len);
 	skb->dev = dev;
@@ -355,6 +372,8 @@ int kstub_netdev_xmit(struct net_device *dev, const void *data, size_t len)
 	local_bh_enable();
 	if (ret == NETDEV_TX_BUSY)
 		kfree_skb(skb);
+out:
+	kstub_mutex_unlock(&dev->kstub_tx_lock);
 	return ret;
 }
 

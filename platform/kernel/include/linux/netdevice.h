@@ -83,6 +83,9 @@ struct net_device {
 	struct sk_buff *kstub_rx_head;
 	struct sk_buff *kstub_rx_tail;
 	struct kstub_mutex kstub_rx_lock;
+	/* the stack's transmit lock: close waits for a transmit in progress */
+	struct kstub_mutex kstub_tx_lock;
+	int kstub_xmit_on;
 };
 
 struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name,
