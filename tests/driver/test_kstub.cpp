@@ -2,25 +2,15 @@
 // context, and memory used after it was freed or unmapped.
 #include <gtest/gtest.h>
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 
 #include <kstub/kstub.h>
 
 #include "kstub_calls.h"
+#include "user_memory.h"
 
 namespace {
-
-bool Readable(const void *p)
-{
-	char c;
-	struct iovec local = { &c, 1 }, remote = { const_cast<void *>(p), 1 };
-
-	return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == 1;
-}
 
 class KernelStandIn : public ::testing::Test {
 protected:
