@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "bench_stats.h"
+#include "control_round_trip.h"
 #include "camera.h"
 #include "ipm_http_server.h"
 #include "child_process.h"
@@ -170,22 +171,6 @@ Road imageRoad(Camera &cam)
 	return out;
 }
 
-// A control request that does nothing but read a register.
-std::vector<double> controlRoundTrips(Camera &cam)
-{
-	std::vector<double> out;
-	uint32_t v;
-
-	for (int k = 0; k < kWarmup + kRounds; k++) {
-		auto t0 = bench::Clock::now();
-		if (zfcRegRead(cam.ctl, ZPD_REG_CPU_CTRL, &v) != 0)
-			return {};
-		if (k >= kWarmup)
-			out.push_back(bench::us(t0, bench::Clock::now()));
-	}
-	return out;
-}
-
 } // namespace
 
 int main()
@@ -197,7 +182,7 @@ int main()
 	Camera cam;
 	cam.up();
 	Road road = imageRoad(cam);
-	std::vector<double> control = controlRoundTrips(cam);
+	std::vector<double> control = bench::controlRoundTrips(cam.ctl, kWarmup, kRounds);
 	cam.down();
 	if (road.road.empty() || control.empty())
 		return 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "control_round_trip.h"
 #include "camera.h"
 
 using namespace e2e;
@@ -58,24 +59,6 @@ std::vector<double> mscRoundTrips(int ctl, uint8_t mid)
 	return us;
 }
 
-// A control request that does nothing but read a register.
-std::vector<double> controlRoundTrips(int ctl)
-{
-	std::vector<double> us;
-	uint32_t v;
-
-	for (int i = 0; i < kWarmup + kRounds; i++) {
-		auto t0 = Clock::now();
-		if (zfcRegRead(ctl, ZPD_REG_CPU_CTRL, &v) != 0) {
-			fprintf(stderr, "control request failed\n");
-			exit(1);
-		}
-		if (i >= kWarmup)
-			us.push_back(bench::us(t0, Clock::now()));
-	}
-	return us;
-}
-
 } // namespace
 
 int main()
@@ -112,7 +95,7 @@ int main()
 	       kRounds, kPayload, kWarmup);
 	std::vector<double> broker = mscRoundTrips(ctl, 0);
 	std::vector<double> module = mscRoundTrips(ctl, 1);
-	std::vector<double> control = controlRoundTrips(ctl);
+	std::vector<double> control = bench::controlRoundTrips(ctl, kWarmup, kRounds);
 	std::vector<double> queue = bench::pingPong(kWarmup, kRounds);
 	bench::report("POSIX queue ping-pong (baseline)", queue);
 	bench::report("MSC echo, broker (object 125)", broker);
