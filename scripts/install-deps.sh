@@ -15,7 +15,7 @@ packages=(
 	libmicrohttpd-dev libsystemd-dev
 	tcl8.6 tcl8.6-dev
 	libjpeg62-turbo-dev
-	linux-headers-amd64 kmod bc
+	linux-headers-amd64 kmod bc sparse
 	dbus dbus-daemon iproute2 util-linux procps curl libcurl4-openssl-dev
 )
 
