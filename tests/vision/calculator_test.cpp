@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Calculator, CalculatorCases, ::testing::ValuesIn(cases)
 
 TEST(Calculator, FailsOnTheFirstBadTokenAndStaysUsable)
 {
+	static_assert(std::is_base_of<std::runtime_error, Calculator::CalculationError>::value,
+		      "callers catch it as a runtime error");
 	Calculator calc;
 	EXPECT_THROW(calc.calculate("1+_"), Calculator::CalculationError);
 	EXPECT_EQ(calc.calculate("6/3"), 2);

@@ -5,7 +5,6 @@
 
 #include "bad_json.h"
 #include "block_errors.h"
-#include "calculator.h"
 #include "cardinality.h"
 #include "jpeg_errors.h"
 #include "vf_errors.h"
@@ -79,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 			    text_of<JPEGEncodingError>(int{IMX_VPU_ENC_RETURN_CODE_INVALID_FRAMEBUFFER}),
 			    std::string("JPEG Encoding failed: ") +
 				    imx_vpu_enc_error_string(IMX_VPU_ENC_RETURN_CODE_INVALID_FRAMEBUFFER)},
-		MessageCase{"CalculationError", text_of<Calculator::CalculationError>(std::string("divide by 0")),
-			    "divide by 0"}),
+		MessageCase{"EncoderAllocationErrorFrame", text_of<EncoderAllocationError>(size_t{1310720}),
+			    "failed allocating 1310720 bytes for the JPEG Encoder"}),
 	[](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
 
 TEST(RuntimeErrors, ExceptionsCarryTheirDataAndStandardBases)
@@ -92,7 +91,6 @@ TEST(RuntimeErrors, ExceptionsCarryTheirDataAndStandardBases)
 	static_assert(std::is_base_of<std::runtime_error, VFMissing>::value, "");
 	static_assert(std::is_base_of<std::runtime_error, VFConsistency>::value, "");
 	static_assert(std::is_base_of<std::logic_error, FeatureMismatch>::value, "");
-	static_assert(std::is_base_of<std::runtime_error, Calculator::CalculationError>::value, "");
 	static_assert(std::is_base_of<std::runtime_error, EncoderInitError>::value, "");
 	static_assert(!std::is_base_of<std::exception, SizeMismatch>::value, "");
 	static_assert(!std::is_base_of<std::exception, ImageSize>::value, "");
