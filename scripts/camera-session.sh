@@ -9,7 +9,7 @@
 # A module that ends is reported and stops the camera; Ctrl-C asks the FPGA
 # for application exit, which stops the modules the way the camera stops
 # them; whatever has not ended after ZOQ_STOP_WAIT seconds is killed and
-# reported. Exit status 0 when everything ended by itself on request.
+# reported. Exit status 0 when every program ended by itself with status 0.
 #
 #   camera-session.sh BUILD_DIR
 # Environment: ZOQ_LOG_LEVEL (module log level, default 4),
@@ -182,8 +182,9 @@ describe() {	# STATUS as "exit status N" or "killed by signal NAME"
 # reports those still there after that (a stopped one included). 0 when
 # every one ended by itself.
 end_all() {
-	local p i left rc=0
-	for ((i = 0; i < stop_wait * 10; i++)); do
+	# by the clock: a busy machine makes every sleep longer
+	local p left rc=0 deadline=$((${EPOCHREALTIME/[.,]/} + stop_wait * 1000000))
+	while ((${EPOCHREALTIME/[.,]/} < deadline)); do
 		left=0
 		for p in "$@"; do
 			! kill -0 "$p" 2>/dev/null || left=1
@@ -260,7 +261,8 @@ preload_driver
 
 start modules/mbr/zoq_ipsm_mbr "$level" || stop
 # the broker creates the queues every other module opens
-for ((i = 0; i < 300; i++)); do
+deadline=$((${EPOCHREALTIME/[.,]/} + 30000000))
+while ((${EPOCHREALTIME/[.,]/} < deadline)); do
 	[ ! -e "$root/mqueue/RXMQ_MBR" ] || [ ! -e "$root/mqueue/TXMQ_MBR" ] || break
 	sleep 0.1
 done
@@ -289,7 +291,8 @@ while :; do
 		stop			# nothing left to wait for
 	fi
 	say "${names[$ended]:-pid $ended} (pid $ended) ended: $(describe "$rc"); stopping the camera"
-	clean=0
+	# an orderly exit (application exit from the FPGA's side) is no failure
+	[ "$rc" = 0 ] || clean=0
 	for i in "${!pids[@]}"; do
 		[ "${pids[$i]}" != "$ended" ] || unset 'pids[i]'
 	done

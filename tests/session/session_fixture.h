@@ -39,7 +39,7 @@ protected:
 	// The session's user id, from its state file.
 	unsigned sessionUid() const { return uid_; }
 	// Waits for the session to end; its exit status.
-	std::optional<int> sessionEnd(std::chrono::milliseconds timeout = 30s);
+	std::optional<int> sessionEnd(std::chrono::milliseconds timeout = 60s);
 	std::string sessionLog() const { return session_->stderrText(); }
 
 	std::unique_ptr<e2e::ChildProcess> session_;

@@ -249,6 +249,16 @@ TEST_F(Session, AModuleThatDiesIsReportedAndStopsTheCamera)
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
 }
 
+TEST_F(Session, ApplicationExitFromTheFpgaEndsTheSessionCleanly)
+{
+	// the shell itself may be ended with the session: only the session counts
+	shell("zoq_fpga_ctl app-exit");
+	EXPECT_EQ(sessionEnd(), std::optional<int>(0));
+	EXPECT_NE(sessionLog().find(") ended: exit status 0; stopping the camera"), std::string::npos);
+	for (const char *m : { "MBR[0] exit", "SYS[1] exit", "HTTPDB[3] exit", "JOBS[5] exit" })
+		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
+}
+
 TEST_F(Session, InterruptKillsAStoppedModuleAfterABoundedWait)
 {
 	pid_t jobs = pidOf("zoq_ipsm_jobs");
