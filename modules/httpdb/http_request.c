@@ -151,13 +151,13 @@ static enum MHD_Result answerBmp(struct MHD_Connection *connection,
 static unsigned jpegQuality(struct MHD_Connection *connection)
 {
 	const char *q = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "q");
-	long v;
+	long long v;
 
 	if (!q)
 		return HTTP_JPEG_QUALITY_DEFAULT;
 	errno = 0;
-	v = strtol(q, NULL, 10);
-	if (errno == ERANGE || v < 0 || (unsigned long)v > UINT_MAX)
+	v = strtoll(q, NULL, 10);
+	if (errno == ERANGE || v < 0 || v > (long long)UINT_MAX)
 		return UINT_MAX;
 	return (unsigned)v;
 }
