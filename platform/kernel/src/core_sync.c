@@ -16,14 +16,24 @@
 _Static_assert(sizeof(pthread_mutex_t) <= sizeof(struct kstub_mutex),
 	       "kstub_mutex too small");
 
+/*
+ * kmalloc memory suits every structure of the stand-in, also those holding
+ * a kstub_mutex; a 32-bit C library's malloc aligns to 8 bytes only.
+ */
 void *kstub_malloc(size_t n)
 {
-	return malloc(n ? n : 1);
+	void *p;
+
+	return posix_memalign(&p, _Alignof(struct kstub_mutex), n ? n : 1) ? NULL : p;
 }
 
 void *kstub_zalloc(size_t n)
 {
-	return calloc(1, n ? n : 1);
+	void *p = kstub_malloc(n);
+
+	if (p)
+		memset(p, 0, n ? n : 1);
+	return p;
 }
 
 void kstub_free(void *p)
