@@ -1,0 +1,3 @@
+#include "host_parameter_impl.h"
+
+template class HostParameter<camera_long>;
