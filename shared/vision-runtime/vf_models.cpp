@@ -118,7 +118,7 @@ std::shared_ptr<HSerializedItem> read_serialized_item(std::istream& in)
 		throw VFModels::Inconsistency("model file ends inside the length of an item");
 	const uint32_t length = get_le32(length_bytes);
 	const uint64_t left = bytes_left(in);
-	if (length > left)
+	if (length > left || length > static_cast<uint64_t>(std::numeric_limits<Hlong>::max()))
 		throw VFModels::Inconsistency("model item of " + std::to_string(length) + " bytes, but only " +
 					      std::to_string(left) + " left in the file");
 
