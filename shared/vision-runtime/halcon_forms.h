@@ -14,10 +14,9 @@
 #include <type_traits>
 
 #include "HalconCpp.h"
-#include "camera_integers.h"
-
-struct ROI;
-class VFModels;
+#include "integer_conversion.h"
+#include "roi.h"
+#include "vf_models.h"
 
 // The container of all values of a parameter presenting U.
 template <class U>
@@ -31,6 +30,32 @@ struct HalconContainerTraits<HalconCpp::HImage> {
 template <>
 struct HalconContainerTraits<HalconCpp::HDict> {
 	using Container = HalconCpp::HDict;
+};
+
+// A region of interest travels as a vector of regions, one per entry of its
+// list (XLD contours and polygons as their filled regions); its flag and
+// name do not travel. A region-of-interest parameter holds one ROI.
+template <>
+struct HalconContainerTraits<ROI> {
+	using Container = HalconCpp::HObjectVector;
+
+	// The regions of the first ROI (count at most 1).
+	static Container write(const ROI* rois, size_t count);
+	// The first ROI becomes the ROI of the vector's objects (requested at
+	// most 1); answers requested.
+	static size_t read(ROI* rois, const Container& vector, size_t requested);
+
+	// Entry i of the vector is the filled region of entry i of the ROI.
+	static Container filled(const ROI& roi);
+	// The filled vector with every entry that holds no object replaced by
+	// an empty region, and one empty region when it has no entries: what a
+	// host parameter hands to HALCON.
+	static Container completed(Container vector);
+	// A new ROI (flag clear, no name) whose entries are the filled regions
+	// of the objects: regions, XLD contours and XLD polygons
+	// (Iconic::UnknownIconic for any other class).
+	static ROI from_vector(const Container& vector);
+	static ROI from_object(const HalconCpp::HObject& object);
 };
 
 // The HALCON form of one value of U.
@@ -50,6 +75,10 @@ template <>
 struct HalconForm<VFModels> {
 	using type = HalconCpp::HTuple;
 };
+template <>
+struct HalconForm<ROI> {
+	using type = HalconCpp::HObjectVector;
+};
 
 template <class U>
 using halcon_form_t = typename HalconForm<U>::type;
@@ -64,6 +93,13 @@ halcon_form_t<U> halcon_form(const U& v)
 inline HalconCpp::HString halcon_form(const std::string& v)
 {
 	return HalconCpp::HString(v);
+}
+
+// One handle per model, in the list's order.
+HalconCpp::HTuple halcon_form(const VFModels& v);
+inline HalconCpp::HObjectVector halcon_form(const ROI& v)
+{
+	return HalconContainerTraits<ROI>::filled(v);
 }
 
 // The control tuple of one HALCON form: one integer, real, string or handle
@@ -113,8 +149,13 @@ U element_value(const HalconCpp::HTupleElement& e)
 		HObject o;
 		o.IntegerToObj(e.ToTuple());
 		return HImage(o);
+	} else if constexpr (std::is_same<U, VFModels>::value) {
+		return VFModels(HTuple(e));
 	} else {
-		return element_value_of(e, static_cast<U*>(nullptr));
+		static_assert(std::is_same<U, ROI>::value, "a presented type of the parameters");
+		HObject o;
+		o.IntegerToObj(e.ToTuple());
+		return HalconContainerTraits<ROI>::from_object(o);
 	}
 }
 

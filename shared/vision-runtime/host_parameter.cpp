@@ -1,3 +1,4 @@
 #include "host_parameter_impl.h"
 
-template class HostParameter<camera_long>;
+#define VISION_HOST_PARAMETER_INSTANCE(T) template class HostParameter<T>;
+VISION_HOST_PARAMETER_CLASSES(VISION_HOST_PARAMETER_INSTANCE)

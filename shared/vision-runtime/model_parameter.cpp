@@ -1,4 +1,4 @@
 #include "model_parameter_impl.h"
 
-template class ModelParameter<camera_long>;
-template class ModelParameter<double>;
+#define VISION_MODEL_PARAMETER_INSTANCE(T) template class ModelParameter<T>;
+VISION_MODEL_PARAMETER_CLASSES(VISION_MODEL_PARAMETER_INSTANCE)

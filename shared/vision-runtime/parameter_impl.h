@@ -29,10 +29,12 @@ template <class U>
 constexpr bool is_tuple_v = std::is_same<U, HalconCpp::HTuple>::value;
 template <class U>
 constexpr bool is_roi_v = std::is_same<U, ROI>::value;
-// Values that a dictionary entry or a container holds whole, not as one
-// element per value.
+// Values that a container holds whole: the first value is exchanged, the
+// others read back empty. A model list is one of them: its handles travel
+// as one tuple.
 template <class U>
-constexpr bool is_whole_v = is_image_v<U> || is_dict_v<U> || is_tuple_v<U>;
+constexpr bool is_whole_v = is_image_v<U> || is_dict_v<U> || is_tuple_v<U> ||
+			    std::is_same<U, VFModels>::value;
 
 // A value of U made from a whole control tuple: the tuple itself, the model
 // list of its handles, or element 0 read as U.
@@ -263,7 +265,7 @@ typename Parameter<T, U>::Container Parameter<T, U>::to_container() const
 	using namespace parameter_detail;
 	std::vector<U> values = presented_values();
 	if constexpr (is_whole_v<U>) {
-		return Container(values.front());
+		return Container(halcon_form(values.front()));
 	} else if constexpr (is_roi_v<U>) {
 		return HalconContainerTraits<U>::write(values.data(), values.size());
 	} else {

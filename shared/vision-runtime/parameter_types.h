@@ -33,7 +33,9 @@
 	X(HalconCpp::HString, HalconCpp::HString)                             \
 	X(HalconCpp::HTuple, HalconCpp::HTuple)                               \
 	X(HalconCpp::HDict, HalconCpp::HDict)                                 \
-	X(HalconCpp::HImage, HalconCpp::HImage)
+	X(HalconCpp::HImage, HalconCpp::HImage)                               \
+	X(ROI, ROI)                                                           \
+	X(VFModels, VFModels)
 
 #define VISION_PARAMETER_CLASSES(X)                                           \
 	VISION_NUMERIC_PARAMETER_CLASSES(X)                                   \
@@ -43,6 +45,8 @@
 // HostParameter<T> and ModelParameter<T>.
 #define VISION_HOST_PARAMETER_CLASSES(X)                                      \
 	X(camera_long)                                                        \
+	X(ROI)                                                                \
+	X(VFModels)                                                           \
 	X(HalconCpp::HString)                                                 \
 	X(HalconCpp::HTuple)                                                  \
 	X(HalconCpp::HDict)                                                   \

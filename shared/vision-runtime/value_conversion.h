@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "camera_integers.h"
+#include "integer_conversion.h"
 #include "linear_transform.h"
 #include "lookup_table.h"
 

@@ -18,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "HalconCpp.h"
-#include "camera_integers.h"
+#include "json_numbers.h"
+#include "roi.h"
+#include "vf_models.h"
 
 template <class T, std::enable_if_t<std::is_arithmetic<T>::value, int> = 0>
 nlohmann::json element_json(const T& v)
@@ -26,19 +28,15 @@ nlohmann::json element_json(const T& v)
 	return nlohmann::json(v);
 }
 
-template <class T>
-T json_integer(const nlohmann::json& j)
-{
-	using value_t = nlohmann::json::value_t;
-	switch (j.type()) {
-	case value_t::number_unsigned:
-		return static_cast<T>(j.get<uint64_t>());
-	case value_t::number_float:
-		return integer_from_double<T>(j.get<double>());
-	default:
-		return static_cast<T>(j.get<int64_t>());
-	}
-}
+// HALCON values: a string as its text, a tuple and a dictionary in their
+// JSON forms, an image as "<HImage>", a region of interest as its regions,
+// a model list as null.
+nlohmann::json element_json(const HalconCpp::HString& v);
+nlohmann::json element_json(const HalconCpp::HTuple& v);
+nlohmann::json element_json(const HalconCpp::HDict& v);
+nlohmann::json element_json(const HalconCpp::HImage& v);
+nlohmann::json element_json(const ROI& v);
+nlohmann::json element_json(const VFModels& v);
 
 // A JSON number as a double; booleans are refused.
 double json_real(const nlohmann::json& j);
@@ -53,6 +51,16 @@ inline void element_from_json(const nlohmann::json& j, double& v)
 {
 	v = json_real(j);
 }
+
+// A string from a JSON string, a tuple from its JSON form, a region of
+// interest from an iconic list (flag clear, no name). Dictionaries, images
+// and model lists are not read from JSON: they become empty values.
+void element_from_json(const nlohmann::json& j, HalconCpp::HString& v);
+void element_from_json(const nlohmann::json& j, HalconCpp::HTuple& v);
+void element_from_json(const nlohmann::json& j, HalconCpp::HDict& v);
+void element_from_json(const nlohmann::json& j, HalconCpp::HImage& v);
+void element_from_json(const nlohmann::json& j, ROI& v);
+void element_from_json(const nlohmann::json& j, VFModels& v);
 
 // std::runtime_error "invalid js: " and the compact text of in, unless in
 // is an object of exactly one member.

@@ -1,5 +1,8 @@
 #include "value_text.h"
 
+#include "halcon_forms.h"
+#include "halcon_json.h"
+
 void write_item_bytes(std::ostream& os, const HalconCpp::HSerializedItem& item)
 {
 	HalconCpp::Hlong size = 0;
@@ -20,6 +23,11 @@ void write_value(std::ostream& os, const HalconCpp::HDict& v)
 void write_value(std::ostream& os, const HalconCpp::HImage& v)
 {
 	write_item_bytes(os, v.SerializeImage());
+}
+
+void write_value(std::ostream& os, const VFModels& v)
+{
+	write_item_bytes(os, halcon_form(v).SerializeTuple());
 }
 
 void write_host_value(std::ostream& os, const HalconCpp::HTuple& v)

@@ -10,6 +10,8 @@
 #include <type_traits>
 
 #include "HalconCpp.h"
+#include "roi.h"
+#include "vf_models.h"
 
 template <class T, std::enable_if_t<std::is_arithmetic<T>::value, int> = 0>
 void write_value(std::ostream& os, const T& v)
@@ -30,6 +32,13 @@ inline void write_value(std::ostream& os, const HalconCpp::HString& v)
 void write_value(std::ostream& os, const HalconCpp::HTuple& v);
 void write_value(std::ostream& os, const HalconCpp::HDict& v);
 void write_value(std::ostream& os, const HalconCpp::HImage& v);
+// The bytes of the tuple of the models' handles, serialized.
+void write_value(std::ostream& os, const VFModels& v);
+// "(ROI)": the content is not written.
+inline void write_value(std::ostream& os, const ROI& v)
+{
+	os << v;
+}
 
 // The text of a host parameter's value: numbers and texts as above, a tuple
 // in its HALCON text form, a dictionary as indented JSON, an image as
@@ -46,6 +55,15 @@ inline void write_host_value(std::ostream& os, const HalconCpp::HString& v)
 void write_host_value(std::ostream& os, const HalconCpp::HTuple& v);
 void write_host_value(std::ostream& os, const HalconCpp::HDict& v);
 void write_host_value(std::ostream& os, const HalconCpp::HImage& v);
+inline void write_host_value(std::ostream& os, const ROI& v)
+{
+	os << v;
+}
+// The HALCON text of the tuple of the models' handles.
+inline void write_host_value(std::ostream& os, const VFModels& v)
+{
+	os << v;
+}
 
 // The bytes of a serialized item, zero bytes included.
 void write_item_bytes(std::ostream& os, const HalconCpp::HSerializedItem& item);

@@ -80,7 +80,8 @@ TYPED_TEST(ParameterAccess, WindowsOutsideTheArrayAreRefusedWithTheirMessages)
 		size_t start, count;
 		std::string text;
 	};
-	const std::string huge = "18446744073709551617";
+	// 2 + SIZE_MAX, not wrapped
+	const std::string huge = sizeof(size_t) == 8 ? "18446744073709551617" : "4294967297";
 	const Case cases[] = {
 		{true, 3, 1, "Parameter::get(): start index out of bounds! (3 >= 3)"},
 		{true, 3, 0, "Parameter::get(): start index out of bounds! (3 >= 3)"},

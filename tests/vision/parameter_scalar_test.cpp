@@ -17,15 +17,6 @@ using namespace HalconCpp;
 
 namespace {
 
-template <class P, class... Args>
-std::shared_ptr<P> placed(TestBank& bank, Args&&... args)
-{
-	auto p = std::make_shared<P>(std::forward<Args>(args)...);
-	bank.add(p);
-	bank.place();
-	return p;
-}
-
 template <class T, class P>
 T raw_at(const P& p, size_t i)
 {
@@ -39,7 +30,7 @@ TEST(ParameterScalar, SetScalarConvertsIntoTheElementAndGetScalarBack)
 	TestBank bank("b");
 	LinearTransform half;
 	half.Multiplicand = 0.5;
-	auto p = placed<Parameter<unsigned char, double>>(bank, "p", half, 2, 0, IORole::None);
+	auto p = bank.placed<Parameter<unsigned char, double>>("p", half, 2, 0, IORole::None);
 	p->set_scalar(2.5, 0, 1);
 	EXPECT_EQ((raw_at<unsigned char>(*p, 0)), 5);
 	EXPECT_EQ(p->get_scalar(), 2.5);
@@ -53,7 +44,7 @@ TEST(ParameterScalar, SetScalarConvertsIntoTheElementAndGetScalarBack)
 						   "Parameter::set(): Parameter not setup yet!"));
 	EXPECT_TRUE(throws_text<std::logic_error>([&] { unplaced.get_scalar(); },
 						   "Parameter::get(): Parameter not setup yet!"));
-	auto empty = placed<Parameter<int, int>>(bank, "e", 0, 0, IORole::None);
+	auto empty = bank.placed<Parameter<int, int>>("e", 0, 0, IORole::None);
 	EXPECT_TRUE(throws_text<std::logic_error>([&] { empty->set_scalar(1, 0, 1); },
 						   "Parameter::set(): start index out of bounds! (0 >= 0)"));
 }
@@ -61,22 +52,22 @@ TEST(ParameterScalar, SetScalarConvertsIntoTheElementAndGetScalarBack)
 TEST(ParameterScalar, TupleElementsGoToTheFirstElementWithTheirLowBits)
 {
 	TestBank bank("b");
-	auto s = placed<Parameter<short, short>>(bank, "s", 4, 0, IORole::None);
+	auto s = bank.placed<Parameter<short, short>>("s", 4, 0, IORole::None);
 	HTuple t;
 	t.Append(HTuple(1)).Append(HTuple(2)).Append(HTuple(3)).Append(HTuple(70000)).Append(HTuple(5));
 	s->from_element(t[3]);
 	EXPECT_EQ((raw_at<short>(*s, 0)), 4464) << "element 3 lands in element 0";
 	EXPECT_EQ((raw_at<short>(*s, 3)), 0);
 
-	auto u = placed<Parameter<unsigned int, unsigned int>>(bank, "u", 1, 0, IORole::None);
+	auto u = bank.placed<Parameter<unsigned int, unsigned int>>("u", 1, 0, IORole::None);
 	u->from_element(HTuple(-1)[0]);
 	EXPECT_EQ((raw_at<unsigned int>(*u, 0)), 4294967295u);
 
-	auto d = placed<Parameter<int, double>>(bank, "d", 1, 0, IORole::None);
+	auto d = bank.placed<Parameter<int, double>>("d", 1, 0, IORole::None);
 	d->from_element(HTuple(7.9)[0]);
 	EXPECT_EQ((raw_at<int>(*d, 0)), 7);
 
-	auto l = placed<Parameter<unsigned short, std::string>>(bank, "l", LookupTable<unsigned short>{{2, "two"}}, 1, 0,
+	auto l = bank.placed<Parameter<unsigned short, std::string>>("l", LookupTable<unsigned short>{{2, "two"}}, 1, 0,
 								IORole::None);
 	l->from_element(HTuple("two")[0]);
 	EXPECT_EQ((raw_at<unsigned short>(*l, 0)), 2);
@@ -86,7 +77,7 @@ TEST(ParameterScalar, TupleElementsGoToTheFirstElementWithTheirLowBits)
 TEST(ParameterScalar, HalconValueIsTheFirstPresentedValueAndIntegersTravelAsThirtyTwoBits)
 {
 	TestBank bank("b");
-	auto u = placed<Parameter<unsigned int, unsigned int>>(bank, "u", 2, 0, IORole::None);
+	auto u = bank.placed<Parameter<unsigned int, unsigned int>>("u", 2, 0, IORole::None);
 	unsigned int big[] = {0x80000000u, 1};
 	u->set(big, 0, 2);
 	EXPECT_EQ(u->halcon_value(), 0x80000000u);
@@ -96,7 +87,7 @@ TEST(ParameterScalar, HalconValueIsTheFirstPresentedValueAndIntegersTravelAsThir
 	EXPECT_EQ(t[0].L(), -2147483648LL);
 	EXPECT_EQ(u->to_container(), HTuple(-2147483648LL).Append(HTuple(1)));
 
-	auto l = placed<Parameter<int, std::string>>(bank, "l", LookupTable<int>{{1, "on"}}, 1, 0, IORole::None);
+	auto l = bank.placed<Parameter<int, std::string>>("l", LookupTable<int>{{1, "on"}}, 1, 0, IORole::None);
 	int one = 1, two = 2;
 	l->set(&one, 0, 1);
 	EXPECT_EQ(l->halcon_value(), HString("on"));
@@ -110,7 +101,7 @@ TEST(ParameterScalar, HalconValueIsTheFirstPresentedValueAndIntegersTravelAsThir
 TEST(ParameterScalar, DictionaryEntryHoldsTheFirstValue)
 {
 	TestBank bank("b");
-	auto p = placed<Parameter<int, int>>(bank, "n", 3, 0, IORole::None);
+	auto p = bank.placed<Parameter<int, int>>("n", 3, 0, IORole::None);
 	int raw[] = {7, 8, 9};
 	p->set(raw, 0, 3);
 	HDict dict;
@@ -122,7 +113,7 @@ TEST(ParameterScalar, DictionaryEntryHoldsTheFirstValue)
 	EXPECT_EQ(raw[0], 1);
 	EXPECT_EQ(raw[1], 8);
 
-	auto u = placed<Parameter<unsigned int, unsigned int>>(bank, "u", 1, 0, IORole::None);
+	auto u = bank.placed<Parameter<unsigned int, unsigned int>>("u", 1, 0, IORole::None);
 	u->set_scalar(4294967295u, 0, 1);
 	u->to_dict(dict);
 	EXPECT_EQ(dict.GetDictTuple("u"), HTuple(-1));
@@ -130,7 +121,7 @@ TEST(ParameterScalar, DictionaryEntryHoldsTheFirstValue)
 	u->from_dict(dict);
 	EXPECT_EQ(u->get_scalar(), 4294967295u);
 
-	auto l = placed<Parameter<unsigned short, std::string>>(bank, "l", LookupTable<unsigned short>{{2, "two"}}, 1, 0,
+	auto l = bank.placed<Parameter<unsigned short, std::string>>("l", LookupTable<unsigned short>{{2, "two"}}, 1, 0,
 								IORole::None);
 	dict.SetDictTuple("l", HTuple("two"));
 	l->from_dict(dict);
@@ -141,7 +132,7 @@ TEST(ParameterScalar, DictionaryEntryHoldsTheFirstValue)
 	l->to_dict(dict);
 	EXPECT_EQ(dict.GetDictTuple("l"), HTuple(""));
 
-	auto d = placed<Parameter<unsigned char, double>>(bank, "d", 1, 0, IORole::None);
+	auto d = bank.placed<Parameter<unsigned char, double>>("d", 1, 0, IORole::None);
 	d->set_scalar(3.0, 0, 1);
 	d->to_dict(dict);
 	EXPECT_EQ(dict.GetDictTuple("d")[0].Type(), eElemDouble);

@@ -40,6 +40,15 @@ public:
 		return cursor;
 	}
 	size_t place() { return place_all(block()); }
+	// A new parameter, added and placed with the others.
+	template <class P, class... Args>
+	std::shared_ptr<P> placed(Args&&... args)
+	{
+		auto p = std::make_shared<P>(std::forward<Args>(args)...);
+		add(p);
+		place();
+		return p;
+	}
 	char* block() { return block_.data(); }
 
 	std::vector<std::shared_ptr<Parametric>> params;
