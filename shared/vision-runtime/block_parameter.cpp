@@ -102,7 +102,7 @@ std::ostream& BlockParameter::print_block(std::ostream& os, const char* prefix) 
 
 size_t BlockParameter::offset_for(size_t cursor, size_t alignment) const
 {
-	if (offset_ != 0)
+	if (offset_ != 0 || offset_kept_)
 		return offset_;
 	return (cursor + alignment - 1) / alignment * alignment;
 }

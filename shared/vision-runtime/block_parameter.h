@@ -30,6 +30,12 @@ public:
 	// (offset, count times the element size)
 	memory_impact extent() const override;
 
+	// The offset given is the parameter's place in its block, 0 included:
+	// placement no longer lays it at the cursor. Parameters made from ports
+	// and from descriptions that name an offset are made so; copies keep it.
+	void keep_offset() { offset_kept_ = true; }
+	bool offset_kept() const { return offset_kept_; }
+
 	// All elements as one text; std::logic_error "Parameter not setup
 	// yet!" when not set up.
 	virtual std::string to_string() const = 0;
@@ -54,7 +60,7 @@ protected:
 	std::ostream& print_block(std::ostream& os, const char* prefix) const;
 
 	// The offset place gives for this cursor: the parameter's own, or the
-	// cursor rounded up to alignment when it has none.
+	// cursor rounded up to alignment when it has none (offset 0 not kept).
 	size_t offset_for(size_t cursor, size_t alignment) const;
 
 	// The offset placement gives; beyond 32 bits it is refused.
@@ -69,7 +75,8 @@ protected:
 
 private:
 	std::string name_;
-	unsigned offset_;	// 0: not placed yet
+	unsigned offset_;	// 0: not placed yet, unless kept
+	bool offset_kept_ = false;
 	unsigned count_;
 	IORole role_;
 };
