@@ -40,11 +40,8 @@ struct custom_logging : public websocketpp::config::asio {
 	static const size_t max_message_size = 32000000;
 	static const size_t max_http_body_size = 32000000;
 
-	// Every channel but devel, in both logs.
-	static const websocketpp::log::level alog_level =
-		websocketpp::log::alevel::all ^ websocketpp::log::alevel::devel;
-	static const websocketpp::log::level elog_level =
-		websocketpp::log::elevel::all ^ websocketpp::log::elevel::devel;
+	static const websocketpp::log::level alog_level = websocket_access_channels;
+	static const websocketpp::log::level elog_level = websocket_error_channels;
 };
 
 #endif

@@ -13,6 +13,13 @@
 
 #include "channel_logger.h"
 
+// The channels the server's endpoint can ever write: every one but devel,
+// in both logs.
+constexpr websocketpp::log::level websocket_access_channels =
+	websocketpp::log::alevel::all ^ websocketpp::log::alevel::devel;
+constexpr websocketpp::log::level websocket_error_channels =
+	websocketpp::log::elevel::all ^ websocketpp::log::elevel::devel;
+
 // Severity of an access-log channel: connect, disconnect and endpoint are
 // info; control, message headers and payloads, devel and http are debug;
 // frame headers and payloads and the handshake and close details are trace;

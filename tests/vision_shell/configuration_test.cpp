@@ -4,11 +4,14 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
 
-#include "shell_fixture.h"
+#include <gtest/gtest.h>
+
+#include "test_environment.h"
 
 namespace po = boost::program_options;
 namespace fs = boost::filesystem;

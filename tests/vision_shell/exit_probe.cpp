@@ -8,7 +8,7 @@
 
 #include "fake_program.h"
 #include "server_wiring.h"
-#include "shell_fixture.h"
+#include "test_environment.h"
 
 namespace {
 

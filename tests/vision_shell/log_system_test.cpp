@@ -12,10 +12,13 @@
 #include <boost/log/core.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
 
-#include "custom_logging.h"
+#include <gtest/gtest.h>
+#include <websocketpp/concurrency/basic.hpp>
+
 #include "log_capture.h"
 #include "log_system.h"
-#include "shell_fixture.h"
+#include "test_environment.h"
+#include "ws_log_adapter.h"
 
 namespace logging = boost::log;
 namespace fs = boost::filesystem;
@@ -24,8 +27,8 @@ using websocketpp::log::elevel;
 
 namespace {
 
-using AccessLog = custom_logging::alog_type;
-using ErrorLog = custom_logging::elog_type;
+using AccessLog = WSLogAdapter<websocketpp::concurrency::basic, alevel>;
+using ErrorLog = WSLogAdapter<websocketpp::concurrency::basic, elevel>;
 
 // A record of the logger, formatted, as a sink would write it.
 std::string formatted(ChannelLogger& logger, severity_level severity, const std::string& message)
@@ -75,8 +78,8 @@ TEST(WSLogAdapter, ChannelsOfBothLogsMapToSeverities)
 		{false, elevel::fatal, severity_level::fatal},
 		{false, elevel::warn | elevel::rerror, severity_level::fatal},
 	};
-	AccessLog access(custom_logging::alog_level, websocketpp::log::channel_type_hint::access);
-	ErrorLog errors(custom_logging::elog_level, websocketpp::log::channel_type_hint::error);
+	AccessLog access(websocket_access_channels, websocketpp::log::channel_type_hint::access);
+	ErrorLog errors(websocket_error_channels, websocketpp::log::channel_type_hint::error);
 	access.set_channels(alevel::all);
 	errors.set_channels(elevel::all);
 	for (const Case& c : cases) {
@@ -104,7 +107,7 @@ TEST(WSLogAdapter, ChannelsOfBothLogsMapToSeverities)
 
 TEST(WSLogAdapter, WritesOnlyTheChannelsThatAreOpen)
 {
-	ErrorLog errors(custom_logging::elog_level, websocketpp::log::channel_type_hint::error);
+	ErrorLog errors(websocket_error_channels, websocketpp::log::channel_type_hint::error);
 	LogCapture log;
 	errors.write(elevel::warn, "closed at construction");
 	errors.set_channels(elevel::warn | elevel::info);

@@ -1,6 +1,6 @@
-// Shared set-up of the service-shell tests: a clean runtime environment,
-// configurations for a server on loopback, and a server running its event
-// loop on a thread of its own with a fake program attached.
+// Shared set-up of the websocket tests: a server running its event loop
+// on a thread of its own with a fake program attached, and what clients
+// need to talk to it.
 #ifndef TESTS_VISION_SHELL_SHELL_FIXTURE_H
 #define TESTS_VISION_SHELL_SHELL_FIXTURE_H
 
@@ -11,21 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "configuration.h"
 #include "fake_program.h"
 #include "log_capture.h"
+#include "test_environment.h"
 #include "websocket_server.h"
 #include "ws_test_client.h"
-
-// Unsets every variable the runtime reads.
-void clear_runtime_environment();
-// Whether this machine can listen on and reach ::1.
-bool ipv6_available();
-
-// A configuration from the given command-line options ("--name=value"),
-// which replace these: no config file, websocket on 127.0.0.1 with a port
-// the system chooses.
-Configuration test_configuration(const std::vector<std::string>& options = {});
 
 // size bytes of a pattern that differs with the seed.
 std::string pattern(std::size_t size, unsigned seed);
