@@ -9,13 +9,28 @@ namespace {
 // How long the destructor waits for the event loop to end.
 constexpr int join_timeout_seconds = 5;
 
+// The logging core and the error categories of the websocket and network
+// libraries are function-local statics, made on first use. The wiring's
+// destructor still closes connections and logs what fails, so they must
+// outlive it: made before it, they are destroyed after it.
+void make_library_statics()
+{
+	boost::log::core::get();
+	websocketpp::error::get_category();
+	websocketpp::processor::error::get_processor_category();
+	websocketpp::transport::error::get_category();
+	websocketpp::transport::asio::error::get_category();
+	websocketpp::transport::asio::socket::get_socket_category();
+	boost::asio::error::get_misc_category();
+	boost::asio::error::get_netdb_category();
+	boost::asio::error::get_addrinfo_category();
+}
+
 } // namespace
 
 ServerWiring::ServerWiring()
 {
-	// The logging core must outlive the wiring, whose destructor may log:
-	// made first, it is destroyed last.
-	boost::log::core::get();
+	make_library_statics();
 }
 
 ServerWiring::~ServerWiring()
