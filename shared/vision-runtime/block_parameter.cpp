@@ -40,7 +40,7 @@ void BlockParameter::check_byte_size(const std::string& name, unsigned count, si
 
 void BlockParameter::take_offset(size_t offset)
 {
-	if (offset > UINT32_MAX)
+	if (exceeds_32_bits(offset))
 		throw std::logic_error("Parameter::place(): parameter '" + name_ + "' at offset " +
 				       std::to_string(offset) + " beyond 32 bits");
 	offset_ = static_cast<unsigned>(offset);

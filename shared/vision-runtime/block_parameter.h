@@ -10,6 +10,16 @@
 
 #include "parametric.h"
 
+// Whether a size or offset of this host needs more than 32 bits (never on
+// the camera, where size_t is 32 bits wide).
+inline bool exceeds_32_bits(size_t v)
+{
+	if constexpr (sizeof(size_t) > 4)
+		return v > 0xffffffffu;
+	else
+		return false;
+}
+
 class BlockParameter : public Parametric {
 public:
 	const std::string& name() const override { return name_; }

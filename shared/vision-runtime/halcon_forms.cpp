@@ -5,6 +5,14 @@
 
 using namespace HalconCpp;
 
+HTuple strings_to_tuple(const std::string* texts, size_t n)
+{
+	HTuple tuple;
+	for (size_t i = 0; i < n; ++i)
+		tuple.Append(HTuple(halcon_form(texts[i])));
+	return tuple;
+}
+
 HTuple halcon_form(const VFModels& v)
 {
 	HTuple handles;

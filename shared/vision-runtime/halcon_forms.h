@@ -95,6 +95,9 @@ inline HalconCpp::HString halcon_form(const std::string& v)
 	return HalconCpp::HString(v);
 }
 
+// One string element per text (up to its first NUL), in order.
+HalconCpp::HTuple strings_to_tuple(const std::string* texts, size_t n);
+
 // One handle per model, in the list's order.
 HalconCpp::HTuple halcon_form(const VFModels& v);
 inline HalconCpp::HObjectVector halcon_form(const ROI& v)

@@ -20,7 +20,7 @@ template <class T>
 void ModelParameter<T>::check_count(size_t n) const
 {
 	if (n < min_count_ || n > max_count_)
-		throw Cardinality(min_count_, max_count_, n > UINT32_MAX ? UINT32_MAX : unsigned(n));
+		throw Cardinality(min_count_, max_count_, exceeds_32_bits(n) ? UINT32_MAX : unsigned(n));
 }
 
 template <class T>

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "block_errors.h"
+#include "parameter_from_xml.h"
 
 namespace {
 
@@ -19,6 +20,17 @@ uint32_t clamp32(size_t n)
 	return n > UINT32_MAX ? UINT32_MAX : uint32_t(n);
 }
 
+// Where p lies for this cursor; a range that ends beyond the address space
+// (possible where size_t has 32 bits) is refused rather than wrapped.
+memory_impact layout_of(const Parametric& p, size_t cursor)
+{
+	const memory_impact at = p.layout_at(cursor);
+	if (at.size > SIZE_MAX - at.offset)
+		throw std::overflow_error("parameter '" + p.name() + "' at offset " + std::to_string(at.offset) +
+					  " of " + std::to_string(at.size) + " bytes ends beyond the address space");
+	return at;
+}
+
 } // namespace
 
 ParameterBank::ParameterBank(const std::string& name,
@@ -27,6 +39,13 @@ ParameterBank::ParameterBank(const std::string& name,
 {
 	for (const auto& p : params)
 		add_parameter(p, true);
+}
+
+ParameterBank::ParameterBank(const std::string& name, const pugi::xpath_node_set& variables)
+	: name_(name)
+{
+	for (const pugi::xpath_node& variable : variables)
+		add_parameter(make_parameter_from_xml(variable.node()), true);
 }
 
 ParameterBank::ParameterBank(const ParameterBank& other)
@@ -80,7 +99,7 @@ void ParameterBank::add_parameter(const std::shared_ptr<Parametric>& p, bool acc
 	index(params_.size() - 1);
 	if (!places(*p))
 		return;
-	const memory_impact at = p->layout_at(layout_cursor_);
+	const memory_impact at = layout_of(*p, layout_cursor_);
 	layout_cursor_ = at.end();
 	if (account_for_memory)
 		impact_ = merge(impact_, at);
@@ -136,7 +155,7 @@ size_t ParameterBank::placement_end() const
 	for (const auto& p : params_) {
 		if (!places(*p))
 			continue;
-		const memory_impact at = p->layout_at(cursor);
+		const memory_impact at = layout_of(*p, cursor);
 		cursor = at.end();
 		end = std::max(end, cursor);
 	}

@@ -41,7 +41,7 @@ public:
 			       std::initializer_list<std::shared_ptr<Parametric>> params = {});
 	// One parameter per described variable (Constant, Parameter elements),
 	// in the set's order, each made by make_parameter_from_xml and added
-	// with memory accounting; defined beside that reader.
+	// with memory accounting.
 	ParameterBank(const std::string& name, const pugi::xpath_node_set& variables);
 	ParameterBank& operator=(const ParameterBank&) = delete;
 	virtual ~ParameterBank();

@@ -5,7 +5,6 @@
 
 #include "byte_range.h"
 #include "parameter.h"
-#include "parameter_bank.h"
 #include "plk_types.h"
 #include "transform_reader.h"
 
@@ -97,11 +96,3 @@ std::shared_ptr<Parametric> make_parameter_from_xml(const pugi::xml_node& elemen
 	return p;
 }
 
-// The bank's constructor from variable descriptions lives beside the reader
-// it is made of: one parameter per element, in the set's order, each
-// counted in the impact where the placement pass lays it.
-ParameterBank::ParameterBank(const std::string& name, const pugi::xpath_node_set& variables) : name_(name)
-{
-	for (const pugi::xpath_node& n : variables)
-		add_parameter(make_parameter_from_xml(n.node()), true);
-}

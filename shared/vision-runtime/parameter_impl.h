@@ -268,6 +268,8 @@ typename Parameter<T, U>::Container Parameter<T, U>::to_container() const
 		return Container(halcon_form(values.front()));
 	} else if constexpr (is_roi_v<U>) {
 		return HalconContainerTraits<U>::write(values.data(), values.size());
+	} else if constexpr (std::is_same<U, std::string>::value) {
+		return strings_to_tuple(values.data(), values.size());
 	} else {
 		HalconCpp::HTuple tuple;
 		for (const U& v : values)

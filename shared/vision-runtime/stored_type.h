@@ -13,6 +13,7 @@
 // The camera's long, 32 bits wide: stored and presented long values have
 // the same size and range on the camera and on a 64-bit host.
 using camera_long = int32_t;
+static_assert(sizeof(camera_long) == 4, "block layouts hold the camera's 4-byte long");
 
 struct ROI;
 class VFModels;

@@ -1,12 +1,19 @@
 #include "volatiles_bank.h"
 
+#include <cstdint>
+#include <stdexcept>
+
 VolatilesBank::VolatilesBank(const std::string& name) : ParameterBank(name) {}
 
 size_t VolatilesBank::bytes() const
 {
 	size_t total = 0;
-	for (const auto& p : params_)
-		total += p->extent().size;
+	for (const auto& p : params_) {
+		const size_t size = p->extent().size;
+		if (size >= SIZE_MAX - total)
+			throw std::length_error("volatiles bank " + name_ + ": shadow beyond the address space");
+		total += size;
+	}
 	return total;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "HDevEngineCpp.h"
+#include "model_description.h"
 #include "parameter.h"
 
 // The procedures of tests/fixtures/procedures/parameter_bank.procedures.xml.

@@ -127,6 +127,24 @@ TEST(ParameterBank, ListConstructorLaysOutAsAddingWithMemoryAccounting)
 	EXPECT_FALSE(bank.changed());
 }
 
+// Object elements lie at their alignment; the impact reaches the rounded
+// end, so the bytes constructed in the block stay inside it.
+TEST(ParameterBank, ImpactRoundsObjectParametersAsPlacementDoes)
+{
+	auto byte = number("flag", 1);
+	auto tuple = std::make_shared<Parameter<HTuple, HTuple>>("t", 1, 0, IORole::None);
+	ParameterBank bank("objects", {byte, tuple});
+	const size_t at = alignof(HTuple);
+	EXPECT_EQ(bank.impact().size, at + sizeof(HTuple));
+
+	std::vector<char> block(bank.impact().end() + alignof(HTuple));
+	char* aligned = block.data() + (alignof(HTuple) - reinterpret_cast<uintptr_t>(block.data()) % alignof(HTuple)) % alignof(HTuple);
+	bank.attach(aligned);
+	EXPECT_EQ(tuple->offset(), at);
+	EXPECT_LE(tuple->extent().end(), bank.impact().end());
+	bank.attach(nullptr);
+}
+
 TEST(ParameterBank, AttachNullThenAnotherBlockKeepsEveryOffset)
 {
 	auto a = number("a", 4), b = number("b", 2, 20), c = number("c", 8);

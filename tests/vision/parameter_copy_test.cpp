@@ -158,6 +158,11 @@ TEST(ParameterClone, CloneWithOverridesOnlyWhatIsGiven)
 	p->set(raw, 0, 2);
 	p->managed_by(Parametric::BankRef(&bank));
 
+	Parameter<int, int> copy(*p);
+	EXPECT_EQ(copy.data(), p->data()) << "a copy views the same block";
+	EXPECT_EQ(copy.offset(), p->offset());
+	EXPECT_FALSE(copy.managed_by(boost::none));
+
 	std::unique_ptr<Parametric> same(p->clone_with(boost::none, boost::none, boost::none, boost::none, boost::none));
 	EXPECT_EQ(same->data(), p->data()) << "views the same elements";
 	EXPECT_EQ(same->role(), IORole::Input);

@@ -95,8 +95,9 @@ TEST(ParameterPlacement, HostAndModelParametersTakeNoRoom)
 	auto before = bank.add(std::make_shared<UShort>("x", 1, 0, IORole::None));
 	auto host = bank.add(std::make_shared<HostParameter<camera_long>>("h", 42));
 	auto model = bank.add(std::make_shared<ModelParameter<double>>("m", 0, 4));
+	bank.add(std::make_shared<HostParameter<HalconCpp::HImage>>("i", HalconCpp::HImage("byte", 20, 10)));
 	auto after = bank.add(std::make_shared<UShort>("y", 1, 0, IORole::None));
-	EXPECT_EQ(bank.place(), 4u);
+	EXPECT_EQ(bank.place(), 4u) << "an image held in host memory takes no room either";
 	EXPECT_EQ(after->offset(), 2u);
 	EXPECT_TRUE(host->is_setup());
 	EXPECT_EQ(host->offset(), 0u);

@@ -39,6 +39,13 @@ TEST_F(ParameterTuple, IntegersTravelAsThirtyTwoBitsAndComeBackWithTheirLowBits)
 	EXPECT_EQ(b, 44);
 }
 
+TEST_F(ParameterTuple, TextsBecomeStringElementsUpToTheirFirstNul)
+{
+	const std::string texts[] = {std::string("a\0b", 3), "", "c"};
+	EXPECT_EQ(strings_to_tuple(texts, 3), HTuple("a").Append(HTuple("")).Append(HTuple("c")));
+	EXPECT_EQ(strings_to_tuple(texts, 0).Length(), 0);
+}
+
 TEST_F(ParameterTuple, ContainersTakeAllValuesBeforeStoringAny)
 {
 	LinearTransform t;
