@@ -1,17 +1,70 @@
 # Shared helpers for the component CMakeLists files.
 
-# zoq_gtest(NAME SOURCES... LIBS ... [LABELS ...])
-# Builds a GoogleTest program and registers its cases with CTest.
+# Label of the tests that run only on the build machine's own architecture:
+# they start the FPGA simulator or module programs as processes of their own,
+# or run themselves again under the simulator's preload library, and an
+# emulated program (qemu-user, cross builds) cannot start another program of
+# its architecture. A cross build builds and registers them all the same;
+# scripts/test.sh leaves this label out of its emulated run.
+set(ZOQ_NATIVE_ONLY native-only)
+
+# zoq_gtest(NAME SOURCES... LIBS ... [LABELS ...] [NATIVE_ONLY])
+# Builds a GoogleTest program and registers its cases with CTest. A
+# NATIVE_ONLY program is labelled so; in a cross build, where it cannot even
+# list its cases, it is registered as one test.
 function(zoq_gtest name)
-	cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+	cmake_parse_arguments(T "NATIVE_ONLY" "" "SOURCES;LIBS;LABELS" ${ARGN})
 	if(ZOQ_FUZZ)
 		return()
 	endif()
 	find_package(GTest REQUIRED)
 	add_executable(${name} ${T_SOURCES})
 	target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+	if(T_NATIVE_ONLY)
+		list(APPEND T_LABELS ${ZOQ_NATIVE_ONLY})
+		if(CMAKE_CROSSCOMPILING)
+			add_test(NAME ${name} COMMAND ${name})
+			set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+			return()
+		endif()
+	endif()
 	include(GoogleTest)
-	gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+	gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+	zoq_discovered_labels(${name} ${T_LABELS})
+endfunction()
+
+# zoq_discovered_labels(TARGET LABELS...)
+# Labels every case that gtest_discover_tests registers for TARGET. Its own
+# PROPERTIES keep only the first element of a list, so the labels are set by
+# a script that CTest reads after the discovered cases.
+function(zoq_discovered_labels target)
+	if(NOT ARGN)
+		return()
+	endif()
+	set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+	file(WRITE ${script}
+		"if(${target}_TESTS)\n"
+		"\tset_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARGN}\")\n"
+		"endif()\n")
+	set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# zoq_target_command(OUT TARGET)
+# Sets OUT to a path that a test program may execute to start the program
+# TARGET: the program itself, or in a cross build a script that starts it
+# under the emulator (an emulated program cannot start an ARM program).
+function(zoq_target_command out target)
+	if(NOT ZOQ_TARGET_EMULATOR)
+		set(${out} $<TARGET_FILE:${target}> PARENT_SCOPE)
+		return()
+	endif()
+	list(JOIN ZOQ_TARGET_EMULATOR " " emulator)
+	set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.run)
+	file(GENERATE OUTPUT ${script}
+		CONTENT "#!/bin/sh\nexec ${emulator} $<TARGET_FILE:${target}> \"$@\"\n"
+		FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+			GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+	set(${out} ${script} PARENT_SCOPE)
 endfunction()
 
 # zoq_fuzz(NAME SOURCES... LIBS ... SECONDS n [DICT file] [SEEDS dir])

@@ -28,13 +28,21 @@
 #define ZPD_NAME_SIZE		52
 #define ZPD_NET_IF_NAME		"zoq0"
 
-/* One DMA buffer, descriptor table or BAR. */
+/* One DMA buffer or descriptor table. */
 struct BufferObj {
 	u32 hnd;		/* 0: none */
 	u32 size;
-	void *kAddr;		/* kernel address (BAR 0: its mapping) */
+	void *kAddr;		/* kernel address */
 	struct sk_buff *skb;	/* NET buffers: the socket buffer */
-	dma_addr_t busAddr;	/* BAR 0: physical address */
+	dma_addr_t busAddr;
+};
+
+/* BAR 0: device memory, reached only through the I/O accessors. */
+struct ZpdBar {
+	u32 hnd;
+	u32 size;
+	void __iomem *ioAddr;	/* its kernel mapping */
+	phys_addr_t physAddr;
 };
 
 /* One descriptor, little-endian, shared with the FPGA. */
@@ -99,7 +107,7 @@ struct ZpdModuleData {
 	struct cdev *cdev;
 	struct class *cls;
 	struct device *devNode;
-	struct BufferObj bar0;
+	struct ZpdBar bar0;
 	struct ComChannel chan[ZPD_CHAN_NUM];
 	bool devEnabled;
 	bool regionsRequested;
@@ -112,11 +120,21 @@ struct ZpdModuleData {
 	struct net_device_ops netOps;
 	struct ZpdRxBatch rxBatch;
 	bool netUp;
+	bool netRegistered;
 	bool initFailure;
 	bool irqEnabled;
 	bool bar0Mapped;
 	void __iomem *fpgaStatusReg;
 	void __iomem *cpuCtrlReg;
+	/*
+	 * stateLock guards probed and mapping. probed is set where the probe
+	 * wakes the openers and cleared first thing in remove, both also under
+	 * the ioctl and mmap locks, so open, ioctls and mmap never see a
+	 * device half set up or half torn down.
+	 */
+	spinlock_t stateLock;
+	bool probed;
+	struct address_space *mapping;	/* of the device node: user mappings */
 };
 
 extern struct ZpdModuleData *pPciDrv;
@@ -138,11 +156,12 @@ void zpdChannelsDescribe(struct ZpdModuleData *md);
 int zpdChannelsAlloc(struct ZpdModuleData *md);
 void releaseAllComChannels(struct ZpdModuleData *md);
 struct BufferObj *searchBufferObj(u32 hnd);
-struct BufferObj *zpdFindObj(u32 hnd);
 
 /* zpd_chardev.c */
 int zpdChardevCreate(struct ZpdModuleData *md);
 void zpdChardevDestroy(struct ZpdModuleData *md);
+void zpdSetProbed(struct ZpdModuleData *md, bool probed);
+void zpdRevokeUserMappings(struct ZpdModuleData *md);
 
 /* zpd_irq.c */
 irqreturn_t pciMsiIsrFnc(int irq, void *cookie);
@@ -155,6 +174,8 @@ void zpdNetResetCounters(void);
 int zpdNetCreate(struct ZpdModuleData *md);
 void zpdNetUnregister(struct ZpdModuleData *md);
 void zpdNetFree(struct ZpdModuleData *md);
+void zpdNetDetach(struct ZpdModuleData *md);
+void zpdNetAttach(struct ZpdModuleData *md);
 
 /* zpd_netdev.c, receive buffers */
 int mallocSkbAndInitDescTab(struct BufferObj *o, u32 size,

@@ -176,10 +176,3 @@ struct BufferObj *searchBufferObj(u32 h)
 	return NULL;
 }
 
-/* BAR 0 first, then the buffers and tables. */
-struct BufferObj *zpdFindObj(u32 h)
-{
-	if (h && h == pPciDrv->bar0.hnd && pPciDrv->bar0Mapped)
-		return &pPciDrv->bar0;
-	return searchBufferObj(h);
-}

@@ -23,24 +23,55 @@
 
 #define ZPD_NODE_MODE	0600
 
+void zpdSetProbed(struct ZpdModuleData *md, bool probed)
+{
+	spin_lock(&md->stateLock);
+	md->probed = probed;
+	spin_unlock(&md->stateLock);
+}
+
+/* No user mapping outlives the memory it maps: every access through one
+ * made before faults from now on. */
+void zpdRevokeUserMappings(struct ZpdModuleData *md)
+{
+	struct address_space *mapping;
+
+	spin_lock(&md->stateLock);
+	mapping = md->mapping;
+	spin_unlock(&md->stateLock);
+	if (mapping)
+		unmap_mapping_range(mapping, 0, 0, 1);
+}
+
+/* Probed and the FPGA says ready; BAR 0 stays mapped while we look. */
 static bool zpdFpgaReady(void)
 {
 	struct ZpdModuleData *md = pPciDrv;
+	bool ready;
 
-	return md->bar0Mapped &&
-	       (zpdRegRead(md->fpgaStatusReg) & ZPD_FPGA_STATUS_READY);
+	spin_lock(&md->stateLock);
+	ready = md->probed &&
+		(zpdRegRead(md->fpgaStatusReg) & ZPD_FPGA_STATUS_READY);
+	spin_unlock(&md->stateLock);
+	return ready;
 }
 
 static int pciDevOpen(struct inode *inode, struct file *file)
 {
+	struct ZpdModuleData *md = pPciDrv;
+
 	if (!zpdFpgaReady()) {
 		if (file->f_flags & O_NONBLOCK)
 			return -EAGAIN;
-		if (wait_event_interruptible(pPciDrv->wqOpen, zpdFpgaReady()))
+		if (wait_event_interruptible(md->wqOpen, zpdFpgaReady()))
 			return -EINTR;
 	}
-	if (inode->i_rdev != pPciDrv->devNum)
+	if (inode->i_rdev != md->devNum)
 		return -EPERM;
+	/* every open of the node shares its address space */
+	spin_lock(&md->stateLock);
+	md->mapping = inode->i_mapping;
+	spin_unlock(&md->stateLock);
 	return 0;
 }
 
@@ -58,20 +89,28 @@ static ssize_t pciDevRead(struct file *file, char __user *buf, size_t count,
 	if (count == 0)
 		return 0;
 
-	while (kfifo_is_empty(&im->fifo)) {
+	/*
+	 * One wake-up wakes every reader: the emptiness test and the copy are
+	 * one step under the read lock, and a reader that got nothing waits
+	 * again.
+	 */
+	for (;;) {
+		mutex_lock(&pPciDrv->readLock);
+		if (!kfifo_is_empty(&im->fifo)) {
+			if (kfifo_to_user(&im->fifo, buf, count, &copied))
+				printk(KERN_ALERT "%s: event copy to user space failed\n",
+				       ZPD_DRIVER_NAME);
+			mutex_unlock(&pPciDrv->readLock);
+			return copied;
+		}
+		mutex_unlock(&pPciDrv->readLock);
+
 		if (file->f_flags & O_NONBLOCK)
 			return -EAGAIN;
 		if (wait_event_interruptible(im->wqRead,
 					     !kfifo_is_empty(&im->fifo)))
 			return -ERESTARTSYS;
 	}
-
-	mutex_lock(&pPciDrv->readLock);
-	if (kfifo_to_user(&im->fifo, buf, count, &copied))
-		printk(KERN_ALERT "%s: event copy to user space failed\n",
-		       ZPD_DRIVER_NAME);
-	mutex_unlock(&pPciDrv->readLock);
-	return copied;
 }
 
 static ssize_t pciDevWrite(struct file *file, const char __user *buf,
@@ -84,25 +123,40 @@ static ssize_t pciDevWrite(struct file *file, const char __user *buf,
  * BAR 0 is device memory: it goes to user space uncached through the I/O
  * mapping; buffers and tables through the DMA mmap operation.
  */
+static int zpdMmapBar(struct vm_area_struct *vma, const struct ZpdBar *bar)
+{
+	if (vma->vm_end - vma->vm_start > PAGE_ALIGN((unsigned long)bar->size))
+		return -EINVAL;
+	vma->vm_pgoff = 0;
+	vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
+	return vm_iomap_memory(vma, bar->physAddr, bar->size);
+}
+
+static int zpdMmapObj(struct vm_area_struct *vma, const struct BufferObj *o)
+{
+	if (vma->vm_end - vma->vm_start > PAGE_ALIGN((unsigned long)o->size))
+		return -EINVAL;
+	vma->vm_pgoff = 0;
+	return dma_mmap_coherent(&pPciDrv->pdev->dev, vma, o->kAddr,
+				 o->busAddr, o->size);
+}
+
 static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 {
 	struct ZpdModuleData *md = pPciDrv;
-	unsigned long len = vma->vm_end - vma->vm_start;
+	u32 h = (u32)vma->vm_pgoff;
 	struct BufferObj *o;
 	int ret = -EINVAL;
 
 	mutex_lock(&md->mmapLock);
-	o = zpdFindObj((u32)vma->vm_pgoff);
-	if (!o || len > PAGE_ALIGN((unsigned long)o->size))
+	if (!md->probed || h == 0)
 		goto out;
-
-	vma->vm_pgoff = 0;
-	if (o == &md->bar0) {
-		vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
-		ret = vm_iomap_memory(vma, o->busAddr, o->size);
+	if (h == md->bar0.hnd) {
+		ret = zpdMmapBar(vma, &md->bar0);
 	} else {
-		ret = dma_mmap_coherent(&md->pdev->dev, vma, o->kAddr,
-					o->busAddr, o->size);
+		o = searchBufferObj(h);
+		if (o)
+			ret = zpdMmapObj(vma, o);
 	}
 	if (ret)
 		ret = -EINVAL;
@@ -135,10 +189,10 @@ static long zpdIoctlComChanInfo(ZpdIoctlArg *arg)
 
 static long zpdIoctlBarInfo(ZpdIoctlArg *arg)
 {
-	const struct BufferObj *bar = &pPciDrv->bar0;
+	const struct ZpdBar *bar = &pPciDrv->bar0;
 	ZpdBarInfo info = {
-		.physAddr = lower_32_bits(bar->busAddr),
-		.kernAddr = lower_32_bits((uintptr_t)bar->kAddr),
+		.physAddr = lower_32_bits(bar->physAddr),
+		.kernAddr = lower_32_bits((unsigned long)bar->ioAddr),
 		.len = bar->size,
 		.hnd = bar->hnd,
 	};
@@ -194,7 +248,7 @@ static long zpdIoctlDispatch(unsigned int nr, unsigned int dir,
 		zpdRaiseVector(ZPD_MSI_APP_EXIT);
 		return 0;
 	case ZPD_IOCTL_NR_GET_STATUS_WORD:
-		arg->w[0] = md->bar0Mapped ?
+		arg->w[0] = md->probed ?
 			zpdRegRead(zpdBarReg(ZPD_REG_STATUS_WORD)) : 0;
 		return 0;
 	case ZPD_IOCTL_NR_SET_LOGGING_LEVEL:

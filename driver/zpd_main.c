@@ -48,6 +48,7 @@ static int __init drvInit(void)
 		md->initFailure = true;
 
 	zpdIrqInit(md);
+	spin_lock_init(&md->stateLock);
 	mutex_init(&md->ioctlLock);
 	mutex_init(&md->mmapLock);
 	mutex_init(&md->readLock);

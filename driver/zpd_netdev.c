@@ -9,6 +9,7 @@
 #include <linux/interrupt.h>
 #include <linux/kernel.h>
 #include <linux/netdevice.h>
+#include <linux/rtnetlink.h>
 #include <linux/skbuff.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
@@ -266,8 +267,14 @@ static netdev_tx_t netTxFnc(struct sk_buff *skb, struct net_device *dev)
 		spin_unlock(&md->txLock);
 		return NETDEV_TX_BUSY;
 	}
-
-	ringManGetNewIdx(&d->ring, &idx);
+	if (ringManGetNewIdx(&d->ring, &idx) != RING_MAN_OK) {
+		/* the free position above says this cannot happen */
+		dma_unmap_single(zpdDmaDev(), bus, len, DMA_TO_DEVICE);
+		md->netStats.tx_errors++;
+		netif_stop_queue(dev);
+		spin_unlock(&md->txLock);
+		return NETDEV_TX_BUSY;
+	}
 	o = &d->buffers[idx];
 	o->skb = skb;
 	o->busAddr = bus;
@@ -456,15 +463,41 @@ int zpdNetCreate(struct ZpdModuleData *md)
 		md->netDev = NULL;
 		return 1;
 	}
+	md->netRegistered = true;
 	return 0;
 }
 
 void zpdNetUnregister(struct ZpdModuleData *md)
 {
-	if (!md->netDev)
+	if (!md->netRegistered)
 		return;
 	unregister_netdev(md->netDev);
 	netif_napi_del(&md->napi);
+	md->netRegistered = false;
+}
+
+/*
+ * The device goes away: zoq0 stays registered but stops, lets go of its
+ * buffers while BAR 0 is still mapped, and cannot be opened until the
+ * device is found again.
+ */
+void zpdNetDetach(struct ZpdModuleData *md)
+{
+	if (!md->netRegistered)
+		return;
+	rtnl_lock();
+	netif_device_detach(md->netDev);
+	dev_close(md->netDev);
+	rtnl_unlock();
+}
+
+void zpdNetAttach(struct ZpdModuleData *md)
+{
+	if (!md->netRegistered)
+		return;
+	rtnl_lock();
+	netif_device_attach(md->netDev);
+	rtnl_unlock();
 }
 
 void zpdNetFree(struct ZpdModuleData *md)

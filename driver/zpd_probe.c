@@ -216,17 +216,17 @@ static int zpdMsiSetup(struct ZpdModuleData *md, struct pci_dev *pdev)
 
 static int zpdBarMap(struct ZpdModuleData *md, struct pci_dev *pdev)
 {
-	struct BufferObj *bar = &md->bar0;
+	struct ZpdBar *bar = &md->bar0;
 	resource_size_t start = pci_resource_start(pdev, 0);
 	resource_size_t len = pci_resource_len(pdev, 0);
 
 	memset(bar, 0, sizeof(*bar));
 	bar->hnd = zpdNextHnd();
-	bar->busAddr = start;
+	bar->physAddr = start;
 	bar->size = (u32)len;
 	if (start && len)
-		bar->kAddr = (void __force *)ioremap_wc(start, len);
-	if (!bar->kAddr || !start || (len & 3)) {
+		bar->ioAddr = ioremap_wc(start, len);
+	if (!bar->ioAddr || !start || (len & 3)) {
 		printk(KERN_ALERT "%s: BAR 0 unusable\n", ZPD_DRIVER_NAME);
 		return 1;
 	}
@@ -238,9 +238,9 @@ static int zpdBarMap(struct ZpdModuleData *md, struct pci_dev *pdev)
 
 static void zpdBarUnmap(struct ZpdModuleData *md)
 {
-	if (md->bar0.kAddr)
-		iounmap((void __iomem __force *)md->bar0.kAddr);
-	md->bar0.kAddr = NULL;
+	if (md->bar0.ioAddr)
+		iounmap(md->bar0.ioAddr);
+	md->bar0.ioAddr = NULL;
 	md->bar0Mapped = false;
 	md->fpgaStatusReg = NULL;
 	md->cpuCtrlReg = NULL;
@@ -314,6 +314,11 @@ static int pciDevOnline(struct pci_dev *pdev, const struct pci_device_id *id)
 	if (zpdChannelsAlloc(md))
 		goto fail;
 
+	/* a probe after module start (device found again) is ready at once */
+	if (READ_ONCE(md->irqEnabled))
+		zpdRegWrite(md->cpuCtrlReg, ZPD_CPU_CTRL_DRIVER_READY);
+	zpdSetProbed(md, true);
+	zpdNetAttach(md);
 	wake_up_interruptible(&md->wqOpen);
 	return 0;
 
@@ -323,15 +328,30 @@ fail:
 	return -EIO;
 }
 
-/* The device is disabled before any of its buffers is freed. */
+/*
+ * zoq0 lets go of the NET channel first. Then, with ioctls and mmap held
+ * off, the device is marked gone, user mappings are revoked and the FPGA
+ * sees the driver leave; the device is disabled before any of its buffers
+ * is freed.
+ */
 static void pciDevOffline(struct pci_dev *pdev)
 {
 	struct ZpdModuleData *md = pPciDrv;
 
+	zpdNetDetach(md);
+
+	mutex_lock(&md->ioctlLock);
+	mutex_lock(&md->mmapLock);
+	zpdSetProbed(md, false);
+	zpdRevokeUserMappings(md);
+	if (md->bar0Mapped)
+		zpdRegWrite(md->cpuCtrlReg, 0);
 	freeMsiIrq(md);
 	zpdPciDisable(md, pdev);
 	releaseAllComChannels(md);
 	zpdBarUnmap(md);
+	mutex_unlock(&md->mmapLock);
+	mutex_unlock(&md->ioctlLock);
 }
 
 static const struct pci_device_id m_pciDevIdTable[] = {

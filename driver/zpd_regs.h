@@ -26,7 +26,7 @@ static inline void zpdRegWrite(void __iomem *reg, u32 val)
 
 static inline void __iomem *zpdBarReg(u32 offset)
 {
-	return (u8 __iomem *)pPciDrv->bar0.kAddr + offset;
+	return (u8 __iomem *)pPciDrv->bar0.ioAddr + offset;
 }
 
 /* Read-modify-write of a register the driver shares with the FPGA. */

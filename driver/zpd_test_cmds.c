@@ -4,8 +4,12 @@
  * interrupts the FPGA would raise, so that the broker and the network stack
  * can be exercised without FPGA traffic.
  */
+#include <linux/dma-mapping.h>
+#include <linux/interrupt.h>
 #include <linux/io.h>
 #include <linux/kernel.h>
+#include <linux/netdevice.h>
+#include <linux/rtnetlink.h>
 #include <linux/skbuff.h>
 #include <linux/string.h>
 
@@ -28,20 +32,13 @@ void zpdTestCmdsReset(void)
 	imgTestSeq = 1;
 }
 
-static long zpdTestNetRx(u32 idx)
+/* With the poll disabled: the buffers belong to the CPU for the write. */
+static long zpdTestNetFill(u32 idx)
 {
 	struct ComChanDir *d = zpdDir(ZPD_CHAN_NET, ZPD_DIR_F2C);
+	struct device *dev = &pPciDrv->pdev->dev;
 	static const u32 lens[] = { 16, 32, 48 };
 	unsigned int i;
-
-	/* without receive buffers there is nothing to fill */
-	if (!READ_ONCE(pPciDrv->netUp)) {
-		printk(KERN_ALERT "%s: %s is down, receive test skipped\n",
-		       ZPD_DRIVER_NAME, ZPD_NET_IF_NAME);
-		return 0;
-	}
-	if (idx >= d->num)
-		return -EINVAL;
 
 	for (i = 0; i < ARRAY_SIZE(lens); i++) {
 		struct BufferObj *o = &d->buffers[i];
@@ -49,13 +46,47 @@ static long zpdTestNetRx(u32 idx)
 
 		if (!o->skb)
 			return -EINVAL;
+		dma_sync_single_for_cpu(dev, o->busAddr, o->size,
+					DMA_FROM_DEVICE);
 		memcpy(o->skb->data, zpdTestText, sizeof(zpdTestText) - 1);
+		dma_sync_single_for_device(dev, o->busAddr, o->size,
+					   DMA_FROM_DEVICE);
 		zpdDescSetCtrl(desc, (zpdDescCtrl(desc) & ~ZPD_DESC_LEN_MASK) |
 				     (lens[i] << ZPD_DESC_LEN_SHIFT));
 	}
+	if (idx >= d->num)
+		return -EINVAL;
 	zpdHshPublish(d, netTestSeq++, ARRAY_SIZE(lens), idx);
-	zpdRaiseVector(ZPD_MSI_NET_F2C);
 	return 0;
+}
+
+/*
+ * Under RTNL zoq0 cannot close (and free the receive buffers) meanwhile;
+ * with NAPI disabled the poll cannot run on them.
+ */
+static long zpdTestNetRx(u32 idx)
+{
+	struct ZpdModuleData *md = pPciDrv;
+	long ret = 0;
+
+	rtnl_lock();
+	/* without receive buffers there is nothing to fill */
+	if (!md->netRegistered || !netif_running(md->netDev)) {
+		printk(KERN_ALERT "%s: %s is down, receive test skipped\n",
+		       ZPD_DRIVER_NAME, ZPD_NET_IF_NAME);
+		goto out;
+	}
+	napi_disable(&md->napi);
+	ret = zpdTestNetFill(idx);
+	napi_enable(&md->napi);
+	if (ret == 0) {
+		local_bh_disable();
+		zpdRaiseVector(ZPD_MSI_NET_F2C);
+		local_bh_enable();
+	}
+out:
+	rtnl_unlock();
+	return ret;
 }
 
 static long zpdTestImg(u32 idx)
@@ -82,7 +113,7 @@ long zpdTestIrq(const ZpdIoctlArg *arg)
 
 	if (vector >= ZPD_MSI_COUNT)
 		return -EINVAL;
-	if (!pPciDrv->bar0Mapped)
+	if (!pPciDrv->probed)
 		return -EINVAL;
 
 	switch (vector) {
@@ -126,7 +157,7 @@ long zpdTestMscFrames(const ZpdIoctlArg *arg)
 		  (block[ZPD_TEST_MSC_PLL_OFS + 1] << 8);
 	u32 i;
 
-	if (!pPciDrv->bar0Mapped || !f2c->descTab.kAddr)
+	if (!pPciDrv->probed || !f2c->descTab.kAddr)
 		return -EINVAL;
 	/* the payload must come from the block and the frame fit a buffer */
 	if (pll > ZPD_TEST_MSC_DATA_MAX ||
@@ -146,22 +177,33 @@ long zpdTestMscFrames(const ZpdIoctlArg *arg)
 	return 0;
 }
 
+static bool zpdRangeOk(u32 size, u32 ofs, u32 len)
+{
+	return ofs < size && len <= size - ofs;
+}
+
 long zpdDumpBuffer(const ZpdIoctlArg *arg)
 {
 	static u8 dumpBuf[ZPD_DUMP_MAX];	/* ioctls are serialised */
-	struct BufferObj *o = zpdFindObj(arg->w[0]);
+	struct ZpdModuleData *md = pPciDrv;
+	struct BufferObj *o;
+	u32 h = arg->w[0];
 	u32 len = arg->w[1];
 	u32 ofs = arg->w[2];
-	u32 n;
+	u32 n = min_t(u32, len, ZPD_DUMP_MAX);
 
-	if (!o || ofs >= o->size || len > o->size - ofs)
+	if (!md->probed || h == 0)
 		return -EINVAL;
-
-	n = min_t(u32, len, ZPD_DUMP_MAX);
-	if (o == &pPciDrv->bar0)
-		memcpy_fromio(dumpBuf, (u8 __iomem *)o->kAddr + ofs, n);
-	else
+	if (h == md->bar0.hnd) {
+		if (!zpdRangeOk(md->bar0.size, ofs, len))
+			return -EINVAL;
+		memcpy_fromio(dumpBuf, (u8 __iomem *)md->bar0.ioAddr + ofs, n);
+	} else {
+		o = searchBufferObj(h);
+		if (!o || !zpdRangeOk(o->size, ofs, len))
+			return -EINVAL;
 		memcpy(dumpBuf, (u8 *)o->kAddr + ofs, n);
+	}
 	printk(KERN_ALERT "\n");
 	dumpStream("CPU/Kernel RAM", dumpBuf, n);
 	return 0;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the camera software and runs it against the
 # simulated FPGA: the FPGA simulator first, then the message broker, then the
-# other module programs, each in one private IPC namespace.
+# other module programs, in private IPC and mount namespaces and under a user
+# of their own (scripts/camera-session.sh). scripts/camera-shell.sh opens a
+# shell inside the running camera.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -21,6 +23,7 @@ for p in platform/fpga/sim/zoq_fpga_sim platform/fpga/ctl/zoq_fpga_ctl \
 		exit 1
 	fi
 done
-# The camera runs as long as it is wanted: it does not take the queue lock
-# that keeps tests from holding root's queues at the same time.
-ZOQ_MQ_LOCKED=1 exec tests/tools/in-ipc-ns unshare --mount "$top/scripts/camera-session.sh" "$top/$build"
+build=$(cd "$build" && pwd)
+# The session's queues belong to its own user: it takes no part in the queue
+# lock that keeps tests from holding root's queues at the same time.
+ZOQ_MQ_LOCKED=1 exec tests/tools/in-ipc-ns unshare --mount "$top/scripts/camera-session.sh" "$build"

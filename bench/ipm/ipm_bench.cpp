@@ -3,7 +3,7 @@
 // thread sends IMG_READY to /RXMQ_IPM and spins on the IMG C2F handshake
 // until the manager's receive thread has run vsm_operation (the double,
 // doing no work) and handed the result over. The baseline is a POSIX-queue
-// ping-pong between two threads, measured in the same run. The FPGA event
+// ping-pong between two processes, measured in the same run. The FPGA event
 // and the broker are not part of this path (ipm_e2e_bench has them).
 #include <cerrno>
 #include <cstdio>

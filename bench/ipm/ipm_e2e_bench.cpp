@@ -1,11 +1,12 @@
 // Per-image overhead of the whole image road with the simulated FPGA: the
 // FPGA model hands an image over and raises its event, the broker sends
-// IMG_READY, the manager (built with the vision runtime double, doing no
-// work) runs vsm_operation and hands the result over, and the model takes
-// it. Measured from the post to the taken result, against a POSIX-queue
-// ping-pong in the same run. The model polls for results every 0.5 ms and
-// both ends go through its control socket, so the figure is an upper bound
-// of the manager's share (ipm_bench measures that share alone).
+// IMG_READY (one queue hop), the manager (built with the vision runtime
+// double, doing no work) runs vsm_operation and hands the result over, and
+// the model takes it. Measured from the answer to the post (the event is
+// raised by then) to the result in hand, against a POSIX-queue ping-pong
+// between two processes in the same run. Both ends pass the simulator's
+// control socket, whose round trip is printed as well; the post itself
+// (the model writing a 640 x 480 image block) is printed apart.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "bench_stats.h"
+#include "control_round_trip.h"
 #include "camera.h"
 #include "ipm_http_server.h"
 #include "child_process.h"
@@ -131,10 +133,14 @@ struct Camera {
 	}
 };
 
-std::vector<double> imageRoad(Camera &cam)
+struct Road {
+	std::vector<double> road, post;
+};
+
+Road imageRoad(Camera &cam)
 {
 	std::vector<uint8_t> block(1024);
-	std::vector<double> out;
+	Road out;
 
 	for (int k = 0; k < kWarmup + kRounds; k++) {
 		ZfcImgResult r;
@@ -149,15 +155,18 @@ std::vector<double> imageRoad(Camera &cam)
 			t0 = bench::Clock::now();
 			rc = zfcImgPost(cam.ctl, ZFS_IMG_PATTERN, nullptr, 1, 0, 0, &idx);
 		}
+		auto t1 = bench::Clock::now();
 		if (rc == 0)
 			rc = zfcImgResult(cam.ctl, 2000, &r, block.data(), block.size(), &len);
-		auto t1 = bench::Clock::now();
+		auto t2 = bench::Clock::now();
 		if (rc != 0 || !cam.releaseImage()) {
 			fprintf(stderr, "image %d: %s\n", k, rc ? strerror(-rc) : "no IMG_DBENTER");
 			return {};
 		}
-		if (k >= kWarmup)
-			out.push_back(bench::us(t0, t1));
+		if (k >= kWarmup) {
+			out.post.push_back(bench::us(t0, t1));
+			out.road.push_back(bench::us(t1, t2));
+		}
 	}
 	return out;
 }
@@ -172,12 +181,16 @@ int main()
 	std::vector<double> base = bench::pingPong(kWarmup, kRounds);
 	Camera cam;
 	cam.up();
-	std::vector<double> road = imageRoad(cam);
+	Road road = imageRoad(cam);
+	std::vector<double> control = bench::controlRoundTrips(cam.ctl, kWarmup, kRounds);
 	cam.down();
-	if (road.empty())
+	if (road.road.empty() || control.empty())
 		return 1;
 	bench::report("POSIX queue ping-pong (baseline)", base);
-	bench::report("image road (simulated FPGA)", road);
-	bench::ratio(road, base);
+	bench::report("image road, event to result taken", road.road);
+	bench::ratio(road.road, base);
+	bench::hopRatio("image road", road.road, base, 1);
+	bench::report("image post (model writes the block)", road.post);
+	bench::report("control socket round trip", control);
 	return 0;
 }

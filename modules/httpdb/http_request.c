@@ -3,6 +3,8 @@
  * request, checked, and answered from the shared buffer in place; the
  * completion callback gives back whatever the request still holds.
  */
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -141,12 +143,23 @@ static enum MHD_Result answerBmp(struct MHD_Connection *connection,
 			  imageSectionsNetTime(s));
 }
 
-/* The q argument, base 10; absent means the default. */
+/*
+ * The q argument, base 10; absent means the default. A number that no
+ * quality factor holds becomes UINT_MAX, which the encoder refuses, rather
+ * than wrapping round into a valid one.
+ */
 static unsigned jpegQuality(struct MHD_Connection *connection)
 {
 	const char *q = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "q");
+	long long v;
 
-	return q ? (unsigned)strtol(q, NULL, 10) : HTTP_JPEG_QUALITY_DEFAULT;
+	if (!q)
+		return HTTP_JPEG_QUALITY_DEFAULT;
+	errno = 0;
+	v = strtoll(q, NULL, 10);
+	if (errno == ERANGE || v < 0 || v > (long long)UINT_MAX)
+		return UINT_MAX;
+	return (unsigned)v;
 }
 
 /* The JPEG, served from the request's output buffer. */

@@ -1,10 +1,14 @@
 /*
  * The HTTP daemon in external-select mode: the main thread waits in select
  * on the daemon's sockets and the wake-up pipe, bounded by the daemon's own
- * time-out so that idle connections are closed after 1 s.
+ * time-out so that idle connections are closed after 1 s, and by the
+ * deadline of the open connection: a client that keeps it busy with a byte
+ * now and then must not hold the only connection for ever.
  */
+#include <limits.h>
 #include <stdio.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 
 #include <microhttpd.h>
 
@@ -12,10 +16,63 @@
 #include "http_server.h"
 
 #define HTTP_CONNECTION_LIMIT	1
-#define HTTP_CONNECTION_TIMEOUT	1	/* seconds */
+#define HTTP_CONNECTION_TIMEOUT	1	/* seconds without traffic */
+#define HTTP_REQUEST_DEADLINE_MS 5000	/* from connect to close, whatever the traffic */
+
+/* Keeps the time of the one open connection. */
+static void watchConnection(void *cls, struct MHD_Connection *connection,
+			    void **socket_context, enum MHD_ConnectionNotificationCode toe)
+{
+	HttpdbModuleData *d = cls;
+	const union MHD_ConnectionInfo *info;
+
+	(void)socket_context;
+	if (toe == MHD_CONNECTION_NOTIFY_STARTED) {
+		info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+		d->connWatch.conn = connection;
+		d->connWatch.fd = info ? info->connect_fd : -1;
+		d->connWatch.deadlineUs = ipsGetMonotonicUs() + HTTP_REQUEST_DEADLINE_MS * 1000ull;
+		d->connWatch.cut = 0;
+	} else if (connection == d->connWatch.conn) {
+		d->connWatch.conn = NULL;
+		d->connWatch.fd = -1;
+	}
+}
+
+/* Microseconds left to the open connection's deadline; 0 when none is due. */
+static int deadlinePending(const HttpdbModuleData *d, uint64_t *leftUs)
+{
+	uint64_t now;
+
+	if (!d->connWatch.conn || d->connWatch.cut || d->connWatch.fd < 0)
+		return 0;
+	now = ipsGetMonotonicUs();
+	*leftUs = now < d->connWatch.deadlineUs ? d->connWatch.deadlineUs - now : 0;
+	return 1;
+}
+
+/*
+ * A connection past its deadline: its socket is shut down, so the daemon
+ * sees the client gone on its next pass and completes the request (which
+ * gives back an image still in flight).
+ */
+static void cutOverdueConnection(HttpdbModuleData *d)
+{
+	uint64_t left;
+
+	if (!deadlinePending(d, &left) || left > 0)
+		return;
+	ipsLogPrint(IPS_LOG_WARNING, "handle_http",
+		    "request not done within %d ms, closing the connection",
+		    HTTP_REQUEST_DEADLINE_MS);
+	shutdown(d->connWatch.fd, SHUT_RDWR);
+	d->connWatch.cut = 1;
+}
 
 int httpStart(HttpdbModuleData *d, unsigned port)
 {
+	d->connWatch.conn = NULL;
+	d->connWatch.fd = -1;
 	d->httpd = MHD_start_daemon(MHD_NO_FLAG, (uint16_t)port, NULL, NULL,
 				    answer_to_connection, d,
 				    MHD_OPTION_CONNECTION_LIMIT,
@@ -23,6 +80,7 @@ int httpStart(HttpdbModuleData *d, unsigned port)
 				    MHD_OPTION_CONNECTION_TIMEOUT,
 				    (unsigned int)HTTP_CONNECTION_TIMEOUT,
 				    MHD_OPTION_NOTIFY_COMPLETED, release_connection, d,
+				    MHD_OPTION_NOTIFY_CONNECTION, watchConnection, d,
 				    MHD_OPTION_END);
 	return d->httpd == NULL;
 }
@@ -40,6 +98,7 @@ void handle_http(HttpdbModuleData *d)
 	fd_set rs, ws, es;
 	MHD_socket maxFd = 0;
 	MHD_UNSIGNED_LONG_LONG waitMs;
+	uint64_t leftUs;
 	struct timeval tv, *timeout = NULL;
 	int pipeFd = d->ctrl_pipe[0], rc;
 	enum MHD_Result mret;
@@ -55,8 +114,15 @@ void handle_http(HttpdbModuleData *d)
 	if (pipeFd > maxFd)
 		maxFd = pipeFd;
 
-	/* the daemon's next time-out, none while no connection is open */
-	if (MHD_get_timeout(d->httpd, &waitMs) == MHD_YES) {
+	/*
+	 * The daemon's next time-out or the open connection's deadline,
+	 * whichever comes first; none while no connection is open.
+	 */
+	if (MHD_get_timeout(d->httpd, &waitMs) != MHD_YES)
+		waitMs = ULLONG_MAX;
+	if (deadlinePending(d, &leftUs) && (leftUs + 999) / 1000 < waitMs)
+		waitMs = (leftUs + 999) / 1000;
+	if (waitMs != ULLONG_MAX) {
 		tv.tv_sec = (time_t)(waitMs / 1000);
 		tv.tv_usec = (suseconds_t)((waitMs % 1000) * 1000);
 		timeout = &tv;
@@ -72,6 +138,7 @@ void handle_http(HttpdbModuleData *d)
 		httpStop(d);
 		return;
 	}
+	cutOverdueConnection(d);
 	mret = MHD_run_from_select(d->httpd, &rs, &ws, &es);
 	if (mret != MHD_YES)
 		ipsLogPrint(IPS_LOG_ERROR, __func__, "MHD_run_from_select(): %d", (int)mret);

@@ -36,6 +36,7 @@ typedef struct BufShufState {
 } BufShufState;
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 typedef struct HttpdbModuleData {
 	IPS_COM_DIR imgDir[2];		/* IMG F2C, C2F; only F2C is used */
@@ -52,13 +53,24 @@ typedef struct HttpdbModuleData {
 	BufShufState bufShuf;
 
 	struct MHD_Daemon *httpd;	/* null once stopped */
+	/*
+	 * HTTP loop only: the open connection (one at a time), its socket and
+	 * the time by which its request must have ended; cut once its socket
+	 * has been shut down for overstaying.
+	 */
+	struct {
+		struct MHD_Connection *conn;
+		int fd;
+		uint64_t deadlineUs;
+		int cut;
+	} connWatch;
 	ImxVpuJPEGEncoder *jpegEncoder;	/* null while not open */
 
 	/*
 	 * Under mutexBufShuf: the acquisition block, the JPEG output buffer
-	 * (imageWidth x imageHeight bytes) and the request that still uses
-	 * it; a buffer replaced while in use waits in jpegRetired until the
-	 * request completes.
+	 * (the encoder's worst case for the image size) and the request that
+	 * still uses it; a buffer replaced while in use waits in jpegRetired
+	 * until the request completes.
 	 */
 	uint8_t acqConfig[IPS_ACQ_CONFIG_LEN];
 	uint8_t *jpegOutputBuffer;

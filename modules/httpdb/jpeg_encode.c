@@ -9,6 +9,17 @@
 #include "http_pages.h"
 #include "jpeg_encode.h"
 
+#define JPEG_BLOCK_BYTES_MAX	(2u * 208u)
+#define JPEG_HEADER_BYTES_MAX	1024u
+
+uint32_t httpdbJpegWorstCase(unsigned width, unsigned height)
+{
+	uint64_t blocks = (uint64_t)((width + 7u) / 8u) * ((height + 7u) / 8u);
+	uint64_t size = blocks * JPEG_BLOCK_BYTES_MAX + JPEG_HEADER_BYTES_MAX;
+
+	return size > UINT32_MAX ? 0 : (uint32_t)size;
+}
+
 int httpdbJpegOpen(HttpdbModuleData *d)
 {
 	return (int)imx_vpu_jpeg_enc_open(&d->jpegEncoder,

@@ -6,9 +6,19 @@
 #define JPEG_ENCODE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "http_request.h"
 #include "image_sections.h"
+
+/*
+ * The most bytes a baseline grey JPEG of width x height can take: per 8x8
+ * block at most 20 bits of DC and 63 x 26 bits of AC code (208 bytes),
+ * doubled for the 0x00 that may follow every 0xFF, plus the headers. A
+ * textured image at high quality compresses to more than one byte a pixel.
+ * 0 when the size does not fit 32 bits.
+ */
+uint32_t httpdbJpegWorstCase(unsigned width, unsigned height);
 
 /* Opens the encoder with the default DMA allocator; the library's code. */
 int httpdbJpegOpen(HttpdbModuleData *d);

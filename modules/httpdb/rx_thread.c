@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "buf_shuffle.h"
+#include "jpeg_encode.h"
 #include "rx_thread.h"
 
 void exe_IPS_EVENT_TYPE_IMG_DBENTER(HttpdbModuleData *d, const IpsMsg *msg)
@@ -25,17 +26,22 @@ void exe_IPS_EVENT_TYPE_IMG_DBENTER(HttpdbModuleData *d, const IpsMsg *msg)
 	pointer_update(d, index, SLOT_SET, 0, SLOT_KEEP);
 }
 
-/* A zeroed JPEG output buffer of width x height bytes, or null. */
+/*
+ * A zeroed JPEG output buffer for the encoder's worst case of a
+ * width x height image, or null (no image size: no buffer).
+ */
 static uint8_t *newJpegOutputBuffer(const uint8_t *acq, uint32_t *size)
 {
 	unsigned width = acqConfigU16(acq, ACQ_CONFIG_OFF_WIDTH);
 	unsigned height = acqConfigU16(acq, ACQ_CONFIG_OFF_HEIGHT);
-	uint8_t *buf;
+	uint8_t *buf = NULL;
 
-	*size = (uint32_t)width * height;
-	if (*size == 0)
+	*size = 0;
+	if (width == 0 || height == 0)
 		return NULL;
-	buf = calloc(1, *size);
+	*size = httpdbJpegWorstCase(width, height);
+	if (*size)
+		buf = calloc(1, *size);
 	if (!buf)
 		ipsLogPrint(IPS_LOG_ERROR, "exe_IPS_EVENT_TYPE_IMG_ACQCONFIG",
 			    "cannot allocate %d*%d=%u bytes for the JPG output buffer!",

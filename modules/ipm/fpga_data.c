@@ -62,7 +62,10 @@ void *DataId_find(IdHeader *idh, uint32_t id, uint32_t *length)
 		if (e->id == id) {
 			if (length)
 				*length = e->length;
-			return (uint8_t *)idh + e->offset;
+			/* the offset may lie past the block (the caller checks
+			 * it): pointer arithmetic would be undefined there, and
+			 * wraps the 32-bit address space on the camera */
+			return (void *)((uintptr_t)idh + e->offset);
 		}
 	}
 	return NULL;
@@ -88,5 +91,5 @@ void *DataId_write(IdHeader *idh, uint16_t id, uint32_t offset,
 	e->offset = offset;
 	e->length = length;
 	idh->count++;
-	return (uint8_t *)idh + offset;
+	return (void *)((uintptr_t)idh + offset);
 }

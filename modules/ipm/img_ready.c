@@ -16,9 +16,14 @@ static uint8_t *findSection(uint8_t *block, uint32_t blockSize, uint16_t id,
 {
 	uint32_t n = 0;
 	uint8_t *p;
+	uintptr_t off;
 
 	p = DataId_find((IdHeader *)(void *)block, id, &n);
-	if (!p || (size_t)(p - block) > blockSize || n > blockSize - (size_t)(p - block))
+	if (!p)
+		return NULL;
+	/* p may lie outside the block: its offset, not a pointer difference */
+	off = (uintptr_t)p - (uintptr_t)block;
+	if (off > blockSize || n > blockSize - off)
 		return NULL;
 	*len = n;
 	return p;

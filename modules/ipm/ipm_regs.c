@@ -32,12 +32,9 @@ int ipmHshPending(const IPS_COM_DIR *dir)
 
 void ipmHshRefuse(IPS_COM_DIR *dir)
 {
-	uint32_t v;
-
-	if (!dir->pComCrtl)
-		return;
-	v = ipsShmRead32(dir->pComCrtl);
-	ipsShmWrite32(dir->pComCrtl, (v | ZPD_HSH_ERROR) & ~ZPD_HSH_PENDING);
+	/* byte 0 only: the FPGA may be announcing its next batch in the others */
+	if (dir->pComCrtl)
+		ipsShmUpdateByte0(dir->pComCrtl, ZPD_HSH_PENDING, ZPD_HSH_ERROR);
 }
 
 void ipmHshHandOver(IPS_COM_DIR *dir, uint32_t i)

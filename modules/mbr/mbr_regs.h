@@ -66,28 +66,21 @@ static inline uint64_t mbrRegRead64(const uint64_t *reg)
 }
 
 /*
- * Changes byte 0 of a handshake register in one atomic step, leaving the
- * bytes the producer owns as they are at that moment.
+ * The consumer's changes touch byte 0 only, with one byte store: the
+ * producer's bytes 1..3 are never written back (an exclusive or locked
+ * access to the whole word is not dependable on device memory either).
  */
-static inline void mbrHshUpdate(uint32_t *reg, uint32_t clear, uint32_t set)
-{
-	uint32_t old = __atomic_load_n(reg, __ATOMIC_ACQUIRE);
-
-	while (!__atomic_compare_exchange_n(reg, &old, (old & ~clear) | set, 0,
-					    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-		;
-}
 
 /* Consumer took the entries: hsh clear, err as it is. */
 static inline void mbrHshTake(uint32_t *reg)
 {
-	mbrHshUpdate(reg, ZPD_HSH_PENDING, 0);
+	ipsShmUpdateByte0(reg, ZPD_HSH_PENDING, 0);
 }
 
 /* Consumer refuses the hand-over: err set, hsh clear. */
 static inline void mbrHshRefuse(uint32_t *reg)
 {
-	mbrHshUpdate(reg, ZPD_HSH_PENDING, ZPD_HSH_ERROR);
+	ipsShmUpdateByte0(reg, ZPD_HSH_PENDING, ZPD_HSH_ERROR);
 }
 
 /*

@@ -9,6 +9,9 @@
 #include <sys/time.h>
 #include <time.h>
 
+/* Nonzero when this process may restart the system (CAP_SYS_BOOT). */
+int sysPrivMayReboot(void);
+
 /* reboot(2) with the given command; returns only when it failed (-1, errno). */
 int sysPrivReboot(int cmd);
 

@@ -1,4 +1,8 @@
-/* "System Reboot": answers first, then restarts the system. */
+/*
+ * "System Reboot": answers first, then restarts the system. A process that
+ * may not restart it (no CAP_SYS_BOOT) says so instead of answering success
+ * and then waiting for a restart that never comes.
+ */
 #include <sys/reboot.h>
 #include <unistd.h>
 
@@ -11,6 +15,11 @@ void mscObjExe_System_Reboot(MscReqCtx *ctx)
 {
 	if (sysRequireEmptyPayload(ctx))
 		return;
+	if (!sysPrivMayReboot()) {
+		ipsLogPrint(IPS_LOG_ERROR, __func__, "Reboot refused: not permitted to restart the system");
+		ipsMscSetCec(ctx, IPS_MSC_CEC_SET_FAILED);
+		return;
+	}
 	/* the master gets its answer before the system goes down */
 	ipsMscSendResponse(ctx->pRxBuf, ctx->pTxBuf, 0, IPS_MSC_CEC_SUCCESS);
 	ipsMscSetDeferred(ctx);

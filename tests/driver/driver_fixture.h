@@ -23,6 +23,9 @@ protected:
 	long Ioctl(unsigned int cmd, ZpdIoctlArg &arg);
 	ZpdComChanInfo ChanInfo(unsigned int chan);
 	uint32_t BarHandle();
+	// As writes to the driver's sysfs unbind and bind files.
+	int Unbind() { return kstub_pci_unbind(fpgaSimPciDev(sim)); }
+	int Bind() { return kstub_pci_bind(fpgaSimPciDev(sim)); }
 	uint32_t Hsh(uint32_t offset) { return fpgaSimRegRead(sim, offset); }
 
 	FpgaSimConfig cfg{};

@@ -20,7 +20,7 @@ void panicHook(const char *msg)
 
 TEST_F(DriverTest, FatalErrorFlagsFpgaCountsDownAndPanics)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	GTEST_FLAG_SET(death_test_style, ZOQ_DEATH_TEST_STYLE);
 	Load();
 	fatalSim = sim;
 	EXPECT_EXIT(

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ const Kind kKinds[] = {
 	{"tuple",
 	 [] {
 		 HTuple t;
-		 t.Append(Hlong(1) << 40).Append(-0.5).Append("").Append("s").Append(sample_dict());
+		 t.Append(std::numeric_limits<Hlong>::min()).Append(-0.5).Append("").Append("s").Append(sample_dict());
 		 t.Append(HTuple(7).SerializeTuple());
 		 return t.SerializeTuple();
 	 },
@@ -66,7 +67,7 @@ const Kind kKinds[] = {
 		 HTuple t;
 		 t.DeserializeTuple(i);
 		 ASSERT_EQ(t.Length(), 6);
-		 EXPECT_EQ(t[0].L(), Hlong(1) << 40);
+		 EXPECT_EQ(t[0].L(), std::numeric_limits<Hlong>::min());
 		 EXPECT_EQ(t[1].D(), -0.5);
 		 EXPECT_STREQ(t[2].S().TextA(), "");
 		 expect_sample_dict(HDict(t[4].H()));
@@ -199,6 +200,29 @@ TEST(Serialization, CorruptRunsAreRefused)
 	std::memcpy(&b[ce_at], &before, 4);
 	HRegion r;
 	EXPECT_THROW(r.DeserializeRegion(item_of(b)), HException);
+}
+
+TEST(Serialization, IntegerBeyondHlongIsRefusedNotCut)
+{
+	// Integers are stored with 64 bits: 2^32 + 7, as a build with a 64-bit
+	// Hlong writes it, is kept there and refused by the camera's 32-bit one.
+	std::vector<uint8_t> b = bytes_of(HTuple(Hlong(7)).SerializeTuple());
+	// Payload: u32 count 1, u8 element type, then the value.
+	const size_t value_at = 12 + 4 + 1;
+	ASSERT_EQ(b.at(value_at), 7);
+	b[value_at + 4] = 1;
+	HTuple t;
+	if constexpr (sizeof(Hlong) == 8) {
+		t.DeserializeTuple(item_of(b));
+		EXPECT_EQ(t[0].L(), static_cast<Hlong>((int64_t(1) << 32) + 7));
+	} else {
+		try {
+			t.DeserializeTuple(item_of(b));
+			ADD_FAILURE() << "integer cut to " << t[0].L();
+		} catch (const HException& e) {
+			EXPECT_EQ(e.ErrorCode(), H_ERR_FORMAT);
+		}
+	}
 }
 
 TEST(Serialization, CyclicDictionaryIsRefused)

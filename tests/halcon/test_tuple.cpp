@@ -53,8 +53,13 @@ TEST(HTuple, TypeCodesOfUniformAndMixedTuples)
 	EXPECT_EQ(HTuple("a").Type(), eElemString);
 	EXPECT_EQ(HTuple(HDict()).Type(), eElemHandle);
 	EXPECT_EQ(HTuple(3).Append(3.0).Type(), eElemMixed);
-	// unsigned values of 2^31 and more keep their value in the 64-bit Hlong
-	EXPECT_EQ(HTuple(4294967295u)[0].L(), 4294967295L);
+	// integers become Hlong as C++ converts them: unsigned values of 2^31
+	// and more keep their value in a 64-bit Hlong and turn negative in the
+	// camera's 32-bit one
+	if constexpr (sizeof(Hlong) == 8)
+		EXPECT_EQ(HTuple(4294967295u)[0].L(), 4294967295);
+	else
+		EXPECT_EQ(HTuple(4294967295u)[0].L(), -1);
 }
 
 TEST(HTuple, OutOfRangeReadThrowsAndWritePastEndGrows)

@@ -210,6 +210,7 @@ TEST_F(Http, JpgQualityComesFromQWithDefault85AndTheEncoderJudgesIt)
 		{"?q=0", 500, errorPage("JPG Encoder error 2!")},
 		{"?q=101", 500, errorPage("JPG Encoder error 2!")},
 		{"?q=-1", 500, errorPage("JPG Encoder error 2!")},
+		{"?q=4294967381", 500, errorPage("JPG Encoder error 2!")},	// not 85 wrapped
 		{"?q=100", 200, ""},
 		{"?q=1", 200, ""},
 	};
@@ -230,22 +231,21 @@ TEST_F(Http, JpgQualityComesFromQWithDefault85AndTheEncoderJudgesIt)
 	EXPECT_LT(httpGet("/jpg?q=1").body.size(), httpGet("/jpg?q=100").body.size());
 }
 
-TEST_F(Http, JpgLargerThanItsOutputBufferFailsInsteadOfOverflowingIt)
+TEST_F(Http, JpgOfATexturedImageAtQuality100IsServed)
 {
-	// noise at quality 100 compresses to more than width x height bytes
+	// binary noise at quality 100 compresses to nearly two bytes a pixel
 	uint32_t rnd = 1;
 	for (uint32_t k = 0; k < kLenImg; k++) {
 		rnd = rnd * 1664525u + 1013904223u;
-		buffer(3)[kPosImg + k] = static_cast<uint8_t>(rnd >> 24);
+		buffer(3)[kPosImg + k] = (rnd >> 31) ? 255 : 0;
 	}
 	ready(3);
-	testing::internal::CaptureStderr();
 	HttpReply r = httpGet("/jpg?q=100");
-	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(r.status, 500);
-	EXPECT_EQ(r.body, errorPage("JPG Encoder error 1!"));
-	EXPECT_NE(err.find("miscalculated JPEG output buffer size! want "), std::string::npos) << err;
-	EXPECT_EQ(httpGet("/jpg?q=50").status, 200) << "the encoder opens again";
+	ASSERT_EQ(r.status, 200) << r.body;
+	EXPECT_GT(r.body.size(), size_t(kW) * kH) << "more than one byte a pixel";
+	auto dec = jpegcheck::decode(reinterpret_cast<const uint8_t *>(r.body.data()),
+				     r.body.size());
+	EXPECT_TRUE(dec.ok);
 }
 
 TEST_F(Http, AcquisitionConfigOfAnotherVersionAnswers500NamingIt)
@@ -347,6 +347,26 @@ TEST_F(Http, IdleClientIsDroppedAfterOneSecondSoTheNextIsServed)
 	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	EXPECT_GT(s, 0.8);
 	EXPECT_LT(s, 2.5);
+	EXPECT_EQ(httpGet("/bmp").status, 200);
+}
+
+TEST_F(Http, ClientTricklingItsRequestIsCutAtTheDeadlineSoTheNextIsServed)
+{
+	ready(0);
+	const std::string req = "GET /bmp HTTP/1.1\r\nHost: localhost\r\n\r\n";
+	StalledClient slow("");
+	ASSERT_TRUE(slow.connected());
+	auto t0 = std::chrono::steady_clock::now();
+	// one byte every 0.8 s stays inside the 1 s idle time-out
+	bool cut = false;
+	for (size_t k = 0; k < req.size() && !cut; k++) {
+		ASSERT_TRUE(slow.send(req.substr(k, 1)) || slow.closedByPeer(0));
+		cut = slow.closedByPeer(800);
+	}
+	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	ASSERT_TRUE(cut) << "the request was never cut";
+	EXPECT_GT(s, 4.0);
+	EXPECT_LT(s, 8.0);
 	EXPECT_EQ(httpGet("/bmp").status, 200);
 }
 

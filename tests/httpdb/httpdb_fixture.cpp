@@ -46,7 +46,7 @@ StalledClient::StalledClient(const std::string &path)
 	if (connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0)
 		close();
 	else if (!path.empty() &&
-		 send(fd_, req.data(), req.size(), 0) != static_cast<ssize_t>(req.size()))
+		 ::send(fd_, req.data(), req.size(), 0) != static_cast<ssize_t>(req.size()))
 		close();
 }
 
@@ -62,6 +62,12 @@ bool StalledClient::closedByPeer(int ms)
 	if (fd_ < 0 || poll(&p, 1, ms) != 1)
 		return false;
 	return recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+bool StalledClient::send(const std::string &bytes)
+{
+	return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+				   static_cast<ssize_t>(bytes.size());
 }
 
 void StalledClient::close()

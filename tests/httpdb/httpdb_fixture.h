@@ -34,6 +34,8 @@ public:
 	~StalledClient();
 	void close();
 	bool connected() const { return fd_ >= 0; }
+	// Sends more of a request; false once the server has closed.
+	bool send(const std::string &bytes);
 	// True when the server closed the connection (seen within ms).
 	bool closedByPeer(int ms);
 

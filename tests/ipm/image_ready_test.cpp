@@ -5,6 +5,12 @@
 
 #include <cstring>
 
+#include "fpga_owned_register.h"
+
+extern "C" {
+#include "ipm_regs.h"
+}
+
 namespace {
 
 constexpr uint32_t kOutLen = 64;
@@ -233,6 +239,23 @@ TEST_F(ImageReady, WithoutProgramImageFlowsWithEmptyResultSection)
 	EXPECT_EQ(len, 0u);
 	expectHandedOver(1, 1);
 	EXPECT_EQ(dbEnters(), std::vector<uint8_t>{ 1 });
+}
+
+// The FPGA may announce its next batch in bytes 1..3 while the manager
+// refuses the last one: the refusal writes byte 0 and nothing else.
+TEST(ImageHandshake, RefusalChangesOnlyByteZero)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	FpgaOwnedRegister hsh(0x03011700u | 0x7Eu | ZPD_HSH_PENDING);
+	IPS_COM_DIR f2c{};
+	f2c.pComCrtl = hsh.reg();
+
+	EXPECT_EXIT(
+		{
+			ipmHshRefuse(&f2c);
+			_exit(hsh.value() == (0x03011700u | 0x7Eu | ZPD_HSH_ERROR) ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -10,10 +10,11 @@
 namespace {
 
 struct CmdLineCase {
-	std::vector<std::string> args;	// without the program name
+	std::vector<std::string> args;	// after the program name
 	int result;
 	unsigned level;			// expected when result is 0
 	int argc;			// expected argument count afterwards
+	std::string program = "zoq_ipsm_ipm";
 };
 
 class CmdLine : public ::testing::TestWithParam<CmdLineCase> {};
@@ -21,7 +22,7 @@ class CmdLine : public ::testing::TestWithParam<CmdLineCase> {};
 TEST_P(CmdLine, TakesLevelFromLastArgument)
 {
 	const CmdLineCase &c = GetParam();
-	std::vector<std::string> store = {"zoq_ipsm_ipm"};
+	std::vector<std::string> store = {c.program};
 	store.insert(store.end(), c.args.begin(), c.args.end());
 	std::vector<char *> argv;
 	for (auto &s : store)
@@ -59,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
 		CmdLineCase{{"7"}, 1, 0, 2},
 		CmdLineCase{{"6"}, 1, 0, 2},
 		CmdLineCase{{"99999999999999999999999"}, 1, 0, 2},
-		CmdLineCase{{"3x"}, 1, 0, 2}));
+		CmdLineCase{{"3x"}, 1, 0, 2},
+		// the program name counts as the argument before the last
+		CmdLineCase{{"3"}, 0, 0, 2, "-zoq_ipsm_ipm"},
+		CmdLineCase{{"3"}, 0, 0, 2, "level=zoq_ipsm_ipm"},
+		CmdLineCase{{"3"}, 0, 3, 1, "/usr/bin/zoq_ipsm_ipm"}));
 
 } // namespace

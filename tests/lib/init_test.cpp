@@ -2,6 +2,12 @@
 // driver services before and after set-up.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "ips_internal.h"
 #include "ips_lib_data.h"
 #include "ips_lib_testing.h"
@@ -72,9 +78,14 @@ TEST(LibInit, AppExitOnlyForBrokerAndDescriptorOnlyForBroker)
 
 	ASSERT_EQ(0, configureLib(1, "MBR", 0));
 	ipsGetLibData()->drvFd = -1;	// a broker whose descriptor is bad
+	// the system's answer (qemu-user refuses every ioctl it does not know
+	// with ENOSYS before it looks at the descriptor)
+	ZpdIoctlArg arg = {};
+	ASSERT_NE(0, ioctl(-1, ZPD_IOCTL_CMD_GEN_APP_EXIT, &arg));
+	const std::string why = strerror(errno);
 	StreamCapture err;
 	EXPECT_EQ(1, ipsDrvGenAppExit());
-	EXPECT_TRUE(contains(err.take(), "ipsDrvGenAppExit(ZPD_IOCTL_CMD_GEN_APP_EXIT: Bad file descriptor)"));
+	EXPECT_TRUE(contains(err.take(), "ipsDrvGenAppExit(ZPD_IOCTL_CMD_GEN_APP_EXIT: " + why + ")"));
 	EXPECT_EQ(-1, ipsGetDrvFd());
 	ipsGetLibData()->drvFd = 0;
 }

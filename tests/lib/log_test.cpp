@@ -175,7 +175,7 @@ TEST(Clock, MonotonicMicrosecondsAndNormalisedDeadlines)
 
 TEST(PrintErrorAndExitDeathTest, NamesModuleIpsmBeforeInit)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	GTEST_FLAG_SET(death_test_style, ZOQ_DEATH_TEST_STYLE);
 	EXPECT_EXIT(
 		{
 			configureLib(0, "IPM", 2);
@@ -188,7 +188,7 @@ $)");
 
 TEST(PrintErrorAndExitDeathTest, KeepsModuleNameAfterInit)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	GTEST_FLAG_SET(death_test_style, ZOQ_DEATH_TEST_STYLE);
 	EXPECT_EXIT(
 		{
 			configureLib(0, "IPM", 2);

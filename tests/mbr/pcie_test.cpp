@@ -1,7 +1,10 @@
 // Driver event thread: IMG and MSC F2C hand-overs, lost events, shutdown.
 #include "broker_fixture.h"
 
+#include "fpga_owned_register.h"
+
 extern "C" {
+#include "mbr_regs.h"
 #include "mbr_state.h"
 #include "pcie_thread.h"
 }
@@ -263,6 +266,30 @@ TEST_F(BrokerFixture, InvalidEventBytesAreLoggedAndIgnored)
 			  std::string::npos);
 	}
 	EXPECT_FALSE(mbrExiting(d));
+}
+
+// Taking or refusing a hand-over writes byte 0 of the handshake register
+// and nothing else: the FPGA's bytes 1..3 are never written back.
+TEST(HandshakeConsumer, TakeAndRefuseChangeOnlyByteZero)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const uint32_t announced = hshValue(2, 5, 0x7Eu | ZPD_HSH_PENDING);
+	struct {
+		void (*update)(uint32_t *);
+		uint32_t after;
+	} cases[] = {
+		{ mbrHshTake, announced & ~ZPD_HSH_PENDING },
+		{ mbrHshRefuse, (announced & ~ZPD_HSH_PENDING) | ZPD_HSH_ERROR },
+	};
+	for (auto &c : cases) {
+		FpgaOwnedRegister hsh(announced);
+		EXPECT_EXIT(
+			{
+				c.update(hsh.reg());
+				_exit(hsh.value() == c.after ? 0 : 1);
+			},
+			::testing::ExitedWithCode(0), "");
+	}
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Transmit thread: MSC answers to the FPGA and released images.
 #include "broker_fixture.h"
 
+#include <gmock/gmock.h>
+
 extern "C" {
 #include "mbr_regs.h"
 #include "tx_thread.h"
@@ -101,7 +103,8 @@ TEST_F(Transmit, BusyMasterGetsTheAnswerRequeuedWithHigherPriority)
 	ASSERT_TRUE(receive(txMq, m, len, 0));
 	EXPECT_EQ(m.msc.txIdx, 3) << "re-posted answer overtakes later ones";
 	EXPECT_EQ(m.hdr.prior, 2);
-	EXPECT_NE(takeLog().find("Master busy: Hold 40"), std::string::npos);
+	// held 400 ms and one busy step at least; more on a loaded or emulated machine
+	EXPECT_THAT(takeLog(), testing::ContainsRegex("Master busy: Hold 4[0-9][0-9]ms to send Frame 3"));
 }
 
 TEST_F(Transmit, AnswerOlderThan501msIsDropped)

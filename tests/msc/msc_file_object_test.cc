@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,6 +314,43 @@ TEST_F(FileObject, FifoNeverBlocksTheReceiveThread)
 	r = file(1, path("fifo"));	// no writer: empty
 	EXPECT_EQ(r.cec, 0u);
 	EXPECT_TRUE(r.answer.empty());
+}
+
+// A file bind-mounted over another (as on a read-only root file system)
+// cannot be renamed over: whole-content writes go into it in place.
+TEST_F(FileObject, WholeWritesOfAMountedFileGoInPlace)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a private mount namespace";
+	// the mounts below stay in this process's own namespace
+	ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+	ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+	writeFile(path("f"), pattern(100));
+	writeFile(path("src"), pattern(10, 2));
+	ASSERT_EQ(mount(path("src").c_str(), path("f").c_str(), nullptr, MS_BIND, nullptr), 0);
+	std::memset(env.dma(1), 0x5A, 64);
+
+	struct {
+		uint8_t fid;
+		Payload params;
+		std::vector<uint8_t> content;
+	} cases[] = {
+		{ 2, Payload().str("new"), { 'n', 'e', 'w' } },
+		{ 6, Payload().u32(1).u32(64), std::vector<uint8_t>(64, 0x5A) },
+	};
+	for (auto &c : cases) {
+		testing::internal::CaptureStderr();
+		Result r = file(c.fid, path("f"), c.params);
+		std::string log = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(r.cec, 0u) << "function " << int(c.fid);
+		EXPECT_EQ(readFile(path("f")), c.content) << "function " << int(c.fid);
+		EXPECT_EQ(readFile(path("src")), c.content) << "the mounted file itself";
+		EXPECT_NE(log.find("<4>"), std::string::npos) << log;
+		EXPECT_NE(log.find("writing in place"), std::string::npos) << log;
+	}
+	EXPECT_EQ(umount(path("f").c_str()), 0) << "the mount stays";
+	EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+		<< "temporary file left behind";
 }
 
 } // namespace

@@ -24,6 +24,16 @@ SysPrivRecord sysPrivSnapshot(void)
 	return copy;
 }
 
+int sysPrivMayReboot(void)
+{
+	int forbidden;
+
+	pthread_mutex_lock(&recordLock);
+	forbidden = record.rebootForbidden;
+	pthread_mutex_unlock(&recordLock);
+	return !forbidden;
+}
+
 int sysPrivReboot(int cmd)
 {
 	pthread_mutex_lock(&recordLock);

@@ -21,6 +21,7 @@ typedef struct SysPrivRecord {
 	struct timeval adjDelta;
 	int failSetErrno;	/* nonzero: clock_settime fails with it */
 	int failAdjErrno;	/* nonzero: adjtime fails with it */
+	int rebootForbidden;	/* nonzero: the process may not restart the system */
 } SysPrivRecord;
 
 /* The record; tests zero it before use. Calls may come from any thread. */

@@ -240,3 +240,14 @@ TEST_F(SysTest, RebootAnswersFirstThenRestartsTheSystem)
 	EXPECT_EQ(r.rebootCmd, RB_AUTOBOOT);
 	EXPECT_FALSE(bench.collect(50).sent);	// answered exactly once
 }
+
+// A process that may not restart the system (the camera session's) says so
+// at once and restarts nothing.
+TEST_F(SysTest, RebootNotPermittedAnswersSetFailedAndRestartsNothing)
+{
+	sysPrivRecord()->rebootForbidden = 1;
+	Answer a = call(kExec, SYS_OID_REBOOT);
+	EXPECT_EQ(a.cec, IPS_MSC_CEC_SET_FAILED);
+	std::this_thread::sleep_for(std::chrono::milliseconds(700));
+	EXPECT_EQ(sysPrivSnapshot().rebootCalls, 0);
+}

@@ -12,7 +12,9 @@ proc finish {} {
 		puts "no tests ran"
 		set failed 1
 	}
-	file delete -force $::scratch
+	# rm, not Tcl's own delete: a 32-bit tclsh under qemu cannot list a
+	# directory on a 64-bit host's ext4 (offsets past 32 bits)
+	exec rm -rf -- $::scratch
 	cleanupTests
 	exit [expr {$failed != 0}]
 }

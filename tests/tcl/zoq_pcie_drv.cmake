@@ -9,7 +9,8 @@ if(TARGET tcl_zoq_pcie_drv AND TARGET zoq_fpga_sim_daemon AND TARGET zoq_fpga_pr
 		ZOQ_FPGA_SIM_DAEMON=$<TARGET_FILE:zoq_fpga_sim_daemon>
 		ZOQ_FPGA_PRELOAD=$<TARGET_FILE:zoq_fpga_preload>
 		ZOQ_FPGA_CTL=$<TARGET_FILE:zoq_fpga_ctl>)
-	set_tests_properties(tcl_zoq_pcie_drv PROPERTIES TIMEOUT 120 LABELS "tcl;fpga_sim")
+	set_tests_properties(tcl_zoq_pcie_drv PROPERTIES TIMEOUT 120
+		LABELS "tcl;fpga_sim;${ZOQ_NATIVE_ONLY}")
 elseif(TEST tcl_zoq_pcie_drv)
 	# Without the simulator there is no device to test against.
 	set_tests_properties(tcl_zoq_pcie_drv PROPERTIES DISABLED TRUE)

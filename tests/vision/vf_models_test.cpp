@@ -191,6 +191,13 @@ TEST(VFModels, FailedSaveIsReportedAndReplacingKeepsTheFileMode)
 	ASSERT_EQ(stat(dir.file("m.dat").c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0640u);
 	EXPECT_EQ(dir.read("m.dat"), model_file(model_handles(1)));
+
+	// A link stays a link: the file it names gets the models.
+	dir.write("real.dat", "old");
+	boost::filesystem::create_symlink("real.dat", dir.file("link.dat"));
+	m.save(dir.file("link.dat"));
+	EXPECT_TRUE(boost::filesystem::is_symlink(dir.file("link.dat")));
+	EXPECT_EQ(dir.read("real.dat"), model_file(model_handles(1)));
 }
 
 TEST(VFModels, CopiesShareItemsAndPrintTheHandleTuple)

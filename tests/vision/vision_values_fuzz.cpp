@@ -22,34 +22,6 @@ using json = nlohmann::json;
 
 namespace {
 
-class ScratchFiles {
-public:
-	ScratchFiles()
-	{
-		char tmpl[] = "/tmp/zoq-vision-fuzz-XXXXXX";
-		if (!mkdtemp(tmpl))
-			abort();
-		dir_ = tmpl;
-	}
-	~ScratchFiles()
-	{
-		unlink(in().c_str());
-		unlink(out().c_str());
-		rmdir(dir_.c_str());
-	}
-	std::string in() const { return dir_ + "/in"; }
-	std::string out() const { return dir_ + "/out"; }
-
-private:
-	std::string dir_;
-};
-
-ScratchFiles& files()
-{
-	static ScratchFiles f;
-	return f;
-}
-
 void check(bool ok)
 {
 	if (!ok)
@@ -124,20 +96,33 @@ void iconic(const json& j)
 	}
 }
 
+// A new empty file under /tmp, removed by the caller.
+std::string temp_file()
+{
+	char name[] = "/tmp/zoq-vision-fuzz-XXXXXX";
+	int fd = mkstemp(name);
+	check(fd >= 0);
+	close(fd);
+	return name;
+}
+
 void model_file(const uint8_t* data, size_t size)
 {
-	FILE* f = fopen(files().in().c_str(), "wb");
+	const std::string in = temp_file();
+	const std::string out = temp_file();
+	FILE* f = fopen(in.c_str(), "wb");
 	check(f != nullptr);
 	check(fwrite(data, 1, size, f) == size);
 	fclose(f);
 	try {
-		VFModels m(files().in());
-		unlink(files().out().c_str());
-		m.save(files().out());
-		VFModels back(files().out());
+		VFModels m(in);
+		m.save(out);
+		VFModels back(out);
 		check(back.items.size() == m.items.size());
 	} catch (const VFModels::VFModelError&) {
 	}
+	unlink(in.c_str());
+	unlink(out.c_str());
 }
 
 } // namespace

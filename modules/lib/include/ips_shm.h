@@ -35,6 +35,39 @@ static inline uint32_t ipsShmClrBits32(uint32_t *p, uint32_t bits)
 	return __atomic_and_fetch(p, ~bits, __ATOMIC_ACQ_REL);
 }
 
+/*
+ * Byte n (0 least significant) of a 32-bit register. The FPGA and the CPU
+ * each own bytes of the handshake registers: a side changes its own byte
+ * with one byte store, never a read-modify-write of the whole word, which
+ * would write back the other side's bytes as they were a moment before.
+ */
+static inline uint8_t *ipsShmRegByte(uint32_t *reg, unsigned n)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	return (uint8_t *)reg + n;
+#else
+	return (uint8_t *)reg + 3u - n;
+#endif
+}
+
+static inline uint8_t ipsShmRead8(const uint8_t *p)
+{
+	return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+
+static inline void ipsShmWrite8(uint8_t *p, uint8_t v)
+{
+	__atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+
+/* Byte 0 of a register := (byte 0 & ~clear) | set, in one byte store. */
+static inline void ipsShmUpdateByte0(uint32_t *reg, uint8_t clear, uint8_t set)
+{
+	uint8_t *b = ipsShmRegByte(reg, 0);
+
+	ipsShmWrite8(b, (uint8_t)((ipsShmRead8(b) & ~clear) | set));
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,8 +35,8 @@ int ipsParseCmdLine(int *argc, char **argv, unsigned *level)
 		*level = 0;
 		return 0;
 	}
-	/* argv[0] is the program, never an option */
-	if (*argc > 2 && isOptionValue(argv[*argc - 2])) {
+	/* the argument before may be the program name: the rule holds for it too */
+	if (isOptionValue(argv[*argc - 2])) {
 		*level = 0;
 		return 0;
 	}

@@ -54,7 +54,7 @@ static int fileCrc(MscReqCtx *ctx, const char *path, off_t size, uint32_t *crc)
 		return 1;
 	}
 	*crc = IPS_CRC32_INIT;
-	for (; !rc && size - pos >= FILE_CRC_CHUNK; pos += FILE_CRC_CHUNK)
+	for (; !rc && size - pos >= (off_t)FILE_CRC_CHUNK; pos += FILE_CRC_CHUNK)
 		rc = foldChunk(ctx, fd, pos, FILE_CRC_CHUNK, crc);
 	if (!rc && size > pos)
 		rc = foldChunk(ctx, fd, pos, (uint32_t)(size - pos), crc);

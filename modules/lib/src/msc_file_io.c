@@ -65,5 +65,6 @@ int mscFileTakePath(MscReqCtx *ctx)
 
 uint32_t mscFileLen32(off_t size)
 {
-	return size > (off_t)UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+	/* off_t is 32 bits on the camera, where (off_t)UINT32_MAX is -1 */
+	return (uint64_t)size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
 }

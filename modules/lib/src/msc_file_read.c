@@ -94,7 +94,7 @@ static int readExactly(MscReqCtx *ctx, int fd, void *dst, uint32_t n, const char
 
 static void seqRead(MscReqCtx *ctx, int fd, off_t size, const FileReadReq *req)
 {
-	if (!req->cnt || req->off >= size || (off_t)req->off + req->cnt > size) {
+	if (!req->cnt || (uint64_t)req->off + req->cnt > (uint64_t)size) {
 		failRange(ctx, req->off, req->cnt);
 		return;
 	}

@@ -2,7 +2,8 @@
  * File object writes: whole content (2), a range (4), whole content from a
  * DMA buffer (6). Whole-content writes of a regular file go to a temporary
  * file beside it that is renamed over the old one, so a failed write leaves
- * the old content whole.
+ * the old content whole; a file the rename cannot replace (a mount point)
+ * is written in place.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -278,6 +279,12 @@ static void syncDir(const char *target)
 	}
 }
 
+/* The target stays where it is: a mount point, or on another file system. */
+static int renameCannotReplace(int err)
+{
+	return err == EBUSY || err == EXDEV;
+}
+
 static void replaceWhole(MscReqCtx *ctx, const FileWriteReq *req)
 {
 	MscObjDesc *d = ctx->pObjDesc;
@@ -286,6 +293,9 @@ static void replaceWhole(MscReqCtx *ctx, const FileWriteReq *req)
 	int exists, fd;
 
 	if (replaceTarget(d->name, target, sizeof(target), &old, &exists)) {
+		if (exists)
+			ipsLogPrint(IPS_LOG_WARNING, "procMscFileWrite",
+				    "%s is not a regular file, writing in place", target);
 		replaceInPlace(ctx, req);
 		return;
 	}
@@ -308,9 +318,24 @@ static void replaceWhole(MscReqCtx *ctx, const FileWriteReq *req)
 		unlink(tmp);
 		return;
 	}
-	if (close(fd) || rename(tmp, target)) {
+	if (close(fd)) {
 		failErrno(ctx, IPS_MSC_CEC_FILE_WRITE_ERROR, "File write error(%d): %s");
 		unlink(tmp);
+		return;
+	}
+	if (rename(tmp, target)) {
+		int err = errno;
+
+		unlink(tmp);
+		if (!renameCannotReplace(err)) {
+			errno = err;
+			failErrno(ctx, IPS_MSC_CEC_FILE_WRITE_ERROR, "File write error(%d): %s");
+			return;
+		}
+		/* a bind-mounted file, common on read-only root file systems */
+		ipsLogPrint(IPS_LOG_WARNING, "procMscFileWrite",
+			    "Cannot replace %s (%s), writing in place", target, strerror(err));
+		replaceInPlace(ctx, req);
 		return;
 	}
 	syncDir(target);

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -54,22 +55,47 @@ static void init(ZfsMsg *m, uint32_t op)
 	m->op = op;
 }
 
+/*
+ * The daemon opens image files itself, from its own working directory: a
+ * relative path is made absolute against the caller's.
+ */
+static int absolutePath(const char *path, char *out, size_t size)
+{
+	char cwd[PATH_MAX];
+	int n;
+
+	if (path[0] == '/')
+		n = snprintf(out, size, "%s", path);
+	else if (!getcwd(cwd, sizeof(cwd)))
+		return -errno;
+	else
+		n = snprintf(out, size, "%s/%s", cwd, path);
+	return n < 0 || (size_t)n >= size ? -ENAMETOOLONG : 0;
+}
+
 static int imgRequest(int c, uint32_t op, ZfsImgSource src, const char *path,
 		      uint32_t a1, uint32_t flags, uint32_t netTime,
 		      uint32_t *firstIdx)
 {
+	char abs[PATH_MAX];
+	size_t len = 0;
 	ZfsMsg m;
 	int err;
 
-	if (src != ZFS_IMG_PATTERN && !path)
-		return -EINVAL;
+	if (src != ZFS_IMG_PATTERN) {
+		if (!path)
+			return -EINVAL;
+		err = absolutePath(path, abs, sizeof(abs));
+		if (err)
+			return err;
+		len = strlen(abs);
+	}
 	init(&m, op);
 	m.arg[0] = src;
 	m.arg[1] = a1;
 	m.arg[2] = flags;
 	m.arg[3] = netTime;
-	err = call(c, &m, path, path && src != ZFS_IMG_PATTERN ? strlen(path) : 0,
-		   NULL, 0, NULL);
+	err = call(c, &m, abs, len, NULL, 0, NULL);
 	if (!err && firstIdx)
 		*firstIdx = m.arg[0];
 	return err;

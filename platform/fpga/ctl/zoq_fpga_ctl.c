@@ -1,66 +1,70 @@
 /*
- * zoq_fpga_ctl: command-line control of the FPGA simulator's model.
+ * zoq_fpga_ctl: command-line control of the FPGA simulator's model. Every
+ * refusal is told in words: which argument is out of which range, and what
+ * the simulated FPGA found (no free image buffer, no answer in time ...).
  */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "msc_protocol.h"
 #include "zoq_fpga_client.h"
 #include "zoq_pcie_drv_ioctl.h"
 
 #define PAYLOAD_MAX	16384u
-/* the tool's own verdicts, apart from errors the daemon answers */
+#define WAIT_MS_MAX	3600000u
+/* the tool's own verdict, apart from errors the daemon answers */
 #define BAD_ARGS	(-100000)
-#define UNKNOWN_CMD	(-100001)
 
-static const char usageText[] =
-	"usage: zoq_fpga_ctl [-s SOCKET] COMMAND [ARGS]\n"
-	"  img-post [pattern | bmp FILE | raw FILE] [COUNT [NETTIME]]\n"
-	"  img-force ...       as img-post, also while visReady is clear\n"
-	"  img-stream RATE_HZ [pattern | bmp FILE | raw FILE]   (0 stops)\n"
-	"  img-result [WAIT_MS] [OUTFILE]\n"
-	"  geometry WIDTH HEIGHT\n"
-	"  msc-post PID MID FID OID [HEXPAYLOAD]\n"
-	"  msc-answer [SLOT|any] [WAIT_MS]\n"
-	"  app-exit | raise VECTOR\n"
-	"  reg-read OFFSET | reg-write OFFSET VALUE [MASK]\n"
-	"  status\n"
-	"  fpga-ready 0|1\n"
-	"  net-link 0|1 | net-send HEX | net-recv [WAIT_MS]\n"
-	"  net-xmit HEX | net-stack-rx\n"
-	"  stats\n";
+/* One call of the tool: what an explanation of a failure needs. */
+typedef struct Ctl {
+	int c;			/* control connection */
+	const char *path;	/* image file of the request, if any */
+	uint32_t waitMs;	/* time-out of the request, if any */
+} Ctl;
 
-static int num(const char *s, uint32_t *v)
+typedef struct Command {
+	const char *name;
+	const char *args;	/* arguments with their ranges */
+	int (*run)(Ctl *t, int argc, char **argv);
+} Command;
+
+/* A number 0..max (decimal, 0x hex or 0 octal), else a line saying so. */
+static int num(const char *s, const char *what, uint32_t max, uint32_t *v)
 {
 	char *end;
 	unsigned long n;
 
 	errno = 0;
 	n = strtoul(s, &end, 0);
-	if (errno || *s == '\0' || *end != '\0' || n > UINT32_MAX || *s == '-') {
-		fprintf(stderr, "zoq_fpga_ctl: bad number '%s'\n", s);
+	if (errno || *s == '\0' || *end != '\0' || *s == '-' || n > max) {
+		fprintf(stderr, "zoq_fpga_ctl: %s must be a number 0..%u, not '%s'\n",
+			what, max, s);
 		return -1;
 	}
 	*v = (uint32_t)n;
 	return 0;
 }
 
-static int hexBytes(const char *s, uint8_t *out, size_t cap, size_t *len)
+static int hexBytes(const char *s, const char *what, uint8_t *out, size_t cap,
+		    size_t *len)
 {
 	size_t n = strlen(s), i;
 
-	if (n % 2 || n / 2 > cap) {
-		fprintf(stderr, "zoq_fpga_ctl: bad hex payload\n");
+	for (i = 0; i < n; i++) {
+		if (!strchr("0123456789abcdefABCDEF", s[i]))
+			break;
+	}
+	if (i < n || n % 2 || n / 2 > cap) {
+		fprintf(stderr, "zoq_fpga_ctl: %s must be pairs of hex digits, "
+			"at most %zu bytes\n", what, cap);
 		return -1;
 	}
 	for (i = 0; i < n / 2; i++) {
 		unsigned int b;
 
-		if (sscanf(s + 2 * i, "%2x", &b) != 1) {
-			fprintf(stderr, "zoq_fpga_ctl: bad hex payload\n");
-			return -1;
-		}
+		sscanf(s + 2 * i, "%2x", &b);
 		out[i] = (uint8_t)b;
 	}
 	*len = n / 2;
@@ -76,70 +80,99 @@ static void printHex(const uint8_t *p, size_t n)
 	printf("\n");
 }
 
+/* Count of a channel direction's buffers, as the driver set it up. */
+static unsigned ringCount(int c, uint32_t ringReg)
+{
+	uint32_t v = 0;
+
+	return zfcRegRead(c, ringReg, &v) ? 0 : v >> 24;
+}
+
 /* [pattern | bmp FILE | raw FILE]: consumed arguments, or -1. */
-static int source(int argc, char **argv, ZfsImgSource *src, const char **path)
+static int source(Ctl *t, int argc, char **argv, ZfsImgSource *src)
 {
 	*src = ZFS_IMG_PATTERN;
-	*path = NULL;
+	t->path = NULL;
 	if (argc < 1)
 		return 0;
 	if (!strcmp(argv[0], "pattern"))
 		return 1;
-	if ((!strcmp(argv[0], "bmp") || !strcmp(argv[0], "raw")) && argc >= 2) {
+	if (!strcmp(argv[0], "bmp") || !strcmp(argv[0], "raw")) {
+		if (argc < 2) {
+			fprintf(stderr, "zoq_fpga_ctl: %s needs a FILE\n", argv[0]);
+			return -1;
+		}
 		*src = argv[0][0] == 'b' ? ZFS_IMG_BMP : ZFS_IMG_RAW;
-		*path = argv[1];
+		t->path = argv[1];
 		return 2;
 	}
-	return argc > 0 && (argv[0][0] < '0' || argv[0][0] > '9') ? -1 : 0;
+	if (argv[0][0] < '0' || argv[0][0] > '9') {
+		fprintf(stderr, "zoq_fpga_ctl: image source is pattern, bmp FILE or raw FILE, "
+			"not '%s'\n", argv[0]);
+		return -1;
+	}
+	return 0;
 }
 
-static int imgPost(int c, int argc, char **argv, uint32_t flags)
+static int imgPostAs(Ctl *t, int argc, char **argv, uint32_t flags)
 {
 	uint32_t count = 1, netTime = 0, first;
 	ZfsImgSource src;
-	const char *path;
-	int k = source(argc, argv, &src, &path), err;
+	int k = source(t, argc, argv, &src), err;
 
-	if (k < 0 || (argc > k && num(argv[k], &count)) ||
-	    (argc > k + 1 && num(argv[k + 1], &netTime)))
+	if (k < 0 || argc > k + 2 ||
+	    (argc > k && num(argv[k], "COUNT", 1000000u, &count)) ||
+	    (argc > k + 1 && num(argv[k + 1], "NETTIME", UINT32_MAX, &netTime)))
 		return BAD_ARGS;
 	if (argc > k + 1)
 		flags |= ZFS_IMG_F_NETTIME;
-	err = zfcImgPost(c, src, path, count, flags, netTime, &first);
+	err = zfcImgPost(t->c, src, t->path, count, flags, netTime, &first);
 	if (!err)
 		printf("index %u\n", first);
 	return err;
 }
 
-static int imgStream(int c, int argc, char **argv)
+static int imgPost(Ctl *t, int argc, char **argv)
+{
+	return imgPostAs(t, argc, argv, 0);
+}
+
+static int imgForce(Ctl *t, int argc, char **argv)
+{
+	return imgPostAs(t, argc, argv, ZFS_IMG_F_FORCE);
+}
+
+static int imgStream(Ctl *t, int argc, char **argv)
 {
 	uint32_t hz;
 	ZfsImgSource src;
-	const char *path;
+	int k;
 
-	if (argc < 1 || num(argv[0], &hz) ||
-	    source(argc - 1, argv + 1, &src, &path) < 0)
+	if (argc < 1 || num(argv[0], "RATE_HZ", 1000u, &hz))
 		return BAD_ARGS;
-	return zfcImgStream(c, src, path, hz ? 1000000u / hz : 0, 0);
+	k = source(t, argc - 1, argv + 1, &src);
+	if (k < 0 || argc > k + 1)
+		return BAD_ARGS;
+	return zfcImgStream(t->c, src, t->path, hz ? 1000000u / hz : 0, 0);
 }
 
-static int imgResult(int c, int argc, char **argv)
+static int imgResult(Ctl *t, int argc, char **argv)
 {
 	static uint8_t block[ZFS_PAYLOAD_MAX];
-	uint32_t wait = 1000;
 	ZfcImgResult r;
 	size_t len = 0;
 	FILE *f;
 	int err;
 
-	if (argc > 0 && num(argv[0], &wait))
+	t->waitMs = 1000;
+	if (argc > 2 || (argc > 0 && num(argv[0], "WAIT_MS", WAIT_MS_MAX, &t->waitMs)))
 		return BAD_ARGS;
-	err = zfcImgResult(c, wait, &r, block, sizeof(block), &len);
+	err = zfcImgResult(t->c, t->waitMs, &r, block, sizeof(block), &len);
 	if (err)
 		return err;
-	printf("index %u handshake 0x%08x length %u\n", r.index, r.handshake,
-	       r.length);
+	printf("index %u handshake 0x%08x length %u\n", r.index, r.handshake, r.length);
 	if (argc > 1) {
+		t->path = argv[1];
 		f = fopen(argv[1], "wb");
 		if (!f || fwrite(block, 1, len, f) != len) {
 			err = -errno;
@@ -153,51 +186,127 @@ static int imgResult(int c, int argc, char **argv)
 	return 0;
 }
 
-static int mscPost(int c, int argc, char **argv)
+static int geometry(Ctl *t, int argc, char **argv)
+{
+	uint32_t w, h;
+
+	if (argc != 2 || num(argv[0], "WIDTH", 65535u, &w) ||
+	    num(argv[1], "HEIGHT", 65535u, &h))
+		return BAD_ARGS;
+	return zfcImgGeometry(t->c, w, h);
+}
+
+static int mscPost(Ctl *t, int argc, char **argv)
 {
 	static uint8_t payload[PAYLOAD_MAX];
-	uint32_t pid, mid, fid, oid, slot;
+	uint32_t pid, mid, fid, oid, slot, pll;
 	ZfcMscRequest req = { .pll = -1, .payload = payload };
 	int err;
 
-	if (argc < 4 || num(argv[0], &pid) || num(argv[1], &mid) ||
-	    num(argv[2], &fid) || num(argv[3], &oid) ||
-	    (argc > 4 && hexBytes(argv[4], payload, sizeof(payload), &req.len)))
-		return BAD_ARGS;
-	if (mid > 31 || fid > 15 || oid > 127)
+	/* a forged payload length, to try the broker's header checks */
+	if (argc > 1 && !strcmp(argv[0], "--pll")) {
+		if (num(argv[1], "PLL", 0xFFFFu, &pll))
+			return BAD_ARGS;
+		req.pll = (int32_t)pll;
+		argc -= 2;
+		argv += 2;
+	}
+	if (argc < 4 || argc > 5 || num(argv[0], "PID", UINT32_MAX, &pid) ||
+	    num(argv[1], "MID", IPS_MSC_MID_MAX, &mid) ||
+	    num(argv[2], "FID", IPS_MSC_FID_MAX, &fid) ||
+	    num(argv[3], "OID", IPS_MSC_OID_MAX, &oid) ||
+	    (argc > 4 && hexBytes(argv[4], "HEXPAYLOAD", payload, IPS_MSC_PRO_PLL_MAX,
+				  &req.len)))
 		return BAD_ARGS;
 	req.pid = pid;
 	req.mid = (uint8_t)mid;
 	req.fid = (uint8_t)fid;
 	req.oid = (uint8_t)oid;
-	err = zfcMscPost(c, &req, &slot);
+	err = zfcMscPost(t->c, &req, &slot);
 	if (!err)
 		printf("slot %u\n", slot);
 	return err;
 }
 
-static int mscAnswer(int c, int argc, char **argv)
+static int mscAnswer(Ctl *t, int argc, char **argv)
 {
 	static uint8_t payload[PAYLOAD_MAX];
-	uint32_t slot = ZFS_ANY, wait = 1000;
+	uint32_t slot = ZFS_ANY;
+	const char *name;
 	ZfcMscAnswer a;
 	size_t len = 0;
 	int err;
 
-	if (argc > 0 && strcmp(argv[0], "any") && num(argv[0], &slot))
+	t->waitMs = 1000;
+	if (argc > 2 ||
+	    (argc > 0 && strcmp(argv[0], "any") && num(argv[0], "SLOT", 255u, &slot)) ||
+	    (argc > 1 && num(argv[1], "WAIT_MS", WAIT_MS_MAX, &t->waitMs)))
 		return BAD_ARGS;
-	if (argc > 1 && num(argv[1], &wait))
-		return BAD_ARGS;
-	err = zfcMscAnswer(c, slot, wait, &a, payload, sizeof(payload), &len);
+	err = zfcMscAnswer(t->c, slot, t->waitMs, &a, payload, sizeof(payload), &len);
 	if (err)
 		return err;
-	printf("slot %u pid %u sta 0x%02x cec %u pll %u desc 0x%08x\n", a.slot,
-	       a.pid, a.sta, a.cec, a.pll, a.descWord);
+	name = ipsMscCecName(a.cec);
+	printf("slot %u pid %u sta 0x%02x cec %u (%s) pll %u desc 0x%08x\n", a.slot, a.pid,
+	       a.sta, a.cec, name ? name : "unknown code", a.pll, a.descWord);
 	printHex(payload, len);
 	return 0;
 }
 
-static int status(int c)
+static int appExit(Ctl *t, int argc, char **argv)
+{
+	(void)argv;
+	return argc ? BAD_ARGS : zfcAppExit(t->c);
+}
+
+static int raise_(Ctl *t, int argc, char **argv)
+{
+	uint32_t v;
+
+	if (argc != 1 || num(argv[0], "VECTOR", ZPD_MSI_COUNT - 1, &v))
+		return BAD_ARGS;
+	return zfcRaise(t->c, v);
+}
+
+static int regOffset(const char *s, uint32_t *off)
+{
+	if (num(s, "OFFSET", ZPD_BAR0_LEN - 4, off))
+		return -1;
+	if (*off % 4) {
+		fprintf(stderr, "zoq_fpga_ctl: OFFSET must be a multiple of 4, not '%s'\n", s);
+		return -1;
+	}
+	return 0;
+}
+
+static int regRead(Ctl *t, int argc, char **argv)
+{
+	uint32_t off, v;
+	int err;
+
+	if (argc != 1 || regOffset(argv[0], &off))
+		return BAD_ARGS;
+	err = zfcRegRead(t->c, off, &v);
+	if (!err)
+		printf("0x%08x\n", v);
+	return err;
+}
+
+static int regWrite(Ctl *t, int argc, char **argv)
+{
+	uint32_t off, v, m = UINT32_MAX;
+	int err;
+
+	if (argc < 2 || argc > 3 || regOffset(argv[0], &off) ||
+	    num(argv[1], "VALUE", UINT32_MAX, &v) ||
+	    (argc > 2 && num(argv[2], "MASK", UINT32_MAX, &m)))
+		return BAD_ARGS;
+	err = zfcRegWrite(t->c, off, v, m, &v);
+	if (!err)
+		printf("0x%08x\n", v);
+	return err;
+}
+
+static int status(Ctl *t, int argc, char **argv)
 {
 	static const struct {
 		const char *name;
@@ -220,8 +329,11 @@ static int status(int c)
 	size_t i;
 	int err;
 
+	(void)argv;
+	if (argc)
+		return BAD_ARGS;
 	for (i = 0; i < sizeof(regs) / sizeof(regs[0]); i++) {
-		err = zfcRegRead(c, regs[i].off, &v);
+		err = zfcRegRead(t->c, regs[i].off, &v);
 		if (err)
 			return err;
 		if (regs[i].off == ZPD_REG_CPU_CTRL)
@@ -230,135 +342,237 @@ static int status(int c)
 	}
 	printf("driverReady %d fatalError %d logPending %d appReady %d "
 	       "visReady %d dbReady %d\n",
-	       !!(cpu & ZPD_CPU_CTRL_DRIVER_READY),
-	       !!(cpu & ZPD_CPU_CTRL_FATAL_ERROR),
-	       !!(cpu & ZPD_CPU_CTRL_LOG_PENDING),
-	       !!(cpu & ZPD_CPU_CTRL_APP_READY),
-	       !!(cpu & ZPD_CPU_CTRL_VIS_READY),
-	       !!(cpu & ZPD_CPU_CTRL_DB_READY));
+	       !!(cpu & ZPD_CPU_CTRL_DRIVER_READY), !!(cpu & ZPD_CPU_CTRL_FATAL_ERROR),
+	       !!(cpu & ZPD_CPU_CTRL_LOG_PENDING), !!(cpu & ZPD_CPU_CTRL_APP_READY),
+	       !!(cpu & ZPD_CPU_CTRL_VIS_READY), !!(cpu & ZPD_CPU_CTRL_DB_READY));
 	return 0;
 }
 
-static int net(int c, const char *cmd, int argc, char **argv)
+static int fpgaReady(Ctl *t, int argc, char **argv)
+{
+	uint32_t v;
+
+	if (argc != 1 || num(argv[0], "the ready bit", 1, &v))
+		return BAD_ARGS;
+	return zfcFpgaReady(t->c, v != 0);
+}
+
+static int netLink(Ctl *t, int argc, char **argv)
+{
+	uint32_t v;
+
+	if (argc != 1 || num(argv[0], "the link state", 1, &v))
+		return BAD_ARGS;
+	return zfcNetLink(t->c, v != 0);
+}
+
+static int netFrameOut(Ctl *t, int argc, char **argv, int toCpu)
 {
 	static uint8_t frame[ZFS_PAYLOAD_MAX];
-	uint32_t v = 1000;
+	size_t len = 0;
+
+	if (argc != 1 || hexBytes(argv[0], "HEX", frame, sizeof(frame), &len))
+		return BAD_ARGS;
+	return toCpu ? zfcNetSend(t->c, frame, len) : zfcNetXmit(t->c, frame, len);
+}
+
+static int netSend(Ctl *t, int argc, char **argv)
+{
+	return netFrameOut(t, argc, argv, 1);
+}
+
+static int netXmit(Ctl *t, int argc, char **argv)
+{
+	return netFrameOut(t, argc, argv, 0);
+}
+
+static int netFrameIn(Ctl *t, int argc, char **argv, int fromCpu)
+{
+	static uint8_t frame[ZFS_PAYLOAD_MAX];
 	size_t len = 0;
 	int err;
 
-	if (!strcmp(cmd, "net-link"))
-		return argc == 1 && !num(argv[0], &v) ? zfcNetLink(c, v != 0)
-						      : BAD_ARGS;
-	if (!strcmp(cmd, "net-send") || !strcmp(cmd, "net-xmit")) {
-		if (argc != 1 || hexBytes(argv[0], frame, sizeof(frame), &len))
-			return BAD_ARGS;
-		return cmd[4] == 's' ? zfcNetSend(c, frame, len)
-				     : zfcNetXmit(c, frame, len);
-	}
-	if (!strcmp(cmd, "net-recv")) {
-		if (argc > 0 && num(argv[0], &v))
-			return BAD_ARGS;
-		err = zfcNetRecv(c, v, frame, sizeof(frame), &len);
-	} else {
-		err = zfcNetStackRx(c, frame, sizeof(frame), &len);
-	}
+	t->waitMs = 1000;
+	if (!fromCpu && argc)
+		return BAD_ARGS;
+	if (argc > 1 || (argc > 0 && num(argv[0], "WAIT_MS", WAIT_MS_MAX, &t->waitMs)))
+		return BAD_ARGS;
+	err = fromCpu ? zfcNetRecv(t->c, t->waitMs, frame, sizeof(frame), &len)
+		      : zfcNetStackRx(t->c, frame, sizeof(frame), &len);
 	if (!err)
 		printHex(frame, len);
 	return err;
 }
 
-static int run(int c, const char *cmd, int argc, char **argv)
+static int netRecv(Ctl *t, int argc, char **argv)
 {
-	uint32_t a, b, m = UINT32_MAX;
+	return netFrameIn(t, argc, argv, 1);
+}
+
+static int netStackRx(Ctl *t, int argc, char **argv)
+{
+	return netFrameIn(t, argc, argv, 0);
+}
+
+static int stats(Ctl *t, int argc, char **argv)
+{
 	ZfcStats st;
 	int err;
 
-	if (!strcmp(cmd, "img-post"))
-		return imgPost(c, argc, argv, 0);
-	if (!strcmp(cmd, "img-force"))
-		return imgPost(c, argc, argv, ZFS_IMG_F_FORCE);
-	if (!strcmp(cmd, "img-stream"))
-		return imgStream(c, argc, argv);
-	if (!strcmp(cmd, "img-result"))
-		return imgResult(c, argc, argv);
-	if (!strcmp(cmd, "geometry"))
-		return argc == 2 && !num(argv[0], &a) && !num(argv[1], &b) ?
-			zfcImgGeometry(c, a, b) : BAD_ARGS;
-	if (!strcmp(cmd, "msc-post"))
-		return mscPost(c, argc, argv);
-	if (!strcmp(cmd, "msc-answer"))
-		return mscAnswer(c, argc, argv);
-	if (!strcmp(cmd, "app-exit"))
-		return zfcAppExit(c);
-	if (!strcmp(cmd, "raise"))
-		return argc == 1 && !num(argv[0], &a) ? zfcRaise(c, a) : BAD_ARGS;
-	if (!strcmp(cmd, "reg-read")) {
-		if (argc != 1 || num(argv[0], &a))
-			return BAD_ARGS;
-		err = zfcRegRead(c, a, &b);
-		if (!err)
-			printf("0x%08x\n", b);
-		return err;
+	(void)argv;
+	if (argc)
+		return BAD_ARGS;
+	err = zfcStats(t->c, &st);
+	if (!err)
+		printf("images %u refused %u results %u answers %u app-exit re-raised %u\n",
+		       st.imgPosted, st.imgRefused, st.results, st.mscAnswers,
+		       st.appExitReraised);
+	return err;
+}
+
+#define SOURCE_ARGS "[pattern | bmp FILE | raw FILE]"
+
+static const Command commands[] = {
+	{ "img-post", SOURCE_ARGS " [COUNT 0..1000000 [NETTIME]]", imgPost },
+	{ "img-force", "as img-post, also while visReady is clear", imgForce },
+	{ "img-stream", "RATE_HZ 0..1000 " SOURCE_ARGS "   (0 stops)", imgStream },
+	{ "img-result", "[WAIT_MS [OUTFILE]]", imgResult },
+	{ "geometry", "WIDTH HEIGHT   (the image must fit an image buffer)", geometry },
+	{ "msc-post", "[--pll 0..65535] PID MID 0..31 FID 0..15 OID 0..127 [HEXPAYLOAD]",
+	  mscPost },
+	{ "msc-answer", "[SLOT | any [WAIT_MS]]", mscAnswer },
+	{ "app-exit", "", appExit },
+	{ "raise", "VECTOR 0..7", raise_ },
+	{ "reg-read", "OFFSET   (0..0xffc, a multiple of 4)", regRead },
+	{ "reg-write", "OFFSET VALUE [MASK]", regWrite },
+	{ "status", "", status },
+	{ "fpga-ready", "0|1", fpgaReady },
+	{ "net-link", "0|1", netLink },
+	{ "net-send", "HEX", netSend },
+	{ "net-recv", "[WAIT_MS]", netRecv },
+	{ "net-xmit", "HEX", netXmit },
+	{ "net-stack-rx", "", netStackRx },
+	{ "stats", "", stats },
+};
+
+static const Command *findCommand(const char *name)
+{
+	size_t i;
+
+	for (i = 0; i < sizeof(commands) / sizeof(commands[0]); i++)
+		if (!strcmp(commands[i].name, name))
+			return &commands[i];
+	return NULL;
+}
+
+static void usage(FILE *f)
+{
+	size_t i;
+
+	fputs("usage: zoq_fpga_ctl [-s SOCKET] COMMAND [ARGS]\n", f);
+	for (i = 0; i < sizeof(commands) / sizeof(commands[0]); i++) {
+		if (commands[i].args[0])
+			fprintf(f, "  %-13s %s\n", commands[i].name, commands[i].args);
+		else
+			fprintf(f, "  %s\n", commands[i].name);
 	}
-	if (!strcmp(cmd, "reg-write")) {
-		if (argc < 2 || num(argv[0], &a) || num(argv[1], &b) ||
-		    (argc > 2 && num(argv[2], &m)))
-			return BAD_ARGS;
-		err = zfcRegWrite(c, a, b, m, &b);
-		if (!err)
-			printf("0x%08x\n", b);
-		return err;
+}
+
+/* What a refusal of the simulated FPGA means for the command. */
+static void explain(Ctl *t, const char *cmd, int err)
+{
+	const char *what = NULL;
+	char line[256];
+
+	line[0] = '\0';
+	switch (-err) {
+	case EAGAIN:
+		if (!strncmp(cmd, "img-", 4))
+			what = "the camera does not take images now (visReady is clear; "
+			       "img-force posts anyway)";
+		break;
+	case EBUSY:
+		if (!strncmp(cmd, "img-", 4))
+			snprintf(line, sizeof(line), "all %u image buffers are held by the camera",
+				 ringCount(t->c, ZPD_REG_IMG_F2C_RING));
+		else if (!strcmp(cmd, "msc-post"))
+			snprintf(line, sizeof(line),
+				 "all %u MSC request buffers wait for their answers",
+				 ringCount(t->c, ZPD_REG_MSC_F2C_RING));
+		break;
+	case ETIMEDOUT:
+		if (!strncmp(cmd, "img-p", 5) || !strcmp(cmd, "img-force"))
+			what = "the camera did not take the last image within 1 s";
+		else if (!strcmp(cmd, "img-result"))
+			snprintf(line, sizeof(line), "no result block within %u ms", t->waitMs);
+		else if (!strcmp(cmd, "msc-answer"))
+			snprintf(line, sizeof(line), "no answer within %u ms", t->waitMs);
+		else if (!strcmp(cmd, "net-recv"))
+			snprintf(line, sizeof(line), "no frame from the camera within %u ms",
+				 t->waitMs);
+		break;
+	case EINVAL:
+		if (t->path)
+			snprintf(line, sizeof(line), "the simulator refused image %s "
+				 "(its output says why)", t->path);
+		else if (!strcmp(cmd, "geometry"))
+			what = "an image of that size does not fit an image buffer";
+		break;
+	case EMSGSIZE:
+		what = "longer than a buffer of the channel holds";
+		break;
+	case ENODEV:
+		what = "the driver has not set up that channel (or zoq0) yet";
+		break;
+	case ESHUTDOWN:
+		what = "the simulator is stopping";
+		break;
+	default:
+		break;
 	}
-	if (!strcmp(cmd, "status"))
-		return status(c);
-	if (!strcmp(cmd, "fpga-ready"))
-		return argc == 1 && !num(argv[0], &a) ? zfcFpgaReady(c, a != 0)
-						      : BAD_ARGS;
-	if (!strncmp(cmd, "net-", 4))
-		return net(c, cmd, argc, argv);
-	if (!strcmp(cmd, "stats")) {
-		err = zfcStats(c, &st);
-		if (!err)
-			printf("images %u refused %u results %u answers %u "
-			       "app-exit re-raised %u\n", st.imgPosted,
-			       st.imgRefused, st.results, st.mscAnswers,
-			       st.appExitReraised);
-		return err;
-	}
-	return UNKNOWN_CMD;
+	if (!what && !line[0] && t->path)
+		snprintf(line, sizeof(line), "%s: %s", t->path, strerror(-err));
+	if (!what)
+		what = line[0] ? line : strerror(-err);
+	fprintf(stderr, "zoq_fpga_ctl: %s: %s\n", cmd, what);
 }
 
 int main(int argc, char **argv)
 {
 	const char *sock = NULL;
-	int c, err, k = 1;
+	const Command *cmd;
+	Ctl t = { .c = -1 };
+	int err, k = 1;
 
 	if (argc > 2 && !strcmp(argv[1], "-s")) {
 		sock = argv[2];
 		k = 3;
 	}
 	if (k >= argc || !strcmp(argv[k], "-h") || !strcmp(argv[k], "--help")) {
-		fputs(usageText, k >= argc ? stderr : stdout);
+		usage(k >= argc ? stderr : stdout);
 		return k >= argc ? 2 : 0;
 	}
-	c = zfcConnect(sock);
-	if (c < 0) {
-		fprintf(stderr, "zoq_fpga_ctl: no simulator at %s: %s\n",
-			sock ? sock : zfsSocketPath(), strerror(-c));
-		return 1;
-	}
-	err = run(c, argv[k], argc - k - 1, argv + k + 1);
-	zfcClose(c);
-	if (err == BAD_ARGS || err == UNKNOWN_CMD) {
-		fprintf(stderr, "zoq_fpga_ctl: %s: %s\n", argv[k],
-			err == UNKNOWN_CMD ? "unknown command" : "invalid arguments");
-		if (err == UNKNOWN_CMD)
-			fputs(usageText, stderr);
+	cmd = findCommand(argv[k]);
+	if (!cmd) {
+		fprintf(stderr, "zoq_fpga_ctl: %s: unknown command\n", argv[k]);
+		usage(stderr);
 		return 2;
 	}
-	if (err) {
-		fprintf(stderr, "zoq_fpga_ctl: %s: %s\n", argv[k], strerror(-err));
+	t.c = zfcConnect(sock);
+	if (t.c < 0) {
+		fprintf(stderr, "zoq_fpga_ctl: no simulator at %s: %s\n",
+			sock ? sock : zfsSocketPath(), strerror(-t.c));
 		return 1;
 	}
-	return 0;
+	err = cmd->run(&t, argc - k - 1, argv + k + 1);
+	if (err == BAD_ARGS) {
+		zfcClose(t.c);
+		fprintf(stderr, "zoq_fpga_ctl: %s: invalid arguments; usage: %s %s\n",
+			cmd->name, cmd->name, cmd->args);
+		return 2;
+	}
+	if (err)
+		explain(&t, cmd->name, err);
+	zfcClose(t.c);
+	return err ? 1 : 0;
 }

@@ -4,8 +4,10 @@
  * (MSC C2F) and sent NET frames (NET C2F) whenever the CPU hands them over.
  */
 #include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include "model_shm.h"
@@ -19,12 +21,28 @@ uint64_t modelNowMs(void)
 	return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
+uint64_t modelNowNs(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
 void modelSleepUs(unsigned int us)
 {
 	struct timespec ts = { us / 1000000u, (long)(us % 1000000u) * 1000L };
 
 	while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
 		;
+}
+
+void modelBackoff(uint64_t waitedNs)
+{
+	if (waitedNs < MODEL_SPIN_NS)
+		sched_yield();
+	else
+		modelSleepUs(MODEL_NAP_US);
 }
 
 int modelRing(FpgaModel *m, unsigned int chan, unsigned int dir,
@@ -53,12 +71,13 @@ void *modelBuf(FpgaModel *m, const ModelRing *r, uint32_t i, uint32_t len)
 
 int modelWaitHshFree(FpgaModel *m, uint32_t hsh)
 {
-	uint64_t end = modelNowMs() + MODEL_HSH_WAIT_MS;
+	uint64_t start = modelNowNs(), waited;
 
 	while (modelReg(m, hsh) & ZPD_HSH_PENDING) {
-		if (modelNowMs() >= end)
+		waited = modelNowNs() - start;
+		if (waited >= MODEL_HSH_WAIT_MS * 1000000ull)
 			return -ETIMEDOUT;
-		modelSleepUs(MODEL_POLL_US);
+		modelBackoff(waited);
 	}
 	return 0;
 }
@@ -89,6 +108,8 @@ int modelHandOverF2c(FpgaModel *m, const ModelRing *r, uint32_t i,
 		return err;
 	}
 	modelHshProduce(m, r->hsh, i, 1);
+	/* its answer or result comes back soon */
+	fpgaModelKick(m);
 	modelRaise(m, vector);
 	return 0;
 }
@@ -107,6 +128,9 @@ int modelTakeC2f(FpgaModel *m, unsigned int chan, ModelQueue *q,
 	ModelRing r;
 	uint8_t *buf;
 
+	/* the cheap look first: the watcher makes it without pause */
+	if (!(modelReg(m, hshReg(chan, ZPD_DIR_C2F)) & ZPD_HSH_PENDING))
+		return 0;
 	if (modelRing(m, chan, ZPD_DIR_C2F, &r))
 		return 0;
 	h = modelReg(m, r.hsh);
@@ -192,27 +216,52 @@ void fpgaModelStats(FpgaModel *m, FpgaModelStats *st)
 	pthread_mutex_unlock(&m->lock);
 }
 
+/* With m->lock held. */
+static void markActive(FpgaModel *m)
+{
+	m->lastActiveNs = modelNowNs();
+	pthread_cond_broadcast(&m->cond);
+}
+
+void fpgaModelKick(FpgaModel *m)
+{
+	pthread_mutex_lock(&m->lock);
+	markActive(m);
+	pthread_mutex_unlock(&m->lock);
+}
+
+/*
+ * The FPGA's consumer side: looks at the C2F hand-over registers without
+ * pause while traffic flows, naps a little when it pauses, and sleeps when
+ * nothing happens (no busy core), until the next kick.
+ */
 static void *watcherMain(void *arg)
 {
 	FpgaModel *m = arg;
-	uint64_t busy = modelNowMs();
 
+	/* naps as short as asked, not rounded up by the default slack */
+	prctl(PR_SET_TIMERSLACK, 1000UL);
 	for (;;) {
+		uint64_t idle;
 		int took;
 
 		pthread_mutex_lock(&m->lock);
+		idle = modelNowNs() - m->lastActiveNs;
+		if (!m->stop && idle >= MODEL_NAP_NS)
+			modelCondWait(m, modelNowMs() + MODEL_IDLE_WAIT_MS);
 		if (m->stop) {
 			pthread_mutex_unlock(&m->lock);
 			break;
 		}
+		idle = modelNowNs() - m->lastActiveNs;
 		pthread_mutex_unlock(&m->lock);
+
 		took = modelImgTakeResults(m) + modelMscTakeAnswers(m) +
 		       modelNetTakeFrames(m);
 		if (took > 0)
-			busy = modelNowMs();
-		/* quick while traffic flows, slower when idle */
-		modelSleepUs(modelNowMs() - busy < MODEL_IDLE_AFTER_MS ?
-			     MODEL_POLL_US : MODEL_IDLE_POLL_US);
+			fpgaModelKick(m);
+		else if (idle < MODEL_NAP_NS)
+			modelBackoff(idle);
 	}
 	return NULL;
 }
@@ -224,6 +273,7 @@ FpgaModel *fpgaModelCreate(const FpgaModelHw *hw)
 	if (!m)
 		return NULL;
 	m->hw = *hw;
+	m->lastActiveNs = modelNowNs();
 	m->width = 640;
 	m->height = 480;
 	pthread_mutex_init(&m->lock, NULL);

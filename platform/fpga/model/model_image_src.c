@@ -126,7 +126,7 @@ int fpgaImageLoadBmp(const char *path, uint8_t *pixels, uint32_t width,
 {
 	const char *why = NULL;
 	uint8_t *d;
-	size_t len;
+	size_t len = 0;
 	int err = readFile(path, &d, &len);
 
 	if (err)
@@ -142,7 +142,7 @@ int fpgaImageLoadBmp(const char *path, uint8_t *pixels, uint32_t width,
 int fpgaImageLoadRaw(const char *path, uint8_t *pixels, uint32_t width,
 		     uint32_t height)
 {
-	size_t n = (size_t)width * height, len;
+	size_t n = (size_t)width * height, len = 0;
 	uint8_t *d;
 	int err = readFile(path, &d, &len);
 

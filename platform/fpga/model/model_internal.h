@@ -14,10 +14,17 @@
 /* image section bytes at most: a 0xA00000-byte buffer less the sections
  * in front of the image */
 #define MODEL_IMAGE_MAX		(0xA00000u - 5380u)
-#define MODEL_POLL_US		500u
-/* the watcher's step after 100 ms without hand-overs */
-#define MODEL_IDLE_POLL_US	2000u
-#define MODEL_IDLE_AFTER_MS	100u
+/*
+ * A real FPGA sees a register write at once. The model looks at the
+ * hand-over registers without pause (yielding the CPU between looks) for
+ * MODEL_SPIN_NS after the last hand-over or kick, then naps MODEL_NAP_US
+ * between looks up to MODEL_NAP_NS, and after that sleeps until a kick,
+ * looking every MODEL_IDLE_WAIT_MS.
+ */
+#define MODEL_SPIN_NS		2000000ull
+#define MODEL_NAP_NS		200000000ull
+#define MODEL_NAP_US		50u
+#define MODEL_IDLE_WAIT_MS	2u
 /* how long a producer waits for the consumer to clear pending */
 #define MODEL_HSH_WAIT_MS	1000u
 /* a request slot whose answer never came is reused after this */
@@ -42,6 +49,7 @@ struct FpgaModel {
 	pthread_t thread, streamThread;
 	int running, streamRunning;
 	int stop;
+	uint64_t lastActiveNs;		/* last hand-over or kick */
 
 	uint32_t width, height;		/* image section */
 	uint32_t frame;			/* images handed over */
@@ -63,7 +71,11 @@ struct FpgaModel {
 };
 
 uint64_t modelNowMs(void);
+uint64_t modelNowNs(void);
 void modelSleepUs(unsigned int us);
+/* One pause of a look-again loop that has waited waitedNs so far: a yield
+ * at first, then naps. */
+void modelBackoff(uint64_t waitedNs);
 /* The ring of a direction from BAR 0; -ENODEV while it is not set up. */
 int modelRing(FpgaModel *m, unsigned int chan, unsigned int dir,
 	      ModelRing *r);

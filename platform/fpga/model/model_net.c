@@ -7,11 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "model_shm.h"
 #include "model_internal.h"
 
 int fpgaModelNetSend(FpgaModel *m, const void *frame, size_t len)
 {
-	uint64_t end = modelNowMs() + MODEL_HSH_WAIT_MS;
+	uint64_t start = modelNowNs(), waited = 0;
 	int err;
 
 	if (len == 0)
@@ -19,8 +20,10 @@ int fpgaModelNetSend(FpgaModel *m, const void *frame, size_t len)
 	pthread_mutex_lock(&m->netLock);
 	/* the CPU takes one batch at a time */
 	while ((err = m->hw.netRx(m->hw.ctx, frame, len)) == -EBUSY &&
-	       modelNowMs() < end)
-		modelSleepUs(MODEL_POLL_US);
+	       waited < MODEL_HSH_WAIT_MS * 1000000ull) {
+		modelBackoff(waited);
+		waited = modelNowNs() - start;
+	}
 	pthread_mutex_unlock(&m->netLock);
 	/* no receive buffer: the interface is down */
 	return err == -ENODEV || err == -EBUSY ? -EAGAIN : err;
@@ -39,8 +42,11 @@ static void keepFrame(void *ctx, const void *data, uint32_t len)
 
 int modelNetTakeFrames(FpgaModel *m)
 {
-	int n = m->hw.netTxTake(m->hw.ctx, keepFrame, m);
+	int n;
 
+	if (!(modelReg(m, hshReg(ZPD_CHAN_NET, ZPD_DIR_C2F)) & ZPD_HSH_PENDING))
+		return 0;
+	n = m->hw.netTxTake(m->hw.ctx, keepFrame, m);
 	return n > 0 ? n : 0;
 }
 

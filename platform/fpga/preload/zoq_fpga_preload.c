@@ -72,7 +72,7 @@ static struct {
 	ssize_t (*write)(int, const void *, size_t);
 	int (*ioctl)(int, unsigned long, ...);
 	void *(*mmap)(void *, size_t, int, int, int, off_t);
-	void *(*mmap64)(void *, size_t, int, int, int, off_t);
+	void *(*mmap64)(void *, size_t, int, int, int, off64_t);
 	int (*close)(int);
 	int (*poll)(struct pollfd *, nfds_t, int);
 	int (*ppoll)(struct pollfd *, nfds_t, const struct timespec *,
@@ -497,7 +497,7 @@ EXPORT int ioctl(int fd, unsigned long req, ...)
 }
 
 static void *devMmap(void *addr, size_t len, int prot, int flags, int fd,
-		     off_t off)
+		     off64_t off)
 {
 	struct devFile *f;
 	uint64_t pgoff, shmOff;
@@ -529,7 +529,7 @@ static void *devMmap(void *addr, size_t len, int prot, int flags, int fd,
 		return MAP_FAILED;
 	}
 	shmOff = (uint64_t)m.arg[0] | (uint64_t)m.arg[1] << 32;
-	return next.mmap(addr, len, prot, flags, shm, (off_t)shmOff);
+	return next.mmap64(addr, len, prot, flags, shm, (off64_t)shmOff);
 }
 
 EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd,
@@ -542,7 +542,7 @@ EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd,
 }
 
 EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd,
-		    off_t off)
+		    off64_t off)
 {
 	resolveNext();
 	if (!(flags & MAP_ANONYMOUS) && isDevFd(fd, NULL))
@@ -599,8 +599,8 @@ EXPORT void *zoq_fpga_bus_to_virt(uint32_t bus, size_t len)
 
 	start = off - off % (uint64_t)g.pageSize;
 	maplen = (size_t)(off + len - start);
-	m = next.mmap(NULL, maplen, PROT_READ | PROT_WRITE, MAP_SHARED, shm,
-		      (off_t)start);
+	m = next.mmap64(NULL, maplen, PROT_READ | PROT_WRITE, MAP_SHARED, shm,
+			(off64_t)start);
 	if (m == MAP_FAILED)
 		goto out;
 	addr = (char *)m + (off - start);

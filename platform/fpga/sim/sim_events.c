@@ -77,6 +77,9 @@ long simEvIoctl(struct kstub_file *f, unsigned int cmd, void *arg)
 	ev.gen++;
 	pthread_cond_broadcast(&ev.cond);
 	pthread_mutex_unlock(&ev.lock);
+	/* the test commands schedule the receive poll and the transmit
+	 * tasklet; the kernel runs them when the call leaves */
+	simHwSoftirq();
 	simDriverLeave();
 	return r;
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "kstub/kstub.h"
+#include "sim_daemon.h"
 #include "sim_events.h"
 #include "sim_hw.h"
 #include "zoq_pcie_drv_ioctl.h"
@@ -39,9 +40,14 @@ void simHwUnloadDriver(void)
 
 void simHwSoftirq(void)
 {
+	FpgaModel *model = simModel();
+
 	pthread_mutex_lock(&hw.softirqLock);
 	kstub_softirq_drain();
 	pthread_mutex_unlock(&hw.softirqLock);
+	/* the transmit tasklet may have handed NET frames over */
+	if (model)
+		fpgaModelKick(model);
 }
 
 void simHwRaise(unsigned int vector)

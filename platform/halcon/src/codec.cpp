@@ -83,9 +83,14 @@ HTuple get_tuple(ByteReader& r, int depth)
 	HTuple t;
 	for (uint32_t i = 0; i < n; i++) {
 		switch (r.u8()) {
-		case TagLong:
-			t.PushL(static_cast<Hlong>(r.i64()));
+		case TagLong: {
+			// integers are stored with 64 bits; the camera's Hlong has 32
+			int64_t v = r.i64();
+			if (static_cast<int64_t>(static_cast<Hlong>(v)) != v)
+				r.corrupt("integer beyond Hlong");
+			t.PushL(static_cast<Hlong>(v));
 			break;
+		}
 		case TagDouble:
 			t.PushD(r.f64());
 			break;

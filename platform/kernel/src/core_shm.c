@@ -5,6 +5,12 @@
  *   BAR windows        0xF0000000 + offset        (file offsets below 1 MiB)
  *   coherent memory    0x10000000 + offset
  *   streaming mappings 0xC0000000 + slot x 64 KiB (a table back to memory)
+ *
+ * The device (the simulated FPGA) sees the whole file through one mapping.
+ * Kernel code gets a mapping of its own for every coherent allocation and
+ * every ioremap; freeing or unmapping turns that range into an inaccessible
+ * reservation that is never handed out again, so a use after free or after
+ * iounmap faults instead of reading zeros or aliasing new memory.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -31,7 +37,16 @@
 struct chunk {
 	uint64_t off;
 	uint64_t len;
+	uint8_t *kaddr;		/* the kernel's own mapping */
 	struct chunk *next;	/* sorted by offset */
+};
+
+/* A kernel mapping of a BAR window, or the reservation left by a freed one. */
+struct kmap {
+	uint8_t *addr;		/* page aligned */
+	uint64_t len;
+	uint64_t off;		/* file offset of addr */
+	struct kmap *next;
 };
 
 struct smap {
@@ -49,6 +64,8 @@ static struct {
 	uint64_t size;
 	uint64_t bar_next;
 	struct chunk *chunks;
+	struct kmap *iomaps;	/* live ioremap mappings */
+	struct kmap *dead;	/* inaccessible reservations */
 	struct smap *smaps;
 } shm = { .fd = -1 };
 
@@ -135,13 +152,109 @@ uint64_t kstub_shm_size(void)
 	return shm.size;
 }
 
+/* Under shm_lock: the offset behind a kernel mapping, or -1. */
+static int64_t kernel_offset_of(const uint8_t *p)
+{
+	struct chunk *c;
+	struct kmap *k;
+
+	for (c = shm.chunks; c; c = c->next)
+		if (p >= c->kaddr && p < c->kaddr + c->len)
+			return (int64_t)(c->off + (uint64_t)(p - c->kaddr));
+	for (k = shm.iomaps; k; k = k->next)
+		if (p >= k->addr && p < k->addr + k->len)
+			return (int64_t)(k->off + (uint64_t)(p - k->addr));
+	return -1;
+}
+
 int64_t kstub_shm_offset_of(const void *kaddr)
 {
 	const uint8_t *p = kaddr;
+	int64_t off;
 
-	if (!shm.base || p < shm.base || p >= shm.base + shm.size)
-		return -1;
-	return p - shm.base;
+	pthread_mutex_lock(&shm_lock);
+	if (!shm.base)
+		off = -1;
+	else if (p >= shm.base && p < shm.base + shm.size)
+		off = p - shm.base;
+	else
+		off = kernel_offset_of(p);
+	pthread_mutex_unlock(&shm_lock);
+	return off;
+}
+
+/* Under shm_lock: a new mapping of [off, off + len) for kernel code. */
+static uint8_t *kernel_map(uint64_t off, uint64_t len)
+{
+	void *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, shm.fd,
+		       (off_t)off);
+
+	return p == MAP_FAILED ? NULL : p;
+}
+
+/* Under shm_lock: the range stays reserved and faults on every access. */
+static void kernel_unmap(uint8_t *addr, uint64_t len)
+{
+	struct kmap *k = malloc(sizeof(*k));
+
+	if (!k ||
+	    mmap(addr, len, PROT_NONE,
+		 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+		 0) == MAP_FAILED)
+		die("cannot retire a kernel mapping");
+	k->addr = addr;
+	k->len = len;
+	k->off = 0;
+	k->next = shm.dead;
+	shm.dead = k;
+}
+
+void *kstub_ioremap(uint64_t phys, uint64_t len)
+{
+	int64_t off = kstub_phys_offset(phys, len);
+	uint64_t start, span;
+	struct kmap *k;
+	uint8_t *p;
+
+	if (off < 0 || len == 0)
+		return NULL;
+	start = (uint64_t)off & ~(uint64_t)(KSTUB_PAGE_SIZE - 1);
+	span = page_align((uint64_t)off + len) - start;
+	k = malloc(sizeof(*k));
+	if (!k)
+		return NULL;
+	pthread_mutex_lock(&shm_lock);
+	p = kernel_map(start, span);
+	if (!p) {
+		pthread_mutex_unlock(&shm_lock);
+		free(k);
+		return NULL;
+	}
+	k->addr = p;
+	k->len = span;
+	k->off = start;
+	k->next = shm.iomaps;
+	shm.iomaps = k;
+	pthread_mutex_unlock(&shm_lock);
+	return p + ((uint64_t)off - start);
+}
+
+void kstub_iounmap(const void *addr)
+{
+	const uint8_t *p = addr;
+	struct kmap **pp, *k;
+
+	pthread_mutex_lock(&shm_lock);
+	for (pp = &shm.iomaps; *pp; pp = &(*pp)->next)
+		if (p >= (*pp)->addr && p < (*pp)->addr + (*pp)->len)
+			break;
+	if (!*pp)
+		die("iounmap of an address that is not mapped");
+	k = *pp;
+	*pp = k->next;
+	kernel_unmap(k->addr, k->len);
+	pthread_mutex_unlock(&shm_lock);
+	free(k);
 }
 
 /* --- BAR windows --- */
@@ -169,13 +282,6 @@ int64_t kstub_phys_offset(uint64_t phys, uint64_t len)
 	return (int64_t)(phys - BAR_PHYS_BASE);
 }
 
-void *kstub_phys_to_virt(uint64_t phys, uint64_t len)
-{
-	int64_t off = kstub_phys_offset(phys, len);
-
-	return off < 0 ? NULL : shm.base + off;
-}
-
 /* --- coherent memory: first fit over whole pages --- */
 
 void *kstub_dma_alloc(size_t size, uint64_t *bus)
@@ -201,30 +307,37 @@ void *kstub_dma_alloc(size_t size, uint64_t *bus)
 		die("out of memory");
 	c->off = off;
 	c->len = len;
+	c->kaddr = kernel_map(off, len);
+	if (!c->kaddr) {
+		pthread_mutex_unlock(&shm_lock);
+		free(c);
+		return NULL;
+	}
 	c->next = *pp;
 	*pp = c;
 	pthread_mutex_unlock(&shm_lock);
 
 	/* freed chunks were punched out; zero in case that did not work */
-	memset(shm.base + off, 0, size);
+	memset(c->kaddr, 0, size);
 	*bus = COHERENT_BUS_BASE + off;
-	return shm.base + off;
+	return c->kaddr;
 }
 
 void kstub_dma_free(void *kaddr, size_t size)
 {
-	int64_t off = kstub_shm_offset_of(kaddr);
 	struct chunk **pp, *c;
 
-	(void)size;
 	pthread_mutex_lock(&shm_lock);
 	for (pp = &shm.chunks; *pp; pp = &(*pp)->next)
-		if ((int64_t)(*pp)->off == off)
+		if ((*pp)->kaddr == kaddr)
 			break;
 	if (!*pp)
 		die("dma_free_coherent of memory that is not allocated");
 	c = *pp;
+	if (page_align(size ? size : 1) != c->len)
+		die("dma_free_coherent with a size other than allocated");
 	*pp = c->next;
+	kernel_unmap(c->kaddr, c->len);
 	fallocate(shm.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
 		  (off_t)c->off, (off_t)c->len);
 	pthread_mutex_unlock(&shm_lock);
@@ -313,10 +426,29 @@ void *kstub_shm_map(uint64_t offset, size_t len)
 	return p == MAP_FAILED ? NULL : p;
 }
 
+void kstub_shm_revoke(void *addr, size_t len)
+{
+	if (mmap(addr, len, PROT_NONE,
+		 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+		 0) == MAP_FAILED)
+		die("cannot revoke a user mapping");
+}
+
 void kstub_shm_unmap(void *addr, size_t len)
 {
 	if (addr)
 		munmap(addr, len);
+}
+
+static void kmaps_free(struct kmap **list)
+{
+	struct kmap *k;
+
+	while ((k = *list)) {
+		*list = k->next;
+		munmap(k->addr, k->len);
+		free(k);
+	}
 }
 
 void kstub_shm_reset(void)
@@ -326,8 +458,11 @@ void kstub_shm_reset(void)
 	pthread_mutex_lock(&shm_lock);
 	while ((c = shm.chunks)) {
 		shm.chunks = c->next;
+		munmap(c->kaddr, c->len);
 		free(c);
 	}
+	kmaps_free(&shm.iomaps);
+	kmaps_free(&shm.dead);
 	free(shm.smaps);
 	shm.smaps = NULL;
 	if (shm.base)

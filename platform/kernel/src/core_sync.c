@@ -4,7 +4,9 @@
  * kstub_core.h.
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -14,14 +16,24 @@
 _Static_assert(sizeof(pthread_mutex_t) <= sizeof(struct kstub_mutex),
 	       "kstub_mutex too small");
 
+/*
+ * kmalloc memory suits every structure of the stand-in, also those holding
+ * a kstub_mutex; a 32-bit C library's malloc aligns to 8 bytes only.
+ */
 void *kstub_malloc(size_t n)
 {
-	return malloc(n ? n : 1);
+	void *p;
+
+	return posix_memalign(&p, _Alignof(struct kstub_mutex), n ? n : 1) ? NULL : p;
 }
 
 void *kstub_zalloc(size_t n)
 {
-	return calloc(1, n ? n : 1);
+	void *p = kstub_malloc(n);
+
+	if (p)
+		memset(p, 0, n ? n : 1);
+	return p;
 }
 
 void kstub_free(void *p)
@@ -34,13 +46,16 @@ static pthread_mutex_t *pm(struct kstub_mutex *m)
 	return (pthread_mutex_t *)(void *)m->opaque;
 }
 
+/* Locks the driver initialises check their use: a recursive lock or an
+ * unlock by a thread that does not hold the lock aborts, as lockdep would
+ * report it. */
 void kstub_mutex_init(struct kstub_mutex *m, int recursive)
 {
 	pthread_mutexattr_t a;
 
 	pthread_mutexattr_init(&a);
-	if (recursive)
-		pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+	pthread_mutexattr_settype(&a, recursive ? PTHREAD_MUTEX_RECURSIVE
+						: PTHREAD_MUTEX_ERRORCHECK);
 	pthread_mutex_init(pm(m), &a);
 	pthread_mutexattr_destroy(&a);
 }
@@ -50,14 +65,191 @@ void kstub_mutex_destroy(struct kstub_mutex *m)
 	pthread_mutex_destroy(pm(m));
 }
 
+static void lock_bug(const char *what)
+{
+	fprintf(stderr, "BUG: %s\n", what);
+	fflush(stderr);
+	abort();
+}
+
 void kstub_mutex_lock(struct kstub_mutex *m)
 {
-	pthread_mutex_lock(pm(m));
+	if (pthread_mutex_lock(pm(m)) == EDEADLK)
+		lock_bug("recursive locking: the thread already holds this lock");
 }
 
 void kstub_mutex_unlock(struct kstub_mutex *m)
 {
-	pthread_mutex_unlock(pm(m));
+	if (pthread_mutex_unlock(pm(m)) == EPERM)
+		lock_bug("unlock of a lock this thread does not hold");
+}
+
+/* --- atomic context --- */
+
+#define ATOMIC_NEST_MAX 16
+
+/* Per thread: what made it atomic, innermost last. */
+static __thread struct {
+	int depth;
+	const char *what[ATOMIC_NEST_MAX];
+	int in_hook;
+} ctx;
+
+static void (*sleep_hook)(const char *call, void *hook_ctx);
+static void *sleep_hook_ctx;
+
+void kstub_atomic_enter(const char *what)
+{
+	if (ctx.depth < ATOMIC_NEST_MAX)
+		ctx.what[ctx.depth] = what;
+	ctx.depth++;
+}
+
+void kstub_atomic_exit(void)
+{
+	if (ctx.depth == 0)
+		lock_bug("atomic context left more often than entered");
+	ctx.depth--;
+}
+
+int kstub_in_atomic(void)
+{
+	return ctx.depth;
+}
+
+void kstub_might_sleep(const char *call, const char *file, int line)
+{
+	void (*hook)(const char *, void *);
+
+	if (ctx.depth) {
+		int top = ctx.depth <= ATOMIC_NEST_MAX ? ctx.depth - 1
+						       : ATOMIC_NEST_MAX - 1;
+
+		fprintf(stderr,
+			"BUG: sleeping function called from invalid context at %s:%d\n"
+			"%s() called in atomic context: %s (depth %d)\n",
+			file, line, call, ctx.what[top], ctx.depth);
+		fflush(stderr);
+		abort();
+	}
+	hook = __atomic_load_n(&sleep_hook, __ATOMIC_ACQUIRE);
+	if (hook && !ctx.in_hook) {
+		ctx.in_hook = 1;
+		hook(call, __atomic_load_n(&sleep_hook_ctx, __ATOMIC_ACQUIRE));
+		ctx.in_hook = 0;
+	}
+}
+
+void kstub_set_might_sleep_hook(void (*hook)(const char *call, void *ctx),
+				void *hook_ctx)
+{
+	__atomic_store_n(&sleep_hook_ctx, hook_ctx, __ATOMIC_RELEASE);
+	__atomic_store_n(&sleep_hook, hook, __ATOMIC_RELEASE);
+}
+
+/* --- the network configuration lock --- */
+
+static pthread_mutex_t rtnl = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+static __thread int rtnl_held;
+
+void kstub_rtnl_lock(void)
+{
+	if (pthread_mutex_lock(&rtnl) == EDEADLK)
+		lock_bug("RTNL taken twice by one thread");
+	rtnl_held = 1;
+}
+
+void kstub_rtnl_unlock(void)
+{
+	rtnl_held = 0;
+	if (pthread_mutex_unlock(&rtnl) == EPERM)
+		lock_bug("RTNL released by a thread that does not hold it");
+}
+
+int kstub_rtnl_held(void)
+{
+	return rtnl_held;
+}
+
+void kstub_rtnl_assert(const char *call)
+{
+	if (!rtnl_held) {
+		fprintf(stderr, "RTNL: assertion failed in %s()\n", call);
+		fflush(stderr);
+		abort();
+	}
+}
+
+/* --- the soft-interrupt thread --- */
+
+static struct {
+	pthread_mutex_t lock;
+	pthread_cond_t cond;
+	pthread_t thread;
+	int (*run)(void);
+	int running, stop;
+	unsigned long kicks;
+} sd = { .lock = PTHREAD_MUTEX_INITIALIZER, .cond = PTHREAD_COND_INITIALIZER };
+
+static void *softirqd_main(void *arg)
+{
+	unsigned long seen = 0;
+
+	(void)arg;
+	pthread_mutex_lock(&sd.lock);
+	while (!sd.stop) {
+		if (seen == sd.kicks) {
+			pthread_cond_wait(&sd.cond, &sd.lock);
+			continue;
+		}
+		seen = sd.kicks;
+		pthread_mutex_unlock(&sd.lock);
+		while (sd.run() > 0)
+			;
+		pthread_mutex_lock(&sd.lock);
+	}
+	pthread_mutex_unlock(&sd.lock);
+	return NULL;
+}
+
+int kstub_softirqd_start_with(int (*run)(void))
+{
+	int err = 0;
+
+	pthread_mutex_lock(&sd.lock);
+	if (!sd.running) {
+		sd.run = run;
+		sd.stop = 0;
+		err = pthread_create(&sd.thread, NULL, softirqd_main, NULL);
+		sd.running = err == 0;
+	}
+	pthread_mutex_unlock(&sd.lock);
+	return -err;
+}
+
+void kstub_softirqd_kick(void)
+{
+	pthread_mutex_lock(&sd.lock);
+	sd.kicks++;
+	if (sd.running)
+		pthread_cond_signal(&sd.cond);
+	pthread_mutex_unlock(&sd.lock);
+}
+
+void kstub_softirqd_stop(void)
+{
+	pthread_t t;
+	int running;
+
+	pthread_mutex_lock(&sd.lock);
+	running = sd.running;
+	t = sd.thread;
+	sd.stop = 1;
+	sd.running = 0;
+	pthread_cond_signal(&sd.cond);
+	pthread_mutex_unlock(&sd.lock);
+	if (running)
+		pthread_join(t, NULL);
 }
 
 /* --- wait queues and signals --- */

@@ -1,9 +1,13 @@
 /*
  * Stand-in core: copies between "kernel" and "user" memory of the same
  * process. They go through the kernel's process_vm_* calls so that an
- * unmapped user address gives a short copy instead of a crash.
+ * unmapped user address gives a short copy instead of a crash; where those
+ * are missing (qemu-user), through a pipe, whose read and write refuse a bad
+ * address just as well.
  */
 #define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/uio.h>
@@ -17,7 +21,22 @@ int kstub_user_range_ok(const void *p, unsigned long n)
 {
 	uintptr_t a = (uintptr_t)p;
 
-	return a + n >= a && a + n <= USER_TOP;
+	return a + n >= a && (uint64_t)a + n <= USER_TOP;
+}
+
+/* Copies len bytes (at most a page) through a pipe; len, or -1. */
+static ssize_t pipe_copy(void *dst, const void *src, size_t len)
+{
+	int p[2];
+	ssize_t got = -1;
+
+	if (pipe2(p, O_CLOEXEC))
+		return -1;
+	if (write(p[1], src, len) == (ssize_t)len)
+		got = read(p[0], dst, len);
+	close(p[0]);
+	close(p[1]);
+	return got;
 }
 
 /* Copies chunk by chunk up to page boundaries; returns bytes not copied. */
@@ -40,6 +59,9 @@ static unsigned long vm_copy(void *local, void *remote, unsigned long n,
 		rv.iov_len = chunk;
 		got = to_remote ? process_vm_writev(getpid(), &l, 1, &rv, 1, 0)
 				: process_vm_readv(getpid(), &l, 1, &rv, 1, 0);
+		if (got < 0 && errno == ENOSYS)
+			got = to_remote ? pipe_copy(rv.iov_base, l.iov_base, chunk)
+					: pipe_copy(l.iov_base, rv.iov_base, chunk);
 		if (got != (ssize_t)chunk)
 			break;
 		done += chunk;

@@ -34,9 +34,25 @@ static struct {
 	umode_t mode;
 } ks_nodes[KS_MAX_NODES];
 
+/* One address space per node slot; it outlives the node so that files and
+ * mappings still open when the node goes keep a valid one. */
+static struct address_space ks_spaces[KS_MAX_NODES];
+static int ks_spaces_ready;
+
 struct kstub_file {
 	struct inode inode;
 	struct file file;
+};
+
+/* A user mapping made through a file, as the kernel links its vma into the
+ * file's address space. */
+struct ks_vma {
+	struct address_space *space;
+	void *addr;
+	size_t len;
+	loff_t pgoff;		/* page offset the mmap operation left */
+	int revoked;
+	struct ks_vma *next;
 };
 
 int alloc_chrdev_region(dev_t *dev, unsigned int firstminor,
@@ -164,6 +180,13 @@ struct device *device_create(struct class *cls, struct device *parent,
 	if (cls->devnode)
 		cls->devnode(dev, &mode);
 	dev->kstub_mode = mode ? mode : KS_DEFAULT_NODE_MODE;
+	if (!ks_spaces_ready) {
+		int k;
+
+		for (k = 0; k < KS_MAX_NODES; k++)
+			kstub_mutex_init(&ks_spaces[k].kstub_lock, 0);
+		ks_spaces_ready = 1;
+	}
 	ks_nodes[i].dev = dev;
 	ks_nodes[i].mode = dev->kstub_mode;
 	return dev;
@@ -190,6 +213,8 @@ void ks_cdev_reset(void)
 	for (i = 0; i < KS_MAX_NODES; i++) {
 		kfree(ks_nodes[i].dev);
 		ks_nodes[i].dev = NULL;
+		/* a mapping still recorded is forgotten; its munmap frees it */
+		ks_spaces[i].kstub_vmas = NULL;
 	}
 	memset(ks_cdevs, 0, sizeof(ks_cdevs));
 	memset(ks_regions, 0, sizeof(ks_regions));
@@ -197,14 +222,14 @@ void ks_cdev_reset(void)
 
 /* --- the node seen from user space --- */
 
-static struct device *ks_node(const char *name)
+static int ks_node(const char *name)
 {
 	int i;
 
 	for (i = 0; i < KS_MAX_NODES; i++)
 		if (ks_nodes[i].dev && !strcmp(ks_nodes[i].dev->name, name))
-			return ks_nodes[i].dev;
-	return NULL;
+			return i;
+	return -1;
 }
 
 static const struct file_operations *ks_fops(dev_t devt)
@@ -222,14 +247,15 @@ static const struct file_operations *ks_fops(dev_t devt)
 
 int kstub_cdev_node_mode(const char *node)
 {
-	struct device *dev = ks_node(node);
+	int i = ks_node(node);
 
-	return dev ? (int)dev->kstub_mode : -1;
+	return i >= 0 ? (int)ks_nodes[i].dev->kstub_mode : -1;
 }
 
 int kstub_cdev_open(const char *node, int oflags, struct kstub_file **f)
 {
-	struct device *dev = ks_node(node);
+	int slot = ks_node(node);
+	struct device *dev = slot >= 0 ? ks_nodes[slot].dev : NULL;
 	const struct file_operations *fops;
 	struct kstub_file *kf;
 	int ret = 0;
@@ -244,8 +270,10 @@ int kstub_cdev_open(const char *node, int oflags, struct kstub_file **f)
 	if (!kf)
 		return -ENOMEM;
 	kf->inode.i_rdev = dev->devt;
+	kf->inode.i_mapping = &ks_spaces[slot];
 	kf->file.f_flags = (unsigned int)oflags;
 	kf->file.f_op = fops;
+	kf->file.f_mapping = kf->inode.i_mapping;
 	if (fops->open)
 		ret = fops->open(&kf->inode, &kf->file);
 	if (ret) {
@@ -304,6 +332,7 @@ int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 {
 	struct vm_area_struct vma;
 	size_t vlen = PAGE_ALIGN(len);
+	struct ks_vma *v;
 	int ret;
 
 	memset(m, 0, sizeof(*m));
@@ -320,17 +349,70 @@ int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 		return ret;
 	if (!vma.kstub_mapped)
 		return -ENODEV;
-	m->addr = kstub_shm_map((uint64_t)vma.kstub_shm_offset, vlen);
-	if (!m->addr)
+	v = kzalloc(sizeof(*v), GFP_ATOMIC);
+	if (!v)
 		return -ENOMEM;
+	m->addr = kstub_shm_map((uint64_t)vma.kstub_shm_offset, vlen);
+	if (!m->addr) {
+		kfree(v);
+		return -ENOMEM;
+	}
 	m->len = vlen;
 	m->shm_offset = (uint64_t)vma.kstub_shm_offset;
 	m->uncached = !!(vma.vm_page_prot.pgprot & KSTUB_PGPROT_NONCACHED);
+
+	/* linked into the file's address space, as the kernel does after the
+	 * mmap operation returned */
+	v->space = f->file.f_mapping;
+	v->addr = m->addr;
+	v->len = vlen;
+	v->pgoff = (loff_t)vma.vm_pgoff;
+	m->kstub_vma = v;
+	kstub_mutex_lock(&v->space->kstub_lock);
+	v->next = v->space->kstub_vmas;
+	v->space->kstub_vmas = v;
+	kstub_mutex_unlock(&v->space->kstub_lock);
 	return 0;
 }
 
 void kstub_cdev_munmap(struct kstub_map *m)
 {
+	struct ks_vma *v = m->kstub_vma, **pp;
+
+	if (v) {
+		kstub_mutex_lock(&v->space->kstub_lock);
+		for (pp = (struct ks_vma **)&v->space->kstub_vmas; *pp;
+		     pp = &(*pp)->next)
+			if (*pp == v) {
+				*pp = v->next;
+				break;
+			}
+		kstub_mutex_unlock(&v->space->kstub_lock);
+		kfree(v);
+	}
 	kstub_shm_unmap(m->addr, m->len);
 	memset(m, 0, sizeof(*m));
+}
+
+void unmap_mapping_range(struct address_space *mapping, loff_t holebegin,
+			 loff_t holelen, int even_cows)
+{
+	loff_t first = holebegin >> PAGE_SHIFT;
+	loff_t last = holelen ? (holebegin + holelen - 1) >> PAGE_SHIFT : -1;
+	struct ks_vma *v;
+
+	(void)even_cows;
+	KSTUB_MIGHT_SLEEP("unmap_mapping_range");
+	if (!mapping)
+		return;
+	kstub_mutex_lock(&mapping->kstub_lock);
+	for (v = mapping->kstub_vmas; v; v = v->next) {
+		loff_t end = v->pgoff + (loff_t)(v->len >> PAGE_SHIFT) - 1;
+
+		if (v->revoked || end < first || (last >= 0 && v->pgoff > last))
+			continue;
+		kstub_shm_revoke(v->addr, v->len);
+		v->revoked = 1;
+	}
+	kstub_mutex_unlock(&mapping->kstub_lock);
 }

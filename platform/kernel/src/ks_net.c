@@ -4,7 +4,9 @@
  */
 #include <linux/etherdevice.h>
 #include <linux/kernel.h>
+#include <linux/interrupt.h>
 #include <linux/netdevice.h>
+#include <linux/rtnetlink.h>
 #include <linux/skbuff.h>
 #include <linux/slab.h>
 #include <kstub/kstub.h>
@@ -165,6 +167,7 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name,
 	dev->kstub_priv = (char *)dev + head;
 	dev->kstub_tx_stopped = 1;
 	kstub_mutex_init(&dev->kstub_rx_lock, 0);
+	kstub_mutex_init(&dev->kstub_tx_lock, 0);
 	if (setup)
 		setup(dev);
 	return dev;
@@ -190,10 +193,11 @@ void free_netdev(struct net_device *dev)
 		       dev->name);
 	ks_rx_drain(dev);
 	kstub_mutex_destroy(&dev->kstub_rx_lock);
+	kstub_mutex_destroy(&dev->kstub_tx_lock);
 	kfree(dev);
 }
 
-int register_netdev(struct net_device *dev)
+static int ks_register_locked(struct net_device *dev)
 {
 	int i, slot = -1;
 
@@ -213,15 +217,56 @@ int register_netdev(struct net_device *dev)
 	return 0;
 }
 
+int register_netdev(struct net_device *dev)
+{
+	int ret;
+
+	rtnl_lock();
+	ret = ks_register_locked(dev);
+	rtnl_unlock();
+	return ret;
+}
+
 void unregister_netdev(struct net_device *dev)
 {
 	int i;
 
-	kstub_netdev_close(dev);
+	rtnl_lock();
+	dev_close(dev);
 	for (i = 0; i < KS_MAX_NETDEVS; i++)
 		if (ks_netdevs[i] == dev)
 			ks_netdevs[i] = NULL;
 	dev->kstub_registered = 0;
+	rtnl_unlock();
+}
+
+/* As the stack does: no transmit runs or starts once ndo_stop is called. */
+void dev_close(struct net_device *dev)
+{
+	ASSERT_RTNL();
+	if (!(dev->flags & IFF_UP))
+		return;
+	kstub_mutex_lock(&dev->kstub_tx_lock);
+	dev->kstub_xmit_on = 0;
+	kstub_mutex_unlock(&dev->kstub_tx_lock);
+	if (dev->netdev_ops->ndo_stop)
+		dev->netdev_ops->ndo_stop(dev);
+	__atomic_and_fetch(&dev->flags, ~IFF_UP, __ATOMIC_ACQ_REL);
+}
+
+void netif_device_detach(struct net_device *dev)
+{
+	__atomic_store_n(&dev->kstub_detached, 1, __ATOMIC_RELEASE);
+	if (netif_running(dev))
+		netif_stop_queue(dev);
+}
+
+void netif_device_attach(struct net_device *dev)
+{
+	if (!__atomic_exchange_n(&dev->kstub_detached, 0, __ATOMIC_ACQ_REL))
+		return;
+	if (netif_running(dev))
+		netif_wake_queue(dev);
 }
 
 int netif_receive_skb(struct sk_buff *skb)
@@ -261,52 +306,74 @@ struct net_device *kstub_netdev_find(const char *name)
 	return NULL;
 }
 
+/* As dev_open: under RTNL, and never for a detached device. */
 int kstub_netdev_open(struct net_device *dev)
 {
 	int ret = 0;
 
+	rtnl_lock();
 	if (dev->flags & IFF_UP)
-		return 0;
+		goto out;
+	if (!netif_device_present(dev)) {
+		ret = -ENODEV;
+		goto out;
+	}
 	if (dev->netdev_ops->ndo_open)
 		ret = dev->netdev_ops->ndo_open(dev);
-	if (!ret)
-		dev->flags |= IFF_UP;
+	if (!ret) {
+		__atomic_or_fetch(&dev->flags, IFF_UP, __ATOMIC_ACQ_REL);
+		kstub_mutex_lock(&dev->kstub_tx_lock);
+		dev->kstub_xmit_on = 1;
+		kstub_mutex_unlock(&dev->kstub_tx_lock);
+	}
+out:
+	rtnl_unlock();
 	return ret;
 }
 
 int kstub_netdev_close(struct net_device *dev)
 {
-	if (!(dev->flags & IFF_UP))
-		return 0;
-	if (dev->netdev_ops->ndo_stop)
-		dev->netdev_ops->ndo_stop(dev);
-	dev->flags &= ~IFF_UP;
+	rtnl_lock();
+	dev_close(dev);
+	rtnl_unlock();
 	return 0;
 }
 
 int kstub_netdev_is_up(struct net_device *dev)
 {
-	return !!(dev->flags & IFF_UP);
+	return netif_running(dev);
 }
 
+/* The stack transmits under its transmit lock with bottom halves off. */
 int kstub_netdev_xmit(struct net_device *dev, const void *data, size_t len)
 {
 	struct sk_buff *skb;
 	int ret;
 
-	if (!(dev->flags & IFF_UP))
-		return -ENETDOWN;
-	if (netif_queue_stopped(dev))
-		return NETDEV_TX_BUSY;	/* the stack holds the frame back */
+	kstub_mutex_lock(&dev->kstub_tx_lock);
+	if (!dev->kstub_xmit_on) {
+		ret = -ENETDOWN;
+		goto out;
+	}
+	if (netif_queue_stopped(dev)) {
+		ret = NETDEV_TX_BUSY;	/* the stack holds the frame back */
+		goto out;
+	}
 	skb = ks_skb_alloc((unsigned int)len + NET_SKB_PAD);
-	if (!skb)
-		return -ENOMEM;
+	if (!skb) {
+		ret = -ENOMEM;
+		goto out;
+	}
 	skb_reserve(skb, NET_SKB_PAD);
 	memcpy(skb_put(skb, (unsigned int)len), data, len);
 	skb->dev = dev;
+	local_bh_disable();
 	ret = dev->netdev_ops->ndo_start_xmit(skb, dev);
+	local_bh_enable();
 	if (ret == NETDEV_TX_BUSY)
 		kfree_skb(skb);
+out:
+	kstub_mutex_unlock(&dev->kstub_tx_lock);
 	return ret;
 }
 
@@ -361,12 +428,17 @@ int kstub_netdev_stats(struct net_device *dev, struct kstub_net_stats *s)
 
 int kstub_netdev_set_mtu(struct net_device *dev, int mtu)
 {
+	int ret = 0;
+
+	rtnl_lock();
 	if (dev->netdev_ops->ndo_change_mtu)
-		return dev->netdev_ops->ndo_change_mtu(dev, mtu);
-	if (mtu < (int)dev->min_mtu || mtu > (int)dev->max_mtu)
-		return -EINVAL;
-	dev->mtu = (unsigned int)mtu;
-	return 0;
+		ret = dev->netdev_ops->ndo_change_mtu(dev, mtu);
+	else if (mtu < (int)dev->min_mtu || mtu > (int)dev->max_mtu)
+		ret = -EINVAL;
+	else
+		dev->mtu = (unsigned int)mtu;
+	rtnl_unlock();
+	return ret;
 }
 
 int kstub_netdev_mtu(struct net_device *dev)
@@ -377,13 +449,17 @@ int kstub_netdev_mtu(struct net_device *dev)
 int kstub_netdev_set_mac(struct net_device *dev, const uint8_t mac[6])
 {
 	struct sockaddr sa;
+	int ret = 0;
 
 	memset(&sa, 0, sizeof(sa));
 	memcpy(sa.sa_data, mac, ETH_ALEN);
+	rtnl_lock();
 	if (dev->netdev_ops->ndo_set_mac_address)
-		return dev->netdev_ops->ndo_set_mac_address(dev, &sa);
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	return 0;
+		ret = dev->netdev_ops->ndo_set_mac_address(dev, &sa);
+	else
+		memcpy(dev->dev_addr, mac, ETH_ALEN);
+	rtnl_unlock();
+	return ret;
 }
 
 void kstub_netdev_get_mac(struct net_device *dev, uint8_t mac[6])

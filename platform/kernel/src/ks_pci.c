@@ -37,6 +37,7 @@ static struct {
 	const char *name;
 } ks_irqs[KS_MAX_IRQS];
 static struct kstub_mutex ks_irq_lock;	/* one CPU: handlers never overlap */
+static struct kstub_mutex ks_dev_lock;	/* probe and remove, one at a time */
 
 static const struct pci_device_id *ks_match(struct pci_driver *drv,
 					    struct pci_dev *pdev)
@@ -51,15 +52,58 @@ static const struct pci_device_id *ks_match(struct pci_driver *drv,
 	return NULL;
 }
 
-static void ks_try_bind(struct pci_driver *drv, struct pci_dev *pdev)
+/* Under ks_dev_lock: -ENODEV when drv does not drive pdev. */
+static int ks_try_bind(struct pci_driver *drv, struct pci_dev *pdev)
 {
 	const struct pci_device_id *id;
+	int ret;
 
 	if (!pdev->kstub->plugged || pdev->kstub->drv ||
 	    !(id = ks_match(drv, pdev)))
-		return;
-	if (drv->probe(pdev, id) == 0)
+		return -ENODEV;
+	ret = drv->probe(pdev, id);
+	if (ret == 0)
 		pdev->kstub->drv = drv;
+	return ret;
+}
+
+/* Under ks_dev_lock. */
+static void ks_unbind(struct pci_dev *pdev)
+{
+	struct pci_driver *drv = pdev->kstub->drv;
+
+	if (drv->remove)
+		drv->remove(pdev);
+	pdev->kstub->drv = NULL;
+}
+
+int kstub_pci_unbind(struct pci_dev *pdev)
+{
+	int ret = -ENODEV;
+
+	KSTUB_MIGHT_SLEEP("kstub_pci_unbind");
+	kstub_mutex_lock(&ks_dev_lock);
+	if (pdev->kstub->drv) {
+		ks_unbind(pdev);
+		ret = 0;
+	}
+	kstub_mutex_unlock(&ks_dev_lock);
+	return ret;
+}
+
+int kstub_pci_bind(struct pci_dev *pdev)
+{
+	int i, ret = -ENODEV;
+
+	KSTUB_MIGHT_SLEEP("kstub_pci_bind");
+	kstub_mutex_lock(&ks_dev_lock);
+	if (pdev->kstub->drv)
+		ret = -EBUSY;
+	for (i = 0; i < KS_MAX_DRIVERS && ret == -ENODEV; i++)
+		if (ks_drvs[i])
+			ret = ks_try_bind(ks_drvs[i], pdev);
+	kstub_mutex_unlock(&ks_dev_lock);
+	return ret;
 }
 
 struct pci_dev *kstub_pci_new_device(uint16_t vendor, uint16_t device,
@@ -99,10 +143,12 @@ void kstub_pci_plug(struct pci_dev *pdev)
 {
 	int i;
 
+	kstub_mutex_lock(&ks_dev_lock);
 	pdev->kstub->plugged = 1;
 	for (i = 0; i < KS_MAX_DRIVERS; i++)
 		if (ks_drvs[i])
 			ks_try_bind(ks_drvs[i], pdev);
+	kstub_mutex_unlock(&ks_dev_lock);
 }
 
 struct pci_dev *kstub_pci_add_device(uint16_t vendor, uint16_t device,
@@ -130,36 +176,39 @@ int pci_register_driver(struct pci_driver *drv)
 {
 	int i, slot = -1;
 
+	KSTUB_MIGHT_SLEEP("pci_register_driver");
+	kstub_mutex_lock(&ks_dev_lock);
 	for (i = 0; i < KS_MAX_DRIVERS; i++)
 		if (!ks_drvs[i]) {
 			slot = i;
 			break;
 		}
-	if (slot < 0)
-		return -ENOMEM;
-	ks_drvs[slot] = drv;
-	for (i = 0; i < KS_MAX_DEVICES; i++)
-		if (ks_devs[i])
-			ks_try_bind(drv, ks_devs[i]);
-	return 0;
+	if (slot >= 0) {
+		ks_drvs[slot] = drv;
+		for (i = 0; i < KS_MAX_DEVICES; i++)
+			if (ks_devs[i])
+				ks_try_bind(drv, ks_devs[i]);
+	}
+	kstub_mutex_unlock(&ks_dev_lock);
+	return slot < 0 ? -ENOMEM : 0;
 }
 
 void pci_unregister_driver(struct pci_driver *drv)
 {
 	int i;
 
+	KSTUB_MIGHT_SLEEP("pci_unregister_driver");
+	kstub_mutex_lock(&ks_dev_lock);
 	for (i = 0; i < KS_MAX_DEVICES; i++) {
 		struct pci_dev *pdev = ks_devs[i];
 
-		if (pdev && pdev->kstub->drv == drv) {
-			if (drv->remove)
-				drv->remove(pdev);
-			pdev->kstub->drv = NULL;
-		}
+		if (pdev && pdev->kstub->drv == drv)
+			ks_unbind(pdev);
 	}
 	for (i = 0; i < KS_MAX_DRIVERS; i++)
 		if (ks_drvs[i] == drv)
 			ks_drvs[i] = NULL;
+	kstub_mutex_unlock(&ks_dev_lock);
 }
 
 void ks_pci_reset(void)
@@ -275,11 +324,13 @@ int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
 	return ret;
 }
 
+/* Waits for a running handler, as the kernel's does. */
 const void *free_irq(unsigned int irq, void *dev_id)
 {
 	const char *name = NULL;
 	int i;
 
+	KSTUB_MIGHT_SLEEP("free_irq");
 	kstub_mutex_lock(&ks_irq_lock);
 	for (i = 0; i < KS_MAX_IRQS; i++) {
 		if (ks_irqs[i].handler && ks_irqs[i].irq == irq &&
@@ -297,6 +348,7 @@ const void *free_irq(unsigned int irq, void *dev_id)
 void synchronize_irq(unsigned int irq)
 {
 	(void)irq;
+	KSTUB_MIGHT_SLEEP("synchronize_irq");
 	kstub_mutex_lock(&ks_irq_lock);
 	kstub_mutex_unlock(&ks_irq_lock);
 }
@@ -312,8 +364,10 @@ int kstub_pci_raise_msi(struct pci_dev *pdev, unsigned int vector)
 	kstub_mutex_lock(&ks_irq_lock);
 	for (i = 0; i < KS_MAX_IRQS; i++) {
 		if (ks_irqs[i].handler && ks_irqs[i].irq == irq) {
+			kstub_atomic_enter("hard interrupt handler");
 			ret = ks_irqs[i].handler((int)irq, ks_irqs[i].dev_id) ==
 			      IRQ_HANDLED;
+			kstub_atomic_exit();
 			break;
 		}
 	}
@@ -339,8 +393,8 @@ int dma_set_mask(struct device *dev, u64 mask)
 	return dma_set_mask_and_coherent(dev, mask);
 }
 
-void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *bus,
-			 gfp_t gfp)
+void *kstub_dma_alloc_coherent(struct device *dev, size_t size,
+			       dma_addr_t *bus, gfp_t gfp)
 {
 	uint64_t b = 0;
 	void *p;

@@ -6,6 +6,7 @@
 
 void kstub_reset(void)
 {
+	kstub_softirqd_stop();
 	ks_softirq_reset();
 	ks_net_reset();
 	ks_cdev_reset();

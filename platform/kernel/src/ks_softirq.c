@@ -1,7 +1,9 @@
 /*
  * Stand-in, kernel side: tasklets and NAPI. Scheduling only queues work;
  * kstub_softirq_run runs it, one item at a time, on the caller's thread,
- * so a test decides when bottom halves happen.
+ * so a test decides when bottom halves happen; or the soft-interrupt
+ * thread (kstub_softirqd_start) runs it as soon as it is scheduled. Work
+ * runs in atomic context.
  */
 #include <linux/interrupt.h>
 #include <linux/kernel.h>
@@ -20,6 +22,11 @@ static struct kstub_mutex ks_list_lock;	/* the pending lists and states */
 static struct kstub_mutex ks_run_lock;	/* one soft interrupt at a time */
 static struct tasklet_struct *ks_tl_head[2], *ks_tl_tail[2];	/* hi, normal */
 static struct napi_struct *ks_napi_head, *ks_napi_tail;
+
+int kstub_softirqd_start(void)
+{
+	return kstub_softirqd_start_with(kstub_softirq_run);
+}
 
 void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long),
 		  unsigned long data)
@@ -42,6 +49,7 @@ static void ks_tasklet_add(struct tasklet_struct *t, int q)
 		ks_tl_tail[q] = t;
 	}
 	kstub_mutex_unlock(&ks_list_lock);
+	kstub_softirqd_kick();
 }
 
 void tasklet_hi_schedule(struct tasklet_struct *t)
@@ -75,9 +83,11 @@ static void ks_tasklet_unlink(struct tasklet_struct *t)
 	}
 }
 
-/* Unlike the kernel, a pending run is dropped rather than waited for. */
+/* Unlike the kernel, a pending run is dropped rather than waited for; a
+ * running one is waited for. */
 void tasklet_kill(struct tasklet_struct *t)
 {
+	KSTUB_MIGHT_SLEEP("tasklet_kill");
 	kstub_mutex_lock(&ks_run_lock);
 	kstub_mutex_lock(&ks_list_lock);
 	ks_tasklet_unlink(t);
@@ -153,8 +163,10 @@ void napi_enable(struct napi_struct *napi)
 	kstub_mutex_unlock(&ks_list_lock);
 }
 
+/* A running poll is waited for, a pending one dropped. */
 void napi_disable(struct napi_struct *napi)
 {
+	KSTUB_MIGHT_SLEEP("napi_disable");
 	ks_napi_stop(napi);
 }
 
@@ -180,6 +192,7 @@ void __napi_schedule(struct napi_struct *napi)
 	kstub_mutex_lock(&ks_list_lock);
 	ks_napi_list(napi);
 	kstub_mutex_unlock(&ks_list_lock);
+	kstub_softirqd_kick();
 }
 
 /* A schedule that came in during the poll makes it poll again. */
@@ -219,7 +232,9 @@ static int ks_run_tasklets(int q)
 		next = t->next;
 		t->state = (t->state & ~TASKLET_STATE_SCHED) | TASKLET_STATE_RUN;
 		kstub_mutex_unlock(&ks_list_lock);
+		kstub_atomic_enter("tasklet");
 		t->func(t->data);
+		kstub_atomic_exit();
 		kstub_mutex_lock(&ks_list_lock);
 		t->state &= ~TASKLET_STATE_RUN;
 		kstub_mutex_unlock(&ks_list_lock);
@@ -245,7 +260,9 @@ static int ks_run_napi(void)
 		int work;
 
 		next = napi->kstub_next;
+		kstub_atomic_enter("NAPI poll");
 		work = napi->poll(napi, napi->weight);
+		kstub_atomic_exit();
 		if (work > napi->weight)
 			printk(KERN_WARNING "kstub: NAPI poll did %d of budget %d\n",
 			       work, napi->weight);

@@ -15,9 +15,13 @@ inline long receiveWithin(mqd_t q, void *buf, size_t cap, unsigned ms)
 	struct timespec ts;
 
 	clock_gettime(CLOCK_REALTIME, &ts);
-	ts.tv_nsec += (long)ms * 1000000L;
-	ts.tv_sec += ts.tv_nsec / 1000000000L;
-	ts.tv_nsec %= 1000000000L;
+	// whole seconds apart: a 32-bit long holds only 2.1 s of nanoseconds
+	ts.tv_sec += ms / 1000;
+	ts.tv_nsec += (long)(ms % 1000) * 1000000L;
+	if (ts.tv_nsec >= 1000000000L) {
+		ts.tv_sec++;
+		ts.tv_nsec -= 1000000000L;
+	}
 	return (long)mq_timedreceive(q, static_cast<char *>(buf), cap, nullptr, &ts);
 }
 

@@ -22,7 +22,8 @@ extern "C" {
 int zfcConnect(const char *path);
 void zfcClose(int c);
 
-/* Images: source ZFS_IMG_PATTERN (path null), _BMP or _RAW (path). */
+/* Images: source ZFS_IMG_PATTERN (path null), _BMP or _RAW (path, relative
+ * to the caller's working directory). */
 int zfcImgPost(int c, ZfsImgSource src, const char *path, uint32_t count,
 	       uint32_t flags, uint32_t netTime, uint32_t *firstIdx);
 int zfcImgStream(int c, ZfsImgSource src, const char *path,

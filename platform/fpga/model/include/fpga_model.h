@@ -76,6 +76,10 @@ void fpgaModelStop(FpgaModel *m);
 /* Stops the threads and frees the model. */
 void fpgaModelDestroy(FpgaModel *m);
 
+/* Something may be handed over soon (a request or image went out, the
+ * CPU side is sending): the watcher looks without pause for a while. */
+void fpgaModelKick(FpgaModel *m);
+
 /* FPGA status bit 17. */
 void fpgaModelSetReady(FpgaModel *m, int ready);
 

@@ -53,12 +53,23 @@ void kstub_pci_set_msi_limit(struct pci_dev *pdev, int max_vectors);
 /* Runs the handler of MSI vector i: 1 handled, 0 not handled, -1 none. */
 int kstub_pci_raise_msi(struct pci_dev *pdev, unsigned int vector);
 int kstub_pci_bound(struct pci_dev *pdev);
+/* As a write to the driver's sysfs unbind file: the driver's remove runs;
+ * 0, or -ENODEV when no driver is bound. */
+int kstub_pci_unbind(struct pci_dev *pdev);
+/* As a write to bind: a registered matching driver probes the device;
+ * the probe's result, -ENODEV when no driver matches, -EBUSY when bound. */
+int kstub_pci_bind(struct pci_dev *pdev);
 
 /* --- soft interrupts: tasklets and NAPI polls run only here --- */
 /* Runs everything pending once; returns how many items ran. */
 int kstub_softirq_run(void);
 /* Runs until nothing is pending (bounded); returns items run. */
 int kstub_softirq_drain(void);
+/* A thread of its own runs soft-interrupt work as soon as it is scheduled,
+ * concurrently with the callers of the driver (as ksoftirqd on another
+ * CPU); stop waits for the running item. */
+int kstub_softirqd_start(void);
+void kstub_softirqd_stop(void);
 
 /* --- character devices --- */
 int kstub_cdev_node_mode(const char *node);	/* -1: no such node */
@@ -75,6 +86,7 @@ struct kstub_map {
 	size_t len;
 	uint64_t shm_offset;	/* where the object lives in the file */
 	int uncached;		/* the driver asked for device memory */
+	void *kstub_vma;	/* the stand-in's record of the mapping */
 };
 int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 		    struct kstub_map *m);
@@ -105,6 +117,11 @@ void kstub_netdev_get_mac(struct net_device *dev, uint8_t mac[6]);
 /* --- process context --- */
 /* Makes the thread's current or next interruptible wait see a signal. */
 void kstub_task_signal(unsigned long thread);
+/* Called at every sleeping call made in process context, with the call's
+ * name (not again while it runs): a test's place to run other code where
+ * the kernel could schedule another task. Null removes it. */
+void kstub_set_might_sleep_hook(void (*hook)(const char *call, void *ctx),
+				void *ctx);
 
 /* --- faults, time, panic --- */
 enum kstub_fault {

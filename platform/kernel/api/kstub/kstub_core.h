@@ -24,10 +24,33 @@ void *kstub_malloc(size_t n);
 void *kstub_zalloc(size_t n);
 void kstub_free(void *p);
 
+/* A non-recursive lock aborts on recursion and on a foreign unlock. */
 void kstub_mutex_init(struct kstub_mutex *m, int recursive);
 void kstub_mutex_destroy(struct kstub_mutex *m);
 void kstub_mutex_lock(struct kstub_mutex *m);
 void kstub_mutex_unlock(struct kstub_mutex *m);
+
+/*
+ * Atomic context of the calling thread: interrupt handlers, soft
+ * interrupts, held spin locks and disabled bottom halves each add one
+ * level. A sleeping call made at any level aborts with the kernel's
+ * "sleeping function called from invalid context" report.
+ */
+void kstub_atomic_enter(const char *what);
+void kstub_atomic_exit(void);
+int kstub_in_atomic(void);
+void kstub_might_sleep(const char *call, const char *file, int line);
+#define KSTUB_MIGHT_SLEEP(call)	kstub_might_sleep(call, __FILE__, __LINE__)
+
+/* The network configuration lock, with its holder known per thread. */
+void kstub_rtnl_lock(void);
+void kstub_rtnl_unlock(void);
+int kstub_rtnl_held(void);
+void kstub_rtnl_assert(const char *call);
+
+/* A thread that runs soft-interrupt work whenever it is kicked. */
+int kstub_softirqd_start_with(int (*run)(void));
+void kstub_softirqd_kick(void);
 
 /* All wait queues share one lock and one condition: wake-ups broadcast. */
 void kstub_wait_lock(void);
@@ -50,14 +73,18 @@ int kstub_fault_hit(enum kstub_fault f);
 
 /* BAR windows and DMA memory in the shared file. */
 uint64_t kstub_bar_reserve(uint32_t len, void **kaddr);
-void *kstub_phys_to_virt(uint64_t phys, uint64_t len);
 int64_t kstub_phys_offset(uint64_t phys, uint64_t len);
+/* A kernel mapping of a BAR window; unmapping leaves it inaccessible. */
+void *kstub_ioremap(uint64_t phys, uint64_t len);
+void kstub_iounmap(const void *addr);
 void *kstub_dma_alloc(size_t size, uint64_t *bus);
 void kstub_dma_free(void *kaddr, size_t size);
 uint64_t kstub_dma_map(void *p, size_t len);
 void kstub_dma_unmap(uint64_t bus, size_t len);
 void *kstub_shm_map(uint64_t offset, size_t len);
 void kstub_shm_unmap(void *addr, size_t len);
+/* The range stays reserved, but every access faults. */
+void kstub_shm_revoke(void *addr, size_t len);
 void kstub_shm_reset(void);
 
 #endif /* KSTUB_CORE_H */

@@ -1,7 +1,8 @@
 /*
  * Stand-in: coherent memory comes out of the shared file with 32-bit bus
- * addresses; streaming mappings get bus addresses from a table that leads
- * back to the mapped memory.
+ * addresses, in a kernel mapping of its own that faults once freed;
+ * streaming mappings get bus addresses from a table that leads back to the
+ * mapped memory.
  */
 #ifndef _KSTUB_LINUX_DMA_MAPPING_H
 #define _KSTUB_LINUX_DMA_MAPPING_H
@@ -23,8 +24,12 @@ int dma_set_mask_and_coherent(struct device *dev, u64 mask);
 int dma_set_coherent_mask(struct device *dev, u64 mask);
 int dma_set_mask(struct device *dev, u64 mask);
 
-void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *bus,
-			 gfp_t gfp);
+void *kstub_dma_alloc_coherent(struct device *dev, size_t size,
+			       dma_addr_t *bus, gfp_t gfp);
+#define dma_alloc_coherent(dev, size, bus, gfp) ({ \
+	kstub_gfp_might_sleep(gfp, "dma_alloc_coherent"); \
+	kstub_dma_alloc_coherent(dev, size, bus, gfp); \
+})
 /* The 4.14 zeroing form; the stand-in zeroes either way. */
 #define dma_zalloc_coherent(dev, size, bus, gfp) \
 	dma_alloc_coherent(dev, size, bus, gfp)

@@ -3,6 +3,7 @@
 #define _KSTUB_LINUX_FS_H
 #include <linux/kdev_t.h>
 #include <linux/types.h>
+#include <kstub/kstub_core.h>
 
 #ifndef O_NONBLOCK
 #define O_NONBLOCK	00004000
@@ -15,8 +16,15 @@ struct module;
 struct vm_area_struct;
 struct poll_table_struct;
 
+/* The user mappings made through the files of one inode. */
+struct address_space {
+	struct kstub_mutex kstub_lock;
+	void *kstub_vmas;
+};
+
 struct inode {
 	dev_t i_rdev;
+	struct address_space *i_mapping;	/* shared by every open */
 };
 
 struct file {
@@ -24,6 +32,7 @@ struct file {
 	fmode_t f_mode;
 	loff_t f_pos;
 	const struct file_operations *f_op;
+	struct address_space *f_mapping;
 	void *private_data;
 };
 

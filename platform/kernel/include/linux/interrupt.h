@@ -5,6 +5,7 @@
 #ifndef _KSTUB_LINUX_INTERRUPT_H
 #define _KSTUB_LINUX_INTERRUPT_H
 #include <linux/types.h>
+#include <kstub/kstub_core.h>
 
 typedef enum irqreturn {
 	IRQ_NONE = 0,
@@ -35,6 +36,12 @@ void tasklet_schedule(struct tasklet_struct *t);
 void tasklet_hi_schedule(struct tasklet_struct *t);
 void tasklet_kill(struct tasklet_struct *t);
 
-static inline void local_bh_disable(void) { }
-static inline void local_bh_enable(void) { }
+/* Bottom halves off makes the thread atomic; enabling them again does not
+ * run pending soft interrupts (only kstub_softirq_run and the soft-
+ * interrupt thread do). */
+static inline void local_bh_disable(void)
+{
+	kstub_atomic_enter("bottom halves off");
+}
+static inline void local_bh_enable(void) { kstub_atomic_exit(); }
 #endif

@@ -1,6 +1,7 @@
 /*
  * Stand-in: device registers live in the shared file; every access is one
- * atomic 32-bit load (acquire) or store (release).
+ * atomic 32-bit load (acquire) or store (release). Each ioremap is a
+ * mapping of its own; after iounmap every access through it faults.
  */
 #ifndef _KSTUB_LINUX_IO_H
 #define _KSTUB_LINUX_IO_H
@@ -40,13 +41,13 @@ static inline void memcpy_fromio(void *dst, const volatile void __iomem *src,
 
 static inline void __iomem *ioremap_wc(phys_addr_t phys, size_t len)
 {
-	return kstub_phys_to_virt(phys, len);
+	return kstub_ioremap(phys, len);
 }
 #define ioremap(phys, len)	ioremap_wc(phys, len)
 #define ioremap_nocache(phys, len)	ioremap_wc(phys, len)
 
 static inline void iounmap(volatile void __iomem *addr)
 {
-	(void)addr;
+	kstub_iounmap((const void *)addr);
 }
 #endif

@@ -8,6 +8,7 @@
 #include <linux/errno.h>
 #include <linux/printk.h>
 #include <linux/string.h>
+#include <kstub/kstub_core.h>
 
 #define ARRAY_SIZE(a)	(sizeof(a) / sizeof((a)[0]))
 #define min(a, b)	({ typeof(a) _a = (a); typeof(b) _b = (b); _a < _b ? _a : _b; })
@@ -21,6 +22,7 @@
 #define upper_32_bits(n)	((u32)(((u64)(n)) >> 32))
 #define DIV_ROUND_UP(n, d)	(((n) + (d) - 1) / (d))
 #define BUILD_BUG_ON(c)		_Static_assert(!(c), #c)
+#define might_sleep()		KSTUB_MIGHT_SLEEP("might_sleep")
 #define WARN_ON(c)		({ int _c = !!(c); if (_c) printk(KERN_WARNING "WARNING: %s:%d\n", __FILE__, __LINE__); _c; })
 
 int snprintf(char *buf, size_t size, const char *fmt, ...)

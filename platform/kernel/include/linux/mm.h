@@ -35,4 +35,10 @@ struct vm_area_struct {
 
 int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start,
 		    unsigned long len);
+
+struct address_space;
+/* Takes away every user mapping of the space that overlaps the range
+ * (length 0: to the end); later accesses through them fault. */
+void unmap_mapping_range(struct address_space *mapping, loff_t holebegin,
+			 loff_t holelen, int even_cows);
 #endif

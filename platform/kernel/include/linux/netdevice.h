@@ -78,10 +78,14 @@ struct net_device {
 	unsigned char kstub_addr[MAX_ADDR_LEN];
 	void *kstub_priv;
 	int kstub_registered;
+	int kstub_detached;
 	int kstub_tx_stopped;
 	struct sk_buff *kstub_rx_head;
 	struct sk_buff *kstub_rx_tail;
 	struct kstub_mutex kstub_rx_lock;
+	/* the stack's transmit lock: close waits for a transmit in progress */
+	struct kstub_mutex kstub_tx_lock;
+	int kstub_xmit_on;
 };
 
 struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name,
@@ -137,6 +141,18 @@ static inline bool netif_queue_stopped(const struct net_device *dev)
 }
 static inline bool netif_running(const struct net_device *dev)
 {
-	return dev->flags & IFF_UP;
+	return __atomic_load_n(&dev->flags, __ATOMIC_ACQUIRE) & IFF_UP;
 }
+
+/* The device has gone (removed) or come back; a detached device is not
+ * opened by the stack and its queue stays stopped. */
+void netif_device_detach(struct net_device *dev);
+void netif_device_attach(struct net_device *dev);
+static inline bool netif_device_present(const struct net_device *dev)
+{
+	return !__atomic_load_n(&dev->kstub_detached, __ATOMIC_ACQUIRE);
+}
+
+/* Takes the interface down as the stack does; needs the RTNL lock. */
+void dev_close(struct net_device *dev);
 #endif

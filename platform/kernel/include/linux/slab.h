@@ -4,15 +4,15 @@
 #include <linux/gfp.h>
 #include <linux/types.h>
 #include <kstub/kstub_core.h>
-static inline void *kmalloc(size_t n, gfp_t gfp)
-{
-	return (gfp & __GFP_ZERO) ? kstub_zalloc(n) : kstub_malloc(n);
-}
-static inline void *kzalloc(size_t n, gfp_t gfp)
-{
-	(void)gfp;
-	return kstub_zalloc(n);
-}
+#define kmalloc(n, gfp) ({ \
+	gfp_t __gfp = (gfp); \
+	kstub_gfp_might_sleep(__gfp, "kmalloc"); \
+	(__gfp & __GFP_ZERO) ? kstub_zalloc(n) : kstub_malloc(n); \
+})
+#define kzalloc(n, gfp) ({ \
+	kstub_gfp_might_sleep(gfp, "kzalloc"); \
+	kstub_zalloc(n); \
+})
 static inline void kfree(const void *p)
 {
 	kstub_free((void *)p);

@@ -14,15 +14,13 @@
 #define access_ok(type, addr, size) \
 	((void)(type), kstub_user_range_ok((const void *)(addr), (size)))
 
-static inline unsigned long __must_check
-copy_to_user(void __user *to, const void *from, unsigned long n)
-{
-	return kstub_copy_to_user(to, from, n);
-}
-
-static inline unsigned long __must_check
-copy_from_user(void *to, const void __user *from, unsigned long n)
-{
-	return kstub_copy_from_user(to, from, n);
-}
+/* Both may fault a page in, and so sleep. */
+#define copy_to_user(to, from, n) ({ \
+	KSTUB_MIGHT_SLEEP("copy_to_user"); \
+	kstub_copy_to_user((void *)(to), (from), (n)); \
+})
+#define copy_from_user(to, from, n) ({ \
+	KSTUB_MIGHT_SLEEP("copy_from_user"); \
+	kstub_copy_from_user((to), (const void *)(from), (n)); \
+})
 #endif

@@ -21,6 +21,7 @@ typedef struct wait_queue_head {
 #define __kstub_wait_event(wq, condition, intr) ({			\
 	int __ret = 0;							\
 	(void)(wq);							\
+	KSTUB_MIGHT_SLEEP("wait_event");				\
 	kstub_wait_lock();						\
 	while (!(condition)) {						\
 		if (kstub_wait_sleep(intr)) {				\

@@ -1,6 +1,7 @@
-// Figures of the manager's benchmarks: the POSIX-queue ping-pong baseline,
-// median and p99 of a sample, and re-running the program in a private IPC
-// namespace (the module's queues are deeper than the host allows).
+// Figures of the benchmarks: the POSIX-queue ping-pong baseline between two
+// processes, median and p99 of a sample, and re-running the program in a
+// private IPC namespace (the modules' queues are deeper than the host
+// allows).
 #pragma once
 
 #include <algorithm>
@@ -8,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace bench {
@@ -43,7 +44,18 @@ inline void ratio(const std::vector<double> &path, const std::vector<double> &ba
 	       percentile(path, 99) / percentile(base, 99));
 }
 
-// Two threads bounce one 9-byte message over two queues.
+// The same against the queue hops the path makes: one ping-pong round is
+// two hops, so a path of h hops costs h / 2 rounds at the least.
+inline void hopRatio(const char *what, const std::vector<double> &path,
+		     const std::vector<double> &base, unsigned hops)
+{
+	double hop = percentile(base, 50) / 2;
+
+	printf("%-36s %u queue hops = %.1f us; median / hops = %.2f\n", what, hops,
+	       hops * hop, percentile(path, 50) / (hops * hop));
+}
+
+// Two processes bounce one 9-byte message over two queues.
 inline std::vector<double> pingPong(int warmup, int rounds)
 {
 	struct mq_attr attr = {};
@@ -60,13 +72,20 @@ inline std::vector<double> pingPong(int warmup, int rounds)
 		perror("mq_open");
 		exit(1);
 	}
-	std::thread echo([&] {
+	fflush(stdout);
+	pid_t echo = fork();
+	if (echo < 0) {
+		perror("fork");
+		exit(1);
+	}
+	if (echo == 0) {
 		char m[128];
 		for (int k = 0; k < warmup + rounds; k++) {
 			ssize_t n = mq_receive(a, m, sizeof(m), nullptr);
 			mq_send(b, m, (size_t)n, 1);
 		}
-	});
+		_exit(0);
+	}
 	for (int k = 0; k < warmup + rounds; k++) {
 		auto t0 = Clock::now();
 		mq_send(a, buf, 9, 2);
@@ -74,7 +93,7 @@ inline std::vector<double> pingPong(int warmup, int rounds)
 		if (k >= warmup)
 			out.push_back(us(t0, Clock::now()));
 	}
-	echo.join();
+	waitpid(echo, nullptr, 0);
 	mq_close(a);
 	mq_close(b);
 	mq_unlink("/BENCH_PING");

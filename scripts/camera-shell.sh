@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Opens a shell inside the running camera session (scripts/run-camera.sh), or
+# runs COMMAND there: in the session's IPC, mount and network namespaces, as
+# the session's user, with the simulated driver preloaded, the Tcl packages
+# where tclsh finds them and the camera's programs on the path, as on the
+# camera. The working directory stays the caller's.
+#   camera-shell.sh [COMMAND [ARG...]]
+# Environment: ZOQ_RUN_DIR (build tree of the session, default build-run),
+#              ZOQ_SESSION (state directory of one session, when several run).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+say() { echo "camera-shell: $*" >&2; }
+
+if [ "$(id -u)" != 0 ]; then
+	say "needs root to enter the session's namespaces"
+	exit 1
+fi
+
+# A session is live while its script runs.
+live() {
+	local pid
+	pid=$(sed -n 's/^pid=//p' "$1/info" 2>/dev/null) || return 1
+	[ -n "$pid" ] && grep -qs camera-session.sh "/proc/$pid/cmdline"
+}
+
+if [ -n "${ZOQ_SESSION:-}" ]; then
+	session=$ZOQ_SESSION
+	live "$session" || { say "no camera session runs in $session"; exit 1; }
+else
+	build=${ZOQ_RUN_DIR:-build-run}
+	case $build in /*) ;; *) build=$top/$build ;; esac
+	sessions=()
+	for d in "$build"/camera-sessions/*/; do
+		! live "$d" || sessions+=("${d%/}")
+	done
+	if [ ${#sessions[@]} = 0 ]; then
+		say "no camera session is running in $build (start one: bash scripts/run-camera.sh)"
+		exit 1
+	fi
+	if [ ${#sessions[@]} -gt 1 ]; then
+		say "several camera sessions run; name one with ZOQ_SESSION:"
+		printf '  %s\n' "${sessions[@]}" >&2
+		exit 1
+	fi
+	session=${sessions[0]}
+fi
+
+pid=$(sed -n 's/^pid=//p' "$session/info")
+uid=$(sed -n 's/^uid=//p' "$session/info")
+mapfile -t env < <(sed -n 's/^env=//p' "$session/info")
+env+=("TERM=${TERM:-dumb}" "PS1=[camera \\W]\\$ ")
+
+if [ $# = 0 ]; then
+	set -- bash --norc -i
+fi
+exec nsenter --target "$pid" --ipc --mount --net --wd="$PWD" -- \
+	setpriv --reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all \
+		--bounding-set=-all --no-new-privs \
+	env -i "${env[@]}" "$@"

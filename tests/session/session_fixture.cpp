@@ -1,0 +1,121 @@
+#include "session_fixture.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace session {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> procStatus(pid_t pid)
+{
+	std::map<std::string, std::string> m;
+	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+
+	while (std::getline(f, line)) {
+		auto colon = line.find(':');
+		if (colon == std::string::npos)
+			continue;
+		auto v = line.find_first_not_of(" \t", colon + 1);
+		m[line.substr(0, colon)] = v == std::string::npos ? "" : line.substr(v);
+	}
+	return m;
+}
+
+void CameraSession::SetUp()
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the camera session needs root for its namespaces";
+	char tmpl[] = "/tmp/zoq-session-test-XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	dir_ = tmpl;
+
+	// As scripts/run-camera.sh starts it, plus a network namespace.
+	session_ = std::make_unique<e2e::ChildProcess>(
+		"session", ZOQ_SOURCE_DIR "/tests/tools/in-ipc-ns",
+		std::vector<std::string>{ "unshare", "--mount", "--net", "sh", "-c",
+					  "ip link set lo up && exec \"$0\" \"$1\"",
+					  ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR },
+		e2e::ChildProcess::Env{ { "ZOQ_MQ_LOCKED", "1" } }, dir_);
+	ASSERT_TRUE(session_->waitForStderr("camera: running", 90s)) << sessionLog();
+	stateDir_ = ZOQ_BUILD_DIR "/camera-sessions/" + std::to_string(session_->pid());
+	std::ifstream info(stateDir_ + "/info");
+	std::string line;
+	while (std::getline(info, line))
+		if (line.rfind("uid=", 0) == 0)
+			uid_ = static_cast<unsigned>(std::stoul(line.substr(4)));
+	ASSERT_NE(uid_, 0u) << "no user id in " << stateDir_ << "/info";
+}
+
+void CameraSession::TearDown()
+{
+	if (!session_)
+		return;
+	if (session_->running()) {
+		// Ctrl-C: everything stops by itself
+		session_->signal(SIGINT);
+		auto rc = session_->wait(60s);
+		EXPECT_EQ(rc, std::optional<int>(0)) << "the session did not stop cleanly";
+		if (!rc)
+			session_->kill();
+	}
+	std::string log = sessionLog() + session_->stdoutText();
+	for (const char *mark : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:" })
+		EXPECT_EQ(log.find(mark), std::string::npos) << mark;
+	EXPECT_NE(sessionLog().find("camera: stopped"), std::string::npos);
+	EXPECT_FALSE(fs::exists(stateDir_)) << "the session left its state behind";
+	if (HasFailure())
+		std::cerr << "---- session stderr\n" << sessionLog() << "---- session stdout\n"
+			  << session_->stdoutText();
+	session_.reset();
+	std::error_code ec;
+	fs::remove_all(dir_, ec);
+}
+
+ShellRun CameraSession::shell(const std::string &command, std::chrono::milliseconds timeout)
+{
+	e2e::ChildProcess p("shell" + std::to_string(++runs_),
+			    ZOQ_SOURCE_DIR "/scripts/camera-shell.sh",
+			    { "bash", "-c", command },
+			    e2e::ChildProcess::Env{ { "ZOQ_SESSION", stateDir_ } }, dir_);
+	ShellRun r;
+	auto rc = p.wait(timeout);
+	if (!rc)
+		p.kill();
+	r.status = rc.value_or(-1);
+	r.out = p.stdoutText();
+	r.err = p.stderrText();
+	return r;
+}
+
+std::string CameraSession::msc(const std::string &postArgs)
+{
+	ShellRun r = shell("zoq_fpga_ctl msc-post " + postArgs +
+		      " >/dev/null && zoq_fpga_ctl msc-answer any 3000");
+	EXPECT_EQ(r.status, 0) << postArgs << ": " << r.err;
+	return r.out;
+}
+
+pid_t CameraSession::pidOf(const std::string &program) const
+{
+	std::smatch m;
+	std::string log = sessionLog();
+	std::regex re("camera: started " + program + " \\(pid ([0-9]+)\\)");
+
+	if (!std::regex_search(log, m, re))
+		return -1;
+	return static_cast<pid_t>(std::stol(m[1]));
+}
+
+std::optional<int> CameraSession::sessionEnd(std::chrono::milliseconds timeout)
+{
+	return session_->wait(timeout);
+}
+
+} // namespace session

@@ -1,0 +1,57 @@
+// The camera session as scripts/run-camera.sh runs it (scripts/camera-session.sh
+// in private IPC and mount namespaces), on this build tree, with a private
+// network namespace of its own so that sessions of parallel tests do not
+// share port 8080. Commands run inside it through scripts/camera-shell.sh,
+// from the top of the source tree, as a person would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace session {
+
+using namespace std::chrono_literals;
+
+struct ShellRun {
+	int status = -1;	// exit status, or 128 + signal
+	std::string out, err;
+};
+
+class CameraSession : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Runs a shell command line inside the session (bash -c).
+	ShellRun shell(const std::string &command, std::chrono::milliseconds timeout = 60s);
+	// An MSC request from the FPGA's side and the tool's line for its answer.
+	std::string msc(const std::string &postArgs);
+
+	// Process id of a program the session started, from its report.
+	pid_t pidOf(const std::string &program) const;
+	// The session's user id, from its state file.
+	unsigned sessionUid() const { return uid_; }
+	// Waits for the session to end; its exit status.
+	std::optional<int> sessionEnd(std::chrono::milliseconds timeout = 60s);
+	std::string sessionLog() const { return session_->stderrText(); }
+
+	std::unique_ptr<e2e::ChildProcess> session_;
+	std::string stateDir_;
+	std::string dir_;	// scratch directory of the test (logs)
+
+private:
+	unsigned uid_ = 0;
+	unsigned runs_ = 0;
+};
+
+// Lines of /proc/PID/status by their key ("Uid", "CapEff" ...).
+std::map<std::string, std::string> procStatus(pid_t pid);
+
+} // namespace session

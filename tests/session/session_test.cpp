@@ -1,0 +1,331 @@
+// The camera session: safe for the host, reachable by a person, stopped in
+// bounded time whatever its programs do, and its documents' examples run as
+// written.
+#include "session_fixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace session {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_httpdb",
+				 "zoq_ipsm_jobs" };
+
+std::string hex(const std::string &bytes)
+{
+	std::string h;
+	char b[3];
+	for (unsigned char c : bytes) {
+		snprintf(b, sizeof(b), "%02x", c);
+		h += b;
+	}
+	return h;
+}
+
+std::string le16(unsigned v)
+{
+	return std::string{ char(v & 0xFF), char(v >> 8 & 0xFF) };
+}
+
+std::string le32(uint32_t v)
+{
+	return le16(v & 0xFFFF) + le16(v >> 16);
+}
+
+// A file-object payload: 16-bit path length, the path, the data.
+std::string filePayload(const std::string &path, const std::string &data = "")
+{
+	return hex(le16(static_cast<unsigned>(path.size())) + path + data);
+}
+
+std::string readHostFile(const std::string &path)
+{
+	std::ifstream f(path);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+// Processes whose real user id is uid.
+std::vector<pid_t> processesOf(unsigned uid)
+{
+	std::vector<pid_t> pids;
+	for (auto &e : fs::directory_iterator("/proc")) {
+		std::string name = e.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		auto st = procStatus(std::stoi(name));
+		if (st.count("Uid") && std::stoul(st["Uid"]) == uid)
+			pids.push_back(std::stoi(name));
+	}
+	return pids;
+}
+
+class Session : public CameraSession {
+protected:
+	// Every program of the session runs as its user, without any
+	// capability and without a way to gain one.
+	void expectUnprivileged(pid_t pid, const std::string &name)
+	{
+		ASSERT_GT(pid, 0) << name << " was not started";
+		auto st = procStatus(pid);
+		std::string id = std::to_string(sessionUid());
+		std::string ids = id + "\t" + id + "\t" + id + "\t" + id;
+		EXPECT_EQ(st["Uid"], ids) << name;
+		EXPECT_EQ(st["Gid"], ids) << name;
+		EXPECT_EQ(st["Groups"], "") << name;
+		for (const char *cap : { "CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb" })
+			EXPECT_EQ(st[cap], "0000000000000000") << name << " " << cap;
+		EXPECT_EQ(st["NoNewPrivs"], "1") << name;
+	}
+
+	pid_t simPid() const
+	{
+		std::smatch m;
+		std::string log = sessionLog();
+		if (!std::regex_search(log, m, std::regex("FPGA simulator ready \\(pid ([0-9]+)\\)")))
+			return -1;
+		return std::stoi(m[1]);
+	}
+};
+
+TEST_F(Session, ProgramsRunAsTheSessionUserWithoutAnyCapability)
+{
+	ASSERT_NE(sessionUid(), 0u);
+	expectUnprivileged(simPid(), "zoq_fpga_sim");
+	for (const char *m : kModules)
+		expectUnprivileged(pidOf(m), m);
+	// and so does a person's shell
+	ShellRun r = shell("id -u; grep -E '^(CapEff|NoNewPrivs)' /proc/self/status");
+	EXPECT_EQ(r.out, std::to_string(sessionUid()) + "\nCapEff:\t0000000000000000\n"
+			 "NoNewPrivs:\t1\n") << r.err;
+}
+
+// Sent only once the modules are shown to hold no capability: on the host
+// the requests could not do anything but fail.
+TEST_F(Session, RebootAndClockRequestsAreRefusedAndDoNotReachTheHost)
+{
+	for (const char *m : kModules) {
+		expectUnprivileged(pidOf(m), m);
+		ASSERT_FALSE(HasFailure()) << "not sending a reboot to a privileged module";
+	}
+	std::string bootId = readHostFile("/proc/sys/kernel/random/boot_id");
+	timespec rt0, mono0, rt1, mono1;
+	clock_gettime(CLOCK_REALTIME, &rt0);
+	clock_gettime(CLOCK_MONOTONIC, &mono0);
+
+	EXPECT_NE(msc("1 1 15 7").find("cec 30 (SET_FAILED)"), std::string::npos);
+	// the host's own time, so that not even a broken session could move it
+	std::string now = hex(le32(static_cast<uint32_t>(time(nullptr))) + le32(0));
+	EXPECT_NE(msc("2 1 2 6 " + now).find("cec 30 (SET_FAILED)"), std::string::npos);
+	EXPECT_NE(msc("3 1 15 8").find("cec 35 (PME_MODE_FAILED)"), std::string::npos);
+	std::this_thread::sleep_for(1s);	// past the reboot's delay
+	EXPECT_NE(msc("4 1 1 0").find("cec 0 (SUCCESS)"), std::string::npos)
+		<< "the system module still serves requests";
+
+	EXPECT_NE(sessionLog().find("Reboot refused"), std::string::npos);
+	EXPECT_NE(sessionLog().find("Set system time failed(errno:1)"), std::string::npos);
+	EXPECT_EQ(readHostFile("/proc/sys/kernel/random/boot_id"), bootId);
+	clock_gettime(CLOCK_REALTIME, &rt1);
+	clock_gettime(CLOCK_MONOTONIC, &mono1);
+	double rtStep = (rt1.tv_sec - rt0.tv_sec) + (rt1.tv_nsec - rt0.tv_nsec) / 1e9;
+	double monoStep = (mono1.tv_sec - mono0.tv_sec) + (mono1.tv_nsec - mono0.tv_nsec) / 1e9;
+	EXPECT_NEAR(rtStep, monoStep, 0.5) << "the host's clock moved";
+}
+
+TEST_F(Session, FileObjectWritesStayInTheSession)
+{
+	struct {
+		std::string path;
+		const char *answer;
+		bool inSession;
+	} cases[] = {
+		{ "/etc/vision-version", "cec 0 (SUCCESS)", true },
+		{ "/tmp/zoq-session-probe", "cec 0 (SUCCESS)", true },
+		{ "/mnt/user/zoq-session-probe", "cec 0 (SUCCESS)", true },
+		{ "/etc/zoq-session-probe", "cec 17 (FILE_OPEN_ERROR)", false },
+		{ "/usr/zoq-session-probe", "cec 17 (FILE_OPEN_ERROR)", false },
+	};
+	unsigned pid = 10;
+	for (auto &c : cases) {
+		bool existed = fs::exists(c.path);
+		std::string before = readHostFile(c.path);
+		std::string a = msc(std::to_string(pid++) + " 1 2 127 " + filePayload(c.path, "9.9.9"));
+		EXPECT_NE(a.find(c.answer), std::string::npos) << c.path << ": " << a;
+		ShellRun r = shell("cat " + c.path);
+		if (c.inSession) {
+			EXPECT_EQ(r.out, "9.9.9") << c.path;
+		}
+		EXPECT_EQ(fs::exists(c.path), existed) << c.path;
+		EXPECT_EQ(readHostFile(c.path), before) << c.path << " changed on the host";
+	}
+}
+
+TEST_F(Session, JobProgramLoadsThePackagesAndReadsTheFpgaStatus)
+{
+	ShellRun install = shell("install -m 0755 tests/fixtures/jobs/job_fpga_status.tcl "
+			    "/usr/libexec/job_sampler_v1.tcl");
+	ASSERT_EQ(install.status, 0) << install.err;
+	// the master prepares job 200 on lane 1, then starts it
+	unsigned pid = 20;
+	for (char cmd : { '\x01', '\x02' }) {
+		std::string ctl = std::string{ '\x01', char(200), '\x01', cmd };
+		EXPECT_NE(msc(std::to_string(pid++) + " 5 2 127 " + filePayload("control.1", ctl))
+				  .find("cec 0 (SUCCESS)"),
+			  std::string::npos);
+		EXPECT_NE(msc(std::to_string(pid++) + " 5 7 127 " + filePayload("control.1"))
+				  .find("cec 0 (SUCCESS)"),
+			  std::string::npos);
+	}
+	ShellRun out;
+	for (int i = 0; i < 100; i++) {
+		out = shell("cat /mnt/user/jobs/output.1");
+		if (out.out.find("fpga status") != std::string::npos)
+			break;
+		std::this_thread::sleep_for(100ms);
+	}
+	ShellRun reg = shell("zoq_fpga_ctl reg-read 0x1C0");
+	ASSERT_EQ(reg.status, 0) << reg.err;
+	EXPECT_EQ(out.out, "package zoq_pcie_drv 0.0.7\n"
+			   "package semver 0.1.1\n"
+			   "package posix_mq 0.0.1\n"
+			   "package crcsum 0.0.1\n"
+			   "env LD_PRELOAD 0\n"
+			   "env TCLLIBPATH 0\n"
+			   "env ZOQ_FPGA_SIM_SOCKET 0\n"
+			   "fpga status " + reg.out);
+}
+
+TEST_F(Session, ControlToolSaysWhatWentWrongInWords)
+{
+	struct {
+		std::string command;
+		int status;
+		std::string says;
+	} cases[] = {
+		{ "img-post", 1, "the camera does not take images now (visReady is clear" },
+		{ "msc-answer any 100", 1, "msc-answer: no answer within 100 ms" },
+		{ "msc-post 1 32 1 1", 2, "MID must be a number 0..31, not '32'" },
+		{ "msc-post 1 0 1", 2, "usage: msc-post [--pll 0..65535] PID MID 0..31" },
+		{ "img-force bmp no-such.bmp", 1, "no-such.bmp" },
+		{ "reg-read 0x1C1", 2, "OFFSET must be a multiple of 4" },
+		{ "frobnicate", 2, "frobnicate: unknown command" },
+	};
+	for (auto &c : cases) {
+		ShellRun r = shell("zoq_fpga_ctl " + c.command);
+		EXPECT_EQ(r.status, c.status) << c.command;
+		EXPECT_NE(r.err.find(c.says), std::string::npos) << c.command << ": " << r.err;
+	}
+	// no manager takes images: the broker refuses them and keeps the buffers
+	ShellRun r = shell("for i in 1 2 3 4; do zoq_fpga_ctl img-force >/dev/null || exit; done;"
+		      "zoq_fpga_ctl img-force");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("img-force: all 4 image buffers are held by the camera"),
+		  std::string::npos) << r.err;
+}
+
+TEST_F(Session, AModuleThatDiesIsReportedAndStopsTheCamera)
+{
+	pid_t sys = pidOf("zoq_ipsm_sys");
+	ASSERT_GT(sys, 0);
+	ASSERT_EQ(kill(sys, SIGKILL), 0);
+	EXPECT_EQ(sessionEnd(), std::optional<int>(1));
+	EXPECT_NE(sessionLog().find("camera: zoq_ipsm_sys (pid " + std::to_string(sys) +
+				    ") ended: killed by signal KILL; stopping the camera"),
+		  std::string::npos);
+	for (const char *m : { "MBR[0] exit", "HTTPDB[3] exit", "JOBS[5] exit" })
+		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
+	EXPECT_TRUE(processesOf(sessionUid()).empty());
+}
+
+TEST_F(Session, ApplicationExitFromTheFpgaEndsTheSessionCleanly)
+{
+	// the shell itself may be ended with the session: only the session counts
+	shell("zoq_fpga_ctl app-exit");
+	EXPECT_EQ(sessionEnd(), std::optional<int>(0));
+	EXPECT_NE(sessionLog().find(") ended: exit status 0; stopping the camera"), std::string::npos);
+	for (const char *m : { "MBR[0] exit", "SYS[1] exit", "HTTPDB[3] exit", "JOBS[5] exit" })
+		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
+}
+
+TEST_F(Session, InterruptKillsAStoppedModuleAfterABoundedWait)
+{
+	pid_t jobs = pidOf("zoq_ipsm_jobs");
+	ASSERT_GT(jobs, 0);
+	ASSERT_EQ(kill(jobs, SIGSTOP), 0);
+	session_->signal(SIGINT);
+	EXPECT_EQ(sessionEnd(), std::optional<int>(1));
+	EXPECT_NE(sessionLog().find("camera: zoq_ipsm_jobs (pid " + std::to_string(jobs) +
+				    ") did not end within 5 s; killed"),
+		  std::string::npos);
+	for (const char *m : { "MBR[0] exit", "SYS[1] exit", "HTTPDB[3] exit" })
+		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
+	EXPECT_TRUE(processesOf(sessionUid()).empty());
+}
+
+// Blocks of a document that begin "# in the camera shell": each runs in the
+// session as one script, and every completion code a comment promises
+// ("cec 5 (INVALID_PLL)") is in what it printed.
+class DocumentExamples : public Session, public ::testing::WithParamInterface<const char *> {};
+
+std::vector<std::string> shellBlocks(const std::string &doc)
+{
+	std::vector<std::string> blocks;
+	std::istringstream in(doc);
+	std::string line, block;
+	bool inBlock = false, first = false, marked = false;
+
+	while (std::getline(in, line)) {
+		if (line.rfind("```", 0) == 0) {
+			if (inBlock && marked)
+				blocks.push_back(block);
+			inBlock = !inBlock;
+			first = true;
+			block.clear();
+			continue;
+		}
+		if (!inBlock)
+			continue;
+		if (first)
+			marked = line.rfind("# in the camera shell", 0) == 0;
+		first = false;
+		block += line + "\n";
+	}
+	return blocks;
+}
+
+TEST_P(DocumentExamples, RunAsWritten)
+{
+	std::string doc = readHostFile(std::string(ZOQ_SOURCE_DIR "/") + GetParam());
+	auto blocks = shellBlocks(doc);
+	ASSERT_FALSE(blocks.empty()) << "no example block in " << GetParam();
+	std::regex promise("cec [0-9]+ \\([A-Z_]+\\)");
+	for (auto &b : blocks) {
+		ShellRun r = shell("set -e\n" + b);
+		EXPECT_EQ(r.status, 0) << b << "\n---- stdout\n" << r.out << "---- stderr\n" << r.err;
+		for (std::sregex_iterator m(b.begin(), b.end(), promise), end; m != end; ++m)
+			EXPECT_NE(r.out.find(m->str()), std::string::npos)
+				<< m->str() << " promised, got\n" << r.out;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, DocumentExamples,
+			 ::testing::Values("README.md", "platform/fpga/SIMULATOR.md"),
+			 [](const auto &info) {
+				 return std::string(info.param).find("README") == 0 ? "Readme"
+										    : "SimulatorNotes";
+			 });
+
+} // namespace
+} // namespace session
