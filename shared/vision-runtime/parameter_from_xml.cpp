@@ -95,3 +95,4 @@ std::shared_ptr<Parametric> make_parameter_from_xml(const pugi::xml_node& elemen
 		p->set_role(role);
 	return p;
 }
+

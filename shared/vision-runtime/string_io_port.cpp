@@ -1,9 +1,7 @@
 #include "string_io_port.h"
 
 #include <algorithm>
-#include <cstring>
 #include <ostream>
-#include <vector>
 
 #include "byte_range.h"
 #include "port_derivation.h"
@@ -68,11 +66,10 @@ std::shared_ptr<Parametric> MemoryMappedIOPort<char*>::make_parameter() const
 
 void MemoryMappedIOPort<char*>::apply_default(Parametric& parameter) const
 {
-	if (!default_)
-		return;
-	std::vector<char> text(size_ + size_t(1), 0);
-	std::memcpy(text.data(), default_->data(), std::min<size_t>(default_->size(), size_));
-	write_element0(parameter, text.data(), text.size());
+	// Element 0 takes the default's first characters, NUL-padded; the
+	// parameter ends the element with a NUL.
+	if (default_)
+		write_element0(parameter, default_->data(), std::min<size_t>(default_->size(), size_));
 }
 
 void MemoryMappedIOPort<char*>::rebase_on(const MemoryMappedIOPort& other)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "parameter.h"
+#include "parameter_bank.h"
 #include "parameter_from_xml.h"
 #include "parameter_test_support.h"
 #include "throws_text.h"
@@ -169,6 +170,51 @@ TEST(ParameterFromXml, HostileRangesAreRefusedNamingTheParameter)
 		SCOPED_TRACE(c.first);
 		EXPECT_TRUE(throws_text<std::runtime_error>([&] { from_xml(c.first); }, c.second));
 	}
+}
+
+} // namespace
+
+namespace {
+
+TEST(ParameterBankFromXml, OneParameterPerElementIndexedInListOrder)
+{
+	XmlNodes xml("<F><Constants>"
+		     "<Constant Name='a' PLK='UDINT' Native='uint32_t' Offset='8' Role='Output'/>"
+		     "<Constant Name='b' PLK='UINT' Native='uint16_t' Offset='0'/>"
+		     "<Constant Name='a' PLK='USINT' Native='uint8_t' Offset='20'/>"
+		     "</Constants></F>");
+	ParameterBank bank("consts", xml.select("/F/Constants/Constant"));
+	ASSERT_EQ(bank.params().size(), 3u);
+	EXPECT_EQ(bank.lookup("a"), bank.params()[2]) << "the later of two names";
+	EXPECT_EQ(bank.impact().offset, 0u);
+	EXPECT_EQ(bank.impact().size, 21u);
+	EXPECT_EQ(bank.roles().count(IORole::Output), 1u);
+	EXPECT_EQ(bank.roles().count(IORole::None), 2u);
+}
+
+TEST(ParameterBankFromXml, ImpactCoversWhatPlacementLays)
+{
+	XmlNodes xml("<F><C Name='x' PLK='UDINT' Native='uint32_t' Offset='8'/>"
+		     "<C Name='y' PLK='UINT' Native='uint16_t' Offset='0'/>"
+		     "<D Name='p' PLK='UDINT' Native='uint32_t' Offset='100'/>"
+		     "<E Name='u' PLK='UDINT' Native='uint32_t' Offset='8'/><E Name='v' PLK='UINT' Native='uint16_t'/>"
+		     "</F>");
+	EXPECT_EQ(ParameterBank("e", xml.select("/F/None")).impact().size, 0u);
+	EXPECT_EQ(ParameterBank("c", xml.select("/F/C")).impact().size, 12u);
+	EXPECT_EQ(ParameterBank("d", xml.select("/F/D")).impact().size, 104u);
+	ParameterBank packed("e", xml.select("/F/E"));
+	EXPECT_EQ(packed.impact().size, 14u) << "a parameter without offset counts where the cursor lays it";
+	std::vector<char> block(packed.impact().size);
+	packed.attach(block.data());
+	EXPECT_EQ(packed.lookup("v")->offset(), 12u);
+	packed.attach(nullptr);
+}
+
+TEST(ParameterBankFromXml, AFailingElementLeavesNoBank)
+{
+	XmlNodes xml("<F><C Name='x' PLK='UDINT' Native='uint32_t'/><C Name='y' PLK='REAL'/></F>");
+	EXPECT_TRUE(throws_text<std::runtime_error>([&] { ParameterBank("c", xml.select("/F/C")); },
+						    "Unexpected PLK type REAL!"));
 }
 
 } // namespace

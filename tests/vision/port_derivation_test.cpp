@@ -3,6 +3,7 @@
 // for the same stored type, else the other's copy).
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
@@ -161,6 +162,17 @@ TEST(PortDerivation, TextPortTakesTheOthersTextLength)
 	auto p = d.make_parameter();
 	EXPECT_EQ(p->extent().offset, 32u);
 	EXPECT_EQ(p->extent().size, 32u);
+
+	// Its default fills the other's longer element, never reading past the
+	// port's own bytes.
+	XmlNodes xml("<V>abcdefghij</V>");
+	d.set_default(xml.first("/V").text());
+	std::vector<char> block(64, 'x');
+	p->place(block.data(), 0);
+	d.apply_default(*p);
+	EXPECT_EQ(std::string(block.data() + 32, 16), std::string("abcd\0\0\0\0\0\0\0\0\0\0\0\0", 16))
+		<< "the default cut to the port's own 4 bytes";
+	p->place(nullptr, 0);
 }
 
 } // namespace
