@@ -1,0 +1,104 @@
+#include "websocket_messages.h"
+
+#include <array>
+#include <utility>
+
+#include <boost/algorithm/string/replace.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+struct NestingTooDeep {};
+
+json parse_bounded(const std::string& text)
+{
+	json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
+		bool opens = event == json::parse_event_t::object_start ||
+			     event == json::parse_event_t::array_start;
+		if (opens && depth >= max_message_depth)
+			throw NestingTooDeep{};
+		return true;
+	};
+	return json::parse(text, limit);
+}
+
+std::string dump(const json& value)
+{
+	return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const std::array<std::pair<const char*, const char*>, 4>& escape_table()
+{
+	static const std::array<std::pair<const char*, const char*>, 4> table = {{
+		{"\\", "\\\\"},
+		{"\n", "\\n"},
+		{"\r", "\\r"},
+		{"\t", "\\t"},
+	}};
+	return table;
+}
+
+} // namespace
+
+TextMessage classify_text_message(const std::string& text)
+{
+	TextMessage message;
+	try {
+		message.value = parse_bounded(text);
+	} catch (const json::exception& e) {
+		// Syntax errors, and numbers too large for a double.
+		message.kind = TextMessage::Kind::unparseable;
+		message.error = e.what();
+		return message;
+	} catch (const NestingTooDeep&) {
+		message.kind = TextMessage::Kind::unparseable;
+		message.error = "nesting deeper than " + std::to_string(max_message_depth) + " levels";
+		return message;
+	}
+
+	const json& value = message.value;
+	if (value.is_object()) {
+		auto meta = value.find("meta");
+		if (meta != value.end() && meta->is_object() && meta->contains("control")) {
+			const json& control = (*meta)["control"];
+			bool closes = control.is_string() &&
+				      (control == "shutdown" || control == "requestClose");
+			message.kind = closes ? TextMessage::Kind::close_request : TextMessage::Kind::dropped;
+			message.value = nullptr;
+			return message;
+		}
+	}
+	message.kind = TextMessage::Kind::json;
+	return message;
+}
+
+std::string parse_error_reply(const std::string& error)
+{
+	json reply = {{"meta", {{"error", 1}, {"errorId", parse_error_id}, {"errorString", error}}}};
+	return dump(reply);
+}
+
+std::string reply_text(const json& value)
+{
+	return escape_string(dump(value));
+}
+
+std::string escape_string(std::string text)
+{
+	for (const auto& [found, replacement] : escape_table())
+		boost::algorithm::replace_all(text, found, replacement);
+	return text;
+}
+
+std::string text_for_log(const std::string& text)
+{
+	if (text.size() <= max_logged_text)
+		return text;
+	// Back off over (at most three) UTF-8 continuation bytes so that no
+	// character is cut.
+	std::size_t cut = max_logged_text;
+	for (int i = 0; i < 3 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; i++)
+		cut--;
+	return text.substr(0, cut) + " ... [" + std::to_string(text.size()) + " bytes]";
+}

@@ -1,0 +1,55 @@
+// The text side of the websocket protocol as the server handles it: what a
+// client's text message asks for, the parse-error reply, and the form in
+// which JSON replies go out.
+#ifndef VISION_SHELL_WEBSOCKET_MESSAGES_H
+#define VISION_SHELL_WEBSOCKET_MESSAGES_H
+
+#include <cstddef>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// Error id of the reply to a text message that is not JSON.
+constexpr unsigned parse_error_id = 77733;
+// Deepest nesting of arrays and objects a client message may have. No
+// command comes near it; deeper values would exhaust the stack wherever
+// they are copied or written out.
+constexpr int max_message_depth = 512;
+// Longest part of a client's text that goes into a log line.
+constexpr std::size_t max_logged_text = 256;
+
+struct TextMessage {
+	enum class Kind {
+		json,		// for the program: value holds it
+		close_request,	// "shutdown" or "requestClose": close every session
+		dropped,	// any other control: nothing happens
+		unparseable,	// not JSON: error holds the parser's text
+	};
+	Kind kind = Kind::dropped;
+	nlohmann::json value;
+	std::string error;
+};
+
+// Parses a client's text message and tells what it asks for. Never throws
+// for any input.
+TextMessage classify_text_message(const std::string& text);
+
+// The reply to an unparseable message: {"meta":{"error":1,"errorId":77733,
+// "errorString":error}} as compact JSON, not passed through the escape
+// table. Bytes of error that are not UTF-8 become U+FFFD.
+std::string parse_error_reply(const std::string& error);
+
+// A JSON reply as it goes out: compact, non-ASCII characters as they are
+// (invalid UTF-8 replaced by U+FFFD), then through the escape table.
+std::string reply_text(const nlohmann::json& value);
+
+// The escape table of outgoing replies, applied in order, each replacing
+// every occurrence: backslash -> two backslashes, line feed -> "\n",
+// carriage return -> "\r", tab -> "\t" (backslash and letter).
+std::string escape_string(std::string text);
+
+// At most max_logged_text bytes of text (cut at a character boundary),
+// followed by " ... [N bytes]" when it was cut.
+std::string text_for_log(const std::string& text);
+
+#endif

@@ -1,0 +1,150 @@
+// The vision runtime's single websocket endpoint, through which the
+// configuration tool on a PC drives the vision program. It hands the
+// clients' text messages (parsed JSON) and binary messages to the program
+// through two signals, and sends the program's replies and images to every
+// open connection.
+//
+// Threads: one thread runs run(), the event loop; every handler and
+// everything the signals run synchronously happen on it. The senders
+// (send_json, send_bmp, send_jpg) and terminate_connections may be called
+// on any thread at the same time: what they do to connections runs on the
+// event loop (at once when called there, else queued behind what the loop
+// is doing), because the websocket library's connections are safe on that
+// thread only.
+#ifndef VISION_SHELL_WEBSOCKET_SERVER_H
+#define VISION_SHELL_WEBSOCKET_SERVER_H
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+#include <nlohmann/json.hpp>
+#include <websocketpp/server.hpp>
+
+#include "channel_logger.h"
+#include "configuration.h"
+#include "custom_logging.h"
+
+class WebsocketServer {
+public:
+	using endpoint_type = websocketpp::server<custom_logging>;
+	using handle = websocketpp::connection_hdl;
+	using json_slot = std::function<void(nlohmann::json)>;
+	using binary_slot = std::function<void(std::string)>;
+
+	// Sets up the endpoint and starts listening as the configuration says.
+	// Throws std::logic_error when both v4only and v6only are set. When
+	// listening is impossible the failure is logged and the server, though
+	// built, admits no one.
+	explicit WebsocketServer(const Configuration& config);
+	// Stops listening and closes every connection; the event loop must no
+	// longer run (see halt()).
+	~WebsocketServer();
+
+	WebsocketServer(const WebsocketServer&) = delete;
+	WebsocketServer& operator=(const WebsocketServer&) = delete;
+
+	// The clients' text messages, parsed, and binary payloads. Emitted on
+	// the event-loop thread; also "start websocket mode" when the first
+	// client arrives and "stop websocket mode" when the last one leaves.
+	boost::signals2::signal<void(nlohmann::json)> json_signal;
+	boost::signals2::signal<void(std::string)> string_signal;
+
+	// Installs the handlers and calls start(); true.
+	bool setup_handlers(const Configuration& config);
+	// Stores the configuration, sets the log channels, listens and starts
+	// accepting; false (logged) when listening or accepting failed.
+	bool start(const Configuration& config);
+
+	// The event loop: runs until it has no more work or halt() stops it; an
+	// exception that escapes the loop is logged and the loop entered again.
+	void run();
+	// Ends run() (from any thread); run() does not enter the loop again.
+	void halt();
+
+	// Closes every open connection with 1000 "Terminating connection.",
+	// refuses handshakes until clear_stopping(), and disconnects the
+	// program's slots.
+	void terminate_connections();
+	// Stops listening, then terminate_connections(). The listening socket
+	// belongs to the event loop: only once the loop has ended.
+	void stop();
+	void clear_stopping();
+	bool stopping() const;
+
+	// Attaches the program: its slots for text and binary messages replace
+	// any attached before (those are disconnected). Handshakes are admitted
+	// only while both are connected and stopping() is false.
+	void connect_program(json_slot json, binary_slot binary);
+
+	// A reply to every open connection, as reply_text() writes it.
+	void send_json(nlohmann::json value);
+	// An image (a whole BMP file, or JPEG data, copied) to every open
+	// connection that has at most 9999 bytes waiting; slower ones miss it
+	// (logged). The wrappers offer data() and size().
+	template <class Image>
+	void send_bmp(Image& image)
+	{
+		send_image(image.data(), image.size());
+	}
+	template <class Image>
+	void send_jpg(Image& image)
+	{
+		send_image(image.data(), image.size());
+	}
+	void send_image(const void* bytes, std::size_t size);
+
+	// Where the server listens (with port 0 configured, the port the system
+	// chose); unspecified when listening failed.
+	boost::asio::ip::tcp::endpoint local_endpoint() const { return local_endpoint_; }
+
+private:
+	friend class WebsocketServerTestAccess; // posts work onto the event loop
+
+	using connection_list = std::vector<std::pair<handle, std::string>>;
+
+	bool validate(handle connection);
+	void select_first_subprotocol(const endpoint_type::connection_ptr& peer);
+	void on_open(handle connection);
+	void on_close(handle connection);
+	void on_fail(handle connection);
+	void on_message(handle connection, endpoint_type::message_ptr message);
+	void on_text_message(handle connection, const std::string& text);
+	void on_binary_message(handle connection, std::string data);
+
+	void emit_control(nlohmann::json message);
+	void on_loop(std::function<void()> work);
+	void send_text_now(const std::string& text);
+	void send_image_now(const std::string& bytes);
+	void close_connections_now();
+	bool has_connections() const;
+	std::string describe_connection(handle connection);
+	std::string description_of(handle connection) const;
+	connection_list connections_snapshot() const;
+	void set_log_channels(const Configuration& config);
+	bool listen(const Configuration& config);
+
+	ChannelLogger logger_;
+	std::optional<Configuration> config_;
+	endpoint_type server_;
+	boost::asio::ip::tcp::endpoint local_endpoint_;
+	std::atomic<bool> stopping_{false};
+	std::atomic<bool> halted_{false};
+	std::atomic<bool> loop_ended_{false};
+
+	mutable std::mutex program_mutex_; // guards json_connection_, binary_connection_
+	boost::signals2::connection json_connection_;
+	boost::signals2::connection binary_connection_;
+
+	mutable std::mutex connections_mutex_; // guards connections_
+	std::map<handle, std::string, std::owner_less<handle>> connections_;
+};
+
+#endif

@@ -1,0 +1,79 @@
+// A process that made the server and its thread ends cleanly when main
+// returns, with a client still connected.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ws_test_client.h"
+
+namespace {
+
+// What the child writes up to the first line end (or to its end), or ""
+// when nothing comes in time.
+std::string read_output(int fd, bool whole)
+{
+	std::string text;
+	char c;
+	while (whole || text.find('\n') == std::string::npos) {
+		struct pollfd p = {fd, POLLIN, 0};
+		if (poll(&p, 1, 30000) != 1 || read(fd, &c, 1) != 1)
+			break;
+		text += c;
+	}
+	return text;
+}
+
+// The child's wait status, or -1 (and the child killed) after the time.
+int wait_for_exit(pid_t pid, std::chrono::seconds timeout)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	int status = 0;
+	while (waitpid(pid, &status, WNOHANG) == 0) {
+		if (std::chrono::steady_clock::now() > deadline) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+			return -1;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return status;
+}
+
+} // namespace
+
+TEST(ShellExit, ProcessReturningFromMainWithAClientConnectedExitsZero)
+{
+	int out[2];
+	ASSERT_EQ(pipe(out), 0);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		dup2(out[1], 1);
+		close(out[0]);
+		close(out[1]);
+		execl(EXIT_PROBE, EXIT_PROBE, static_cast<char*>(nullptr));
+		_exit(127);
+	}
+	close(out[1]);
+	std::string port = read_output(out[0], false);
+	ASSERT_FALSE(port.empty());
+
+	WsTestClient client;
+	ASSERT_TRUE(client.connect("127.0.0.1", static_cast<unsigned short>(std::stoi(port))));
+	client.send_text(R"({"meta":{"command":"get_state"}})");
+
+	read_output(out[0], true); // the logging library's own output goes there
+	close(out[0]);
+	int status = wait_for_exit(pid, std::chrono::seconds(60));
+	ASSERT_NE(status, -1) << "the process did not end";
+	EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+	EXPECT_TRUE(client.wait_closed());
+}

@@ -1,0 +1,50 @@
+// Shared set-up of the websocket tests: a server running its event loop
+// on a thread of its own with a fake program attached, and what clients
+// need to talk to it.
+#ifndef TESTS_VISION_SHELL_SHELL_FIXTURE_H
+#define TESTS_VISION_SHELL_SHELL_FIXTURE_H
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_program.h"
+#include "log_capture.h"
+#include "test_environment.h"
+#include "websocket_server.h"
+#include "ws_test_client.h"
+
+// size bytes of a pattern that differs with the seed.
+std::string pattern(std::size_t size, unsigned seed);
+
+// Reads a client's messages until the reply to the command arrives; false
+// when it does not (other replies and images may come first).
+bool reply_arrives(WsTestClient& client, const std::string& command);
+
+class ServerTest : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Builds the server, attaches the fake program (both ways) and runs
+	// the loop.
+	void start_server(const Configuration& config = test_configuration());
+	// Ends the loop, joins it and destroys the server.
+	void stop_server();
+	void attach_program();
+	// Waits until the server has taken in every client: each hears the
+	// reply to a command of its own. Those commands and replies leave no
+	// trace in the clients' or the program's queues.
+	void admit(const std::vector<WsTestClient*>& clients);
+	unsigned short port() const { return server->local_endpoint().port(); }
+
+	LogCapture log;
+	FakeProgram program;
+	std::unique_ptr<WebsocketServer> server;
+	std::thread loop;
+};
+
+#endif

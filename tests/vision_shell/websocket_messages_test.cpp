@@ -1,0 +1,96 @@
+// What the server makes of a client's text, and how replies are written.
+#include <gtest/gtest.h>
+
+#include "websocket_messages.h"
+
+using nlohmann::json;
+
+TEST(WebsocketMessages, EscapeTableDoublesBackslashesAndSpellsOutLineEndsAndTabs)
+{
+	struct Case {
+		std::string in, out;
+	};
+	const Case cases[] = {
+		{"", ""},
+		{"plain", "plain"},
+		{"\\", "\\\\"},
+		{"a\\\\b", "a\\\\\\\\b"},
+		{"\n\r\t", "\\n\\r\\t"},
+		// The backslash of an escaped line end is doubled first.
+		{"\\n\n", "\\\\n\\n"},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(escape_string(c.in), c.out) << c.in;
+}
+
+TEST(WebsocketMessages, TextIsSortedIntoCommandsCloseRequestsDroppedControlsAndErrors)
+{
+	using Kind = TextMessage::Kind;
+	struct Case {
+		std::string text;
+		Kind kind;
+	};
+	const Case cases[] = {
+		{R"({"meta":{"command":"get_state"},"param":{}})", Kind::json},
+		{R"([1,2])", Kind::json},
+		{R"("meta")", Kind::json},
+		{R"({"meta":"control"})", Kind::json},
+		{R"({"meta":{"controls":"shutdown"}})", Kind::json},
+		{R"({"meta":{"control":"shutdown"}})", Kind::close_request},
+		{R"({"meta":{"control":"requestClose","command":"x"}})", Kind::close_request},
+		{R"({"meta":{"control":"start websocket mode","offline":true}})", Kind::dropped},
+		{R"({"meta":{"control":"Shutdown"}})", Kind::dropped},
+		{R"({"meta":{"control":["shutdown"]}})", Kind::dropped},
+		{R"({"meta":{"control":null}})", Kind::dropped},
+		{"{", Kind::unparseable},
+		{"", Kind::unparseable},
+		{"1e999", Kind::unparseable},
+		{std::string(513, '[') + std::string(513, ']'), Kind::unparseable},
+		{std::string(512, '[') + std::string(512, ']'), Kind::json},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.text.substr(0, 60));
+		TextMessage message = classify_text_message(c.text);
+		EXPECT_EQ(message.kind, c.kind);
+		if (c.kind == Kind::json) {
+			EXPECT_EQ(message.value, json::parse(c.text));
+		}
+		if (c.kind == Kind::unparseable) {
+			EXPECT_FALSE(message.error.empty());
+		}
+	}
+}
+
+TEST(WebsocketMessages, ParseErrorReplyStaysValidWhenTheParserCutsACharacter)
+{
+	TextMessage message = classify_text_message("tru\xc3\xa9");
+	ASSERT_EQ(message.kind, TextMessage::Kind::unparseable);
+	// The parser's own text ends inside a character: a plain dump fails.
+	EXPECT_THROW(json(message.error).dump(), json::type_error);
+
+	std::string reply = parse_error_reply(message.error);
+	json value = json::parse(reply);
+	EXPECT_EQ(value["meta"]["error"], 1);
+	EXPECT_EQ(value["meta"]["errorId"], 77733);
+	EXPECT_NE(value["meta"]["errorString"].get<std::string>().find("tru\xef\xbf\xbd"), std::string::npos);
+	EXPECT_EQ(reply.find('\n'), std::string::npos);
+}
+
+TEST(WebsocketMessages, RepliesAreCompactSortedUnescapedUnicodeThenEscaped)
+{
+	json reply = {{"meta", {{"command", "x"}, {"active", 0}}}, {"param", {{"name", "Größe"}, {"raw", "\xff"}}}};
+	EXPECT_EQ(reply_text(reply),
+		  R"({"meta":{"active":0,"command":"x"},"param":{"name":"Größe","raw":")"
+		  "\xef\xbf\xbd"
+		  R"("}})");
+	EXPECT_EQ(reply_text(json("a\\b\n")), R"("a\\\\b\\n")");
+}
+
+TEST(WebsocketMessages, LoggedTextIsCutAtACharacterBoundaryWithAMarker)
+{
+	EXPECT_EQ(text_for_log(std::string(256, 'a')), std::string(256, 'a'));
+	EXPECT_EQ(text_for_log(std::string(300, 'a')), std::string(256, 'a') + " ... [300 bytes]");
+	// "é" takes bytes 255 and 256: the cut falls before it.
+	std::string text = std::string(255, 'a') + "\xc3\xa9" + std::string(50, 'b');
+	EXPECT_EQ(text_for_log(text), std::string(255, 'a') + " ... [307 bytes]");
+}
