@@ -127,6 +127,13 @@ struct Bench {
 		return out;
 	}
 
+	unsigned mean_grey() const
+	{
+		uint16_t v;
+		std::memcpy(&v, blocks.output.get() + 512 + 8, 2);
+		return v;
+	}
+
 	ipsm_acq_config_versioned config{};
 	ImageProcessingMem blocks;
 	std::unique_ptr<VisionProgram> vp;
@@ -142,26 +149,38 @@ int main()
 	       unsigned(kW), unsigned(kH));
 	std::vector<double> base = bench::pingPong(kWarmup, kRounds);
 
-	ProgramCopy noop;
-	noop.set_body(SAMPLE_GREY_LIBRARY, "mean_grey_execute", "\nset ErrorId 0\nset MeanGrey 0\nset FunctionProcessingTime 0\n");
-	noop.set_body(SAMPLE_BLOB_LIBRARY, "blob_count_execute", "\nset ErrorId 0\nset Count 0\n");
-	Bench empty(noop.path());
-	std::vector<double> empty_images = empty.images();
-	std::vector<double> empty_procs = empty.procedures();
-
-	ProgramCopy sample;
-	Bench real(sample.path());
-	std::vector<double> real_images = real.images();
+	// One program at a time: procedure names are process-wide, the first
+	// library on the engine's path defines them.
+	std::vector<double> empty_images, empty_procs, real_images;
+	size_t functions = 0;
+	unsigned empty_mean = 0, real_mean = 0;
+	{
+		ProgramCopy noop;
+		noop.set_body(SAMPLE_GREY_LIBRARY, "mean_grey_execute",
+			      "\nset ErrorId 0\nset MeanGrey 0\nset FunctionProcessingTime 0\n");
+		noop.set_body(SAMPLE_BLOB_LIBRARY, "blob_count_execute", "\nset ErrorId 0\nset Count 0\n");
+		Bench empty(noop.path());
+		empty_images = empty.images();
+		empty_procs = empty.procedures();
+		functions = empty.vp->functions.size();
+		empty_mean = empty.mean_grey();
+	}
+	{
+		ProgramCopy sample;
+		Bench real(sample.path());
+		real_images = real.images();
+		real_mean = real.mean_grey();
+	}
 
 	bench::report("POSIX queue ping-pong (baseline)", base);
 	bench::report("no-op procedures: one image", empty_images);
 	bench::report("no-op procedures: the calls alone", empty_procs);
-	const size_t functions = empty.vp->functions.size();
 	const double overhead =
 		(bench::percentile(empty_images, 50) - bench::percentile(empty_procs, 50)) / double(functions);
 	printf("%-36s median %8.2f us per function per image (aim: at most 50 us)\n", "runtime overhead",
 	       overhead);
 	bench::report("sample program: one image", real_images);
+	printf("%-36s %u (no-op procedures: %u)\n", "MeanGrey of the last image", real_mean, empty_mean);
 	bench::ratio(real_images, base);
 	return 0;
 }
