@@ -22,6 +22,7 @@ extern "C" {
 #include "fpga_data.h"
 #include "ips_msg.h"
 #include "msc_protocol.h"
+#include "online_vsm.h"
 }
 
 namespace {
