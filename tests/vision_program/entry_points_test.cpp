@@ -66,12 +66,7 @@ protected:
 		return u16(status_at);
 	}
 
-	uint16_t u16(size_t at) const
-	{
-		uint16_t v;
-		std::memcpy(&v, blocks.output.get() + 512 + at, 2);
-		return v;
-	}
+	uint16_t u16(size_t at) const { return result_value<uint16_t>(blocks.output.get(), at); }
 
 	ipsm_acq_config_versioned config = sample_config();
 	ImageProcessingMem blocks;
