@@ -88,6 +88,24 @@ INSTANTIATE_TEST_SUITE_P(StepMachine, LaterImages,
 						      "peek_pv set_parameters execute"}),
 			 [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(StepMachine, FunctionWithoutVolatilesExecutesEveryRunWithoutSetParameters)
+{
+	f.dir.edit("shared/Probe/template-config.xml",
+		   "<Variable Name=\"Gain\" PLK=\"USINT\" Native=\"uint8_t\" Role=\"Volatile\"/>", "");
+	f.dir.edit("VP-wirings.xml",
+		   "<Wiring SourceType=\"VP\" SourceProperty=\"Gain\" TargetType=\"VF\" TargetInstance=\"First\" "
+		   "TargetProperty=\"Gain\"/>",
+		   "");
+	f.load();
+	ASSERT_TRUE(f.vf->volatiles().params().empty());
+	f.set_level(40);
+	EXPECT_EQ(run_traced(), "init set_parameters execute");
+	f.set_gain(8);
+	EXPECT_EQ(run_traced(), "execute");
+	EXPECT_EQ(run_traced(), "execute");
+	EXPECT_EQ(f.result16(probe::echo_at), 40);
+}
+
 struct FailingStage {
 	const char* stage;
 	VFStepState stays_in;
@@ -265,6 +283,19 @@ TEST_F(StepMachine, ImageLargerThanItsSectionIsRefusedAndTheFunctionLeftUnbound)
 	EXPECT_EQ(f.vf->inputs().base(), nullptr);
 	EXPECT_EQ(f.vf->outputs().base(), nullptr);
 	EXPECT_EQ(trace(), "");
+}
+
+TEST_F(StepMachine, InputBlockWithoutImageSectionRunsWithoutImage)
+{
+	f.fill_image(200);
+	f.set_level(3);
+	// The same block, its directory listing the port inputs only.
+	IdHeader* directory = reinterpret_cast<IdHeader*>(f.mem.input.get());
+	IdHeader_init(directory);
+	DataId_write(directory, DATA_ID_CYCLIC, 2564, 1792);
+	f.run();
+	EXPECT_EQ(f.result16(probe::mean_at), 0);
+	EXPECT_EQ(f.result16(probe::echo_at), 3);
 }
 
 TEST_F(StepMachine, WithoutConfigurationTheFunctionRunsWithoutImage)
