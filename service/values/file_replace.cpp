@@ -104,3 +104,18 @@ void replace_file_contents(const std::string& path, const void* data, size_t siz
 		write_in_place(path, data, size);
 	}
 }
+
+void replace_file_through(const std::string& path, const std::string& temporary, const void* data,
+			  size_t size)
+{
+	int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+	if (fd < 0)
+		throw failure("open", temporary, errno);
+	int err = write_all_and_close(fd, data, size);
+	if (!err && ::rename(temporary.c_str(), path.c_str()) != 0)
+		err = errno;
+	if (err) {
+		::unlink(temporary.c_str());
+		throw failure("replace", path, err);
+	}
+}

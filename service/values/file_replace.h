@@ -12,4 +12,11 @@
 
 void replace_file_contents(const std::string& path, const void* data, size_t size);
 
+// The same through a temporary file of a given name: the bytes go to
+// temporary (created or truncated), which is renamed over path once the
+// write and the close succeeded. On failure temporary is removed, path is
+// left as it was, and std::runtime_error is thrown.
+void replace_file_through(const std::string& path, const std::string& temporary, const void* data,
+			  size_t size);
+
 #endif
