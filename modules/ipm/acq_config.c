@@ -53,18 +53,15 @@ int ipmAcqConfigApply(IpmModuleData *d)
 {
 	if (!d->acqConfig.version)
 		return 0;
-	if (!d->vsmHasProgram) {
-		ipsLogPrint(IPS_LOG_WARNING, __func__,
-			    "no vision program: configuration applied at its next start");
-		return 0;
-	}
 	if (vsm_acq_config(&d->acqConfig, d->imgDir[IPS_COM_F2C].size,
-			   d->imgDir[IPS_COM_C2F].size)) {
-		ipsLogPrint(IPS_LOG_ERROR, __func__,
-			    "vision runtime refused the Image Acquisition Configuration");
-		return 1;
-	}
-	return 0;
+			   d->imgDir[IPS_COM_C2F].size) == VSM_ACQ_ACCEPTED)
+		return 0;
+	/* refused now, refused at every start: drop it for good */
+	ipsLogPrint(IPS_LOG_ERROR, __func__,
+		    "vision runtime refused the stored IACfg Block ..deleting");
+	memset(&d->acqConfig, 0, sizeof(d->acqConfig));
+	storedFileRemove(d->acqConfigPath);
+	return 1;
 }
 
 void mscObj_writeAcqConfig(MscReqCtx *ctx)
@@ -91,6 +88,22 @@ void mscObj_writeAcqConfig(MscReqCtx *ctx)
 		return;
 	}
 
+	/* the runtime takes a copy once it accepted the block; a refusal
+	 * changes nothing, here or there */
+	switch (vsm_acq_config(&cfg, d->imgDir[IPS_COM_F2C].size,
+			       d->imgDir[IPS_COM_C2F].size)) {
+	case VSM_ACQ_ACCEPTED:
+		break;
+	case VSM_ACQ_UNKNOWN_VERSION:
+		ipsMscSetCec(ctx, IPS_MSC_CEC_UNKNOWN_IACFG_VERSION);
+		return;
+	default:
+		ipsLogPrint(IPS_LOG_ERROR, __func__,
+			    "vision runtime refused the Image Acquisition Configuration");
+		ipsMscSetCec(ctx, IPS_MSC_CEC_INVALID_VALUE);
+		return;
+	}
+
 	d->acqConfig = cfg;
 	ipsLogPrint(IPS_LOG_DEBUG, __func__,
 		    "Received a v100 Image Acquisition Configuration Block for a %hd x %hd image!",
@@ -104,12 +117,10 @@ void mscObj_writeAcqConfig(MscReqCtx *ctx)
 	if (storedFileWrite(d->acqConfigPath, d->acqConfig.raw,
 			    IPSM_ACQ_CONFIG_SIZE, &fileNames))
 		goto failed;
-	if (ipmAcqConfigApply(d))
-		goto failed;
 	return;
 
 failed:
-	/* accepted but not fully taken over: the master must not see success */
+	/* applied, but not fully taken over: the master must not see success */
 	ipsMscSetCec(ctx, IPS_MSC_CEC_SET_FAILED);
 }
 

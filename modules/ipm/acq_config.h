@@ -1,7 +1,8 @@
 /*
  * Acquisition configuration object (object 0): the 22-byte block written by
- * the fieldbus master, checked, forwarded to the HTTP image server, stored
- * in its file and applied to the vision runtime; re-read at start.
+ * the fieldbus master, checked, applied to the vision runtime and, once the
+ * runtime accepted it, kept, forwarded to the HTTP image server and stored
+ * in its file; re-read at start.
  */
 #ifndef ACQ_CONFIG_H
 #define ACQ_CONFIG_H
@@ -28,7 +29,10 @@ void mscObj_writeAcqConfig(MscReqCtx *ctx);
  */
 int ipmAcqConfigReread(IpmModuleData *d);
 
-/* Applies the record's block to the runtime when it holds one; 0 or 1. */
+/*
+ * Applies the record's block to the runtime when it holds one; 0, or 1 when
+ * the runtime refused it: the block is then dropped and its file removed.
+ */
 int ipmAcqConfigApply(IpmModuleData *d);
 
 #endif /* ACQ_CONFIG_H */

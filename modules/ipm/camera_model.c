@@ -13,8 +13,6 @@ static const StoredFileNames fileNames = {
 
 int ipmCameraModelApply(IpmModuleData *d)
 {
-	if (!d->vsmHasProgram)
-		return 0;
 	if (vsm_set_camera_model(d->cameraModel)) {
 		ipsLogPrint(IPS_LOG_ERROR, __func__,
 			    "vision runtime refused camera model %d", d->cameraModel);

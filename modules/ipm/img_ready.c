@@ -136,28 +136,26 @@ void exe_IPS_EVENT_TYPE_IMG_READY(IpmModuleData *d, const IpsMsg *msg)
 		    "Image[%d] received. vsm_operation() w/ ctrl reg @ %p", (int)i,
 		    (void *)c2f->pComCrtl);
 
-	/* fresh result block, then the run */
-	if (d->vsmHasProgram && vsm_init_result_block(c2f->buf[i].addr, 1)) {
+	/* fresh result block, then the run; without a program, or with
+	 * outputs larger than the block, the result section stays empty */
+	if (vsm_init_result_block(c2f->buf[i].addr, c2f->buf[i].size, 1)) {
 		status = runProgram(d, i);
 		vsm_set_status(status);
 	} else {
-		if (d->vsmHasProgram)
-			ipsLogPrint(IPS_LOG_ERROR, __func__,
-				    "no result block for Image[%d]", (int)i);
 		emptyResultBlock(&c2f->buf[i]);
 	}
 
 	if (ipmHshPending(c2f)) {
 		ipsLogPrint(IPS_LOG_ERROR, __func__,
 			    "Master not ready for result data, dropping frame %d!", (int)i);
+		/* the outputs must not stay located in a block the FPGA refills */
+		vsm_release_outputs();
 		ipmDescClearOwner(f2c, i);
 		return;
 	}
 
-	if (d->vsmHasProgram) {
-		vsm_set_cycletime((uint16_t)elapsedMs(&start));
-		vsm_release_outputs();
-	}
+	vsm_set_cycletime((uint16_t)elapsedMs(&start));
+	vsm_release_outputs();
 
 	/* the image goes on to the HTTP image server, or back to the FPGA */
 	if (sendDbEnter(i)) {

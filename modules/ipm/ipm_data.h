@@ -74,13 +74,11 @@ typedef struct IpmModuleData {
 	mqd_t rxMq;			/* /RXMQ_IPM */
 	int bInit;
 	int bExit;
-	ipsm_acq_config_versioned acqConfig;	/* the runtime keeps its address */
+	ipsm_acq_config_versioned acqConfig;	/* as the runtime accepted it */
 	uint8_t cameraModel;
 
 	/* monotonic microseconds at which parked requests are checked next */
 	uint64_t nextTimeoutCheck;
-	/* the runtime has a program (the last vsm_init succeeded) */
-	int vsmHasProgram;
 
 	/* where the module keeps its files (defaults above) */
 	char workDir[IPM_PATH_SIZE];

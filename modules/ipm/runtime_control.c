@@ -10,11 +10,11 @@
 /* Starts a program and gives it the stored settings, then registers. */
 static void startRuntime(IpmModuleData *d, int32_t mode)
 {
-	/* without a program only vsm_init and vsm_shutdown may be called */
-	d->vsmHasProgram = vsm_init(mode) == 0;
-	if (!d->vsmHasProgram)
+	/* after a failed start the runtime runs no program: every image is
+	 * answered with status 64 until a start succeeds */
+	if (vsm_init(mode))
 		ipsLogPrint(IPS_LOG_ERROR, __func__,
-			    "vsm_init(%d) failed: running without a vision program", (int)mode);
+			    "vsm_init(%d) failed: images are not processed", (int)mode);
 	ipmAcqConfigApply(d);
 	ipmCameraModelApply(d);
 
@@ -48,7 +48,6 @@ void exe_IPS_EVENT_TYPE_APPLY_VP(IpmModuleData *d)
 		return;
 	if (vsm_shutdown())
 		ipsLogPrint(IPS_LOG_ERROR, __func__, "vsm_shutdown failed");
-	d->vsmHasProgram = 0;
 	/* the runtime resolves its relative paths against this directory */
 	if (chdir(d->workDir) != 0)
 		ipsPrintErrorAndExit("APPLY_VP/chdir");

@@ -84,47 +84,66 @@ typedef struct VsmOperationRequest {
 #define VSM_RC_ENGINE		64	/* library/engine error, no VF, incompatible */
 #define VSM_RC_BUSY		128	/* a websocket command holds the program */
 
+/* Results of vsm_acq_config. */
+#define VSM_ACQ_ACCEPTED	0
+#define VSM_ACQ_INVALID		1	/* the image does not fit the blocks */
+#define VSM_ACQ_UNKNOWN_VERSION	2	/* a layout other than version 100 */
+
 /*
  * Starts or restarts the runtime with a new program (mode VSM_INIT_EMPTY or
- * VSM_INIT_FROM_DIR). 0 on success; 1 on failure, after which the runtime
- * may have no program: the caller then calls no entry point but vsm_init and
- * vsm_shutdown.
+ * VSM_INIT_FROM_DIR), once no websocket command works on the current one.
+ * A directory without a program, or a program without functions, gives an
+ * empty program. 0 on success; 1 on failure: the program that stays current
+ * (the previous one, shut down, or the new one whose start failed) is never
+ * run, and every image answers VSM_RC_ENGINE until a start succeeds.
  */
 int vsm_init(int32_t mode);
 
 /*
- * Disconnects the websocket server (when there is one) from the program's
- * signals and finalises every vision function between initialisation and
- * execution; the program itself stays until the next vsm_init replaces it.
+ * Waits until no websocket command works on the program, closes the
+ * websocket clients, disconnects the server from the program and finalises
+ * every vision function between initialisation and execution; the program
+ * itself stays, never run again, until the next vsm_init replaces it.
  * Always 0.
  */
 int vsm_shutdown(void);
 
 /*
- * Runs the program over one image; one of the VSM_RC_ codes. Whatever the
- * code, busy included, the program's Status, CycleTime and NetTime outputs
- * are located in the request's result block when it returns, so that the
- * setters below record a failed run's status for the master.
+ * Runs the program over one image; one of the VSM_RC_ codes (VSM_RC_ENGINE
+ * without a program). Whatever the code, busy included, the program's
+ * Status, CycleTime and NetTime outputs are located in the request's result
+ * block when it returns (where the program has them and they lie inside
+ * it), so that the setters below record a failed run's status for the
+ * master.
  */
 int vsm_operation(const VsmOperationRequest *request);
 
 /*
- * Makes config (kept by address, not copied) the program's acquisition
- * configuration and prepares its host blocks for the given sizes. 0 when
- * applied; 1 when refused (no program, or the sizes cannot hold the image).
+ * Checks config against the block sizes (the image of imageWidthMax x
+ * imageHeightMax, which holds imageWidth x imageHeight, behind the sections
+ * in front of it) and, when it fits, copies it as the program's acquisition
+ * configuration and prepares the program's host blocks for the sizes; a
+ * refused block changes nothing. Waits until no websocket command works on
+ * the program. Without a program it only checks. One of the VSM_ACQ_ codes.
  */
-int vsm_acq_config(ipsm_acq_config_versioned *config, size_t input_size,
+int vsm_acq_config(const ipsm_acq_config_versioned *config, size_t input_size,
 		   size_t result_size);
 
-/* Stores the camera model (0, 1 or 254); 0, or 1 when refused. */
+/*
+ * Stores the camera model (0, 1 or 254) and recomputes the program's
+ * compatibility. 0; 1 when the value is refused (logged, nothing changes).
+ * Without a program: 0, nothing to store.
+ */
 int vsm_set_camera_model(uint8_t model);
 
 /*
- * Writes the result directory over a result block (DataId 256 from byte 512
- * with the length of the program's outputs), zeroing that section when zero
- * is non-zero. The section's address, or null without a program.
+ * Writes the result directory over a result block of result_size bytes
+ * (DataId 256 from byte 512 with the length of the program's outputs),
+ * zeroing that section when zero is non-zero. The section's address; null,
+ * with nothing written, without a program or when the outputs do not fit
+ * the block.
  */
-void *vsm_init_result_block(void *result_block, int zero);
+void *vsm_init_result_block(void *result_block, size_t result_size, int zero);
 
 /*
  * Write the program's NetTime, Status and CycleTime (milliseconds) outputs

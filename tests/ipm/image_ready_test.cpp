@@ -179,6 +179,8 @@ TEST_F(ImageReady, MasterNotReadyDropsFrameAndReturnsImage)
 	EXPECT_EQ(reg32(ZPD_REG_IMG_C2F_HSH), c2f);
 	EXPECT_TRUE(dbEnters().empty());
 	EXPECT_EQ(vsmDoubleCountOf(VSM_CALL_SET_CYCLETIME), 0u);
+	EXPECT_EQ(vsmDoubleCountOf(VSM_CALL_RELEASE_OUTPUTS), 1u)
+		<< "no output stays located in a block the FPGA refills";
 }
 
 TEST_F(ImageReady, BrokerQueueFullReturnsImageWithErrorAndStillHandsOver)
@@ -225,20 +227,60 @@ TEST_F(ImageReady, InvalidIndexSetsEwmErrorBitAndTouchesNothing)
 	EXPECT_EQ(reg32(ZPD_REG_IMG_C2F_HSH), 0u);
 }
 
-TEST_F(ImageReady, WithoutProgramImageFlowsWithEmptyResultSection)
+struct NoResultBlock {
+	const char *name;
+	int initRc;		// of the runtime's only start
+	uint32_t outputLen;	// of the program's outputs; 0: larger than the block
+};
+
+void PrintTo(const NoResultBlock &p, std::ostream *os) { *os << p.name; }
+
+class ImageReadyNoResultBlock : public ImageReady,
+				public ::testing::WithParamInterface<NoResultBlock> {};
+
+TEST_P(ImageReadyNoResultBlock, ImageFlowsWithEmptyResultSection)
 {
 	vsmDoubleReset();
-	vsmDoubleSetInitResult(1);
+	vsmDoubleSetInitResult(GetParam().initRc);
+	vsmDoubleSetOutputLength(GetParam().outputLen ? GetParam().outputLen : kResSize - 511);
 	initVsm();
+	memset(imgOut(1), 0xEE, kResSize);
 	putImage(1, 0);
 	imgReady(1);
 
-	EXPECT_EQ(vsmDoubleCallsWithoutProgram(), 0u) << "entry points that need a program";
+	EXPECT_EQ(vsmDoubleCountOf(VSM_CALL_OPERATION), 0u);
 	uint32_t len = 99;
 	EXPECT_EQ(results(1, &len), imgOut(1) + 512);
 	EXPECT_EQ(len, 0u);
+	EXPECT_EQ(imgOut(1)[kResSize - 1], 0xEE) << "nothing written past the directory";
 	expectHandedOver(1, 1);
 	EXPECT_EQ(dbEnters(), std::vector<uint8_t>{ 1 });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageReadyNoResultBlock,
+			 ::testing::Values(NoResultBlock{ "NoProgram", 1, kOutLen },
+					   NoResultBlock{ "OutputsLargerThanBlock", 0, 0 }),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ImageReady, AfterAFailedStartImagesAnswer64UntilAGoodStart)
+{
+	const auto status = [&](uint32_t i) {
+		putImage(i, 31);
+		imgReady(i);
+		uint32_t len = 0;
+		const uint8_t *out = results(i, &len);
+		EXPECT_EQ(len, kOutLen);
+		return out ? u16(out + VSM_DOUBLE_STATUS_OFS) : -1;
+	};
+	vsmDoubleSetInitResult(1);
+	handle(event(IPS_EVENT_TYPE_APPLY_VP, IPS_MID_JOBS), IPS_MSG_HDR_LEN);
+	EXPECT_EQ(status(0), 64);
+	reg32(ZPD_REG_IMG_C2F_HSH) = 0;	// the FPGA took the result
+	EXPECT_EQ(status(1), 64);
+	vsmDoubleSetInitResult(0);
+	handle(event(IPS_EVENT_TYPE_APPLY_VP, IPS_MID_JOBS), IPS_MSG_HDR_LEN);
+	reg32(ZPD_REG_IMG_C2F_HSH) = 0;
+	EXPECT_EQ(status(2), 0);
 }
 
 // The FPGA may announce its next batch in bytes 1..3 while the manager

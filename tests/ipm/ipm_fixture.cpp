@@ -90,6 +90,8 @@ void IpmFixture::TearDown()
 		pthread_cond_destroy(&d->cond);
 	}
 	if (!dir_.empty()) {
+		// APPLY_VP enters the work directory: leave it before it goes
+		EXPECT_EQ(chdir("/"), 0);
 		EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
 	}
 	log_.reset();

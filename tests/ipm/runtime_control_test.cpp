@@ -83,17 +83,18 @@ TEST_F(RuntimeControl, WithoutStoredConfigurationOnlyCameraModelIsPassed)
 				   "register /RXMQ_IPM" }));
 }
 
-TEST_F(RuntimeControl, FailedInitCallsNothingThatNeedsAProgramAndRegisters)
+TEST_F(RuntimeControl, FailedInitStillPassesTheSettingsAndRegisters)
 {
 	d->acqConfig = acqConfig(64, 40, 64, 40);
 	vsmDoubleSetInitResult(1);
 	handle(event(IPS_EVENT_TYPE_INIT_VSM, IPS_MID_IPM), IPS_MSG_HDR_LEN);
-	EXPECT_EQ(trace(), (Steps{ "unregister", "init 0", "register /RXMQ_IPM" }));
+	EXPECT_EQ(trace(), (Steps{ "unregister", "init 0", "acq_config 0", "camera_model 0",
+				   "register /RXMQ_IPM" }));
+	EXPECT_NE(takeLog().find("vsm_init(0) failed: images are not processed"), std::string::npos);
 
 	// object writes are kept for the next start of the runtime
 	Answer a = request(IPS_MSC_FID_OBJ_STD_W, 2, { 1 });
 	EXPECT_EQ(a.cec, 0);
-	EXPECT_EQ(vsmDoubleCallsWithoutProgram(), 0u);
 
 	vsmDoubleSetInitResult(0);
 	handle(event(IPS_EVENT_TYPE_APPLY_VP, 5), IPS_MSG_HDR_LEN);

@@ -1,7 +1,8 @@
 // Objects 0 (acquisition configuration) and 2 (camera model): writes are
-// checked before anything changes, stored in their files, forwarded and
-// applied; a failure after acceptance is answered as a failure; stored
-// files are re-read at start and dropped when they would be refused.
+// checked, by the module and by the runtime, before anything changes, then
+// kept, forwarded and stored in their files; a failure after acceptance is
+// answered as a failure; stored files are re-read at start and dropped when
+// the module or the runtime would refuse them.
 #include "ipm_fixture.h"
 
 #include <cstring>
@@ -83,7 +84,7 @@ TEST_F(SettingsObjects, AcqConfigIsStoredForwardedAndApplied)
 
 	VsmCall call;
 	ASSERT_TRUE(vsmDoubleLast(VSM_CALL_ACQ_CONFIG, &call));
-	EXPECT_EQ(call.ptr, &d->acqConfig) << "the runtime keeps the module's block";
+	EXPECT_NE(call.ptr, &d->acqConfig) << "the runtime is asked before the block changes";
 	EXPECT_EQ(call.inputSize, kImgSize);
 	EXPECT_EQ(call.resultSize, kResSize);
 	EXPECT_EQ(bytesOf(call.config), bytesOf(c));
@@ -94,6 +95,7 @@ struct BadWrite {
 	ipsm_acq_config_versioned config;
 	int pll;		// -1: 22 bytes
 	uint8_t cec;
+	int runtime = VSM_ACQ_ACCEPTED;	// what the runtime answers
 };
 
 void PrintTo(const BadWrite &p, std::ostream *os) { *os << p.name; }
@@ -111,12 +113,15 @@ TEST_P(AcqConfigRefused, ChangesNothing)
 	const BadWrite &p = GetParam();
 	std::vector<uint8_t> payload = bytesOf(p.config);
 	payload.push_back(0x55);	// what a longer request would carry
+	vsmDoubleSetAcqConfigResult(p.runtime);
 	EXPECT_EQ(writeAcq(payload, p.pll < 0 ? 22 : p.pll).cec, p.cec);
 
 	EXPECT_EQ(bytesOf(d->acqConfig), bytesOf(good));
 	EXPECT_EQ(fileBytes(acqPath()), bytesOf(good));
 	EXPECT_TRUE(forwarded().empty());
-	EXPECT_EQ(vsmDoubleCountOf(VSM_CALL_ACQ_CONFIG), applied);
+	// the module's own refusals do not reach the runtime
+	EXPECT_EQ(vsmDoubleCountOf(VSM_CALL_ACQ_CONFIG),
+		  applied + (p.runtime != VSM_ACQ_ACCEPTED ? 1 : 0));
 }
 
 ipsm_acq_config_versioned withVersion(uint16_t v)
@@ -136,17 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
 		BadWrite{ "ImageLargerThanBuffer", IpmFixture::acqConfig(64, 44, 64, 44), -1, 10 },
 		BadWrite{ "HugeSection", IpmFixture::acqConfig(1, 1, 65535, 65535), -1, 10 },
 		BadWrite{ "ShortPayload", IpmFixture::acqConfig(64, 40, 64, 40), 21, 11 },
-		BadWrite{ "LongPayload", IpmFixture::acqConfig(64, 40, 64, 40), 23, 11 }),
+		BadWrite{ "LongPayload", IpmFixture::acqConfig(64, 40, 64, 40), 23, 11 },
+		BadWrite{ "RuntimeRefusesImage", IpmFixture::acqConfig(64, 40, 64, 40), -1, 10,
+			  VSM_ACQ_INVALID },
+		BadWrite{ "RuntimeRefusesVersion", IpmFixture::acqConfig(64, 40, 64, 40), -1, 33,
+			  VSM_ACQ_UNKNOWN_VERSION }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SettingsObjects, AcqConfigFailuresAfterAcceptanceAreReported)
 {
 	const ipsm_acq_config_versioned c = acqConfig(64, 40, 64, 40);
-
-	// the runtime refuses
-	vsmDoubleSetAcqConfigResult(1);
-	EXPECT_EQ(writeAcq(bytesOf(c)).cec, IPS_MSC_CEC_SET_FAILED);
-	vsmDoubleSetAcqConfigResult(0);
 
 	// the file cannot be written
 	snprintf(d->acqConfigPath, sizeof(d->acqConfigPath), "%s/missing/iacfg", dir_.c_str());
@@ -193,8 +197,9 @@ struct StoredFiles {
 	std::vector<uint8_t> acq;	// empty: no file
 	std::vector<uint8_t> cam;
 	bool acqKept, camKept;
-	bool acqApplied;
+	bool acqApplied;		// given to the runtime at INIT_VSM
 	uint8_t model;			// passed at INIT_VSM
+	int runtime = VSM_ACQ_ACCEPTED;	// what the runtime answers the block
 };
 
 void PrintTo(const StoredFiles &p, std::ostream *os) { *os << p.name; }
@@ -211,16 +216,19 @@ TEST_P(Reread, BadFilesAreRemovedAndGoodOnesApplied)
 	if (!p.cam.empty())
 		writeFile(cam, p.cam);
 	ASSERT_EQ(ipmRereadSettings(d), 0);
+	vsmDoubleSetAcqConfigResult(p.runtime);
 	initVsm();
 
 	EXPECT_EQ(exists(acq), p.acqKept);
 	EXPECT_EQ(exists(cam), p.camKept);
 	VsmCall call;
 	EXPECT_EQ(vsmDoubleLast(VSM_CALL_ACQ_CONFIG, &call), p.acqApplied);
-	if (p.acqApplied)
+	if (p.acqApplied) {
 		EXPECT_EQ(bytesOf(call.config), p.acq);
-	else
+	}
+	if (!p.acqApplied || p.runtime != VSM_ACQ_ACCEPTED) {
 		EXPECT_EQ(d->acqConfig.version, 0);
+	}
 	ASSERT_TRUE(vsmDoubleLast(VSM_CALL_SET_CAMERA_MODEL, &call)) << "passed in every case";
 	EXPECT_EQ(call.arg, p.model);
 }
@@ -244,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
 		StoredFiles{ "ImageTooLarge", acqBytes(64, 40, 4000, 4000), { 1 }, false, true,
 			     false, 1 },
 		StoredFiles{ "UnknownModel", acqBytes(64, 40, 64, 40), { 7 }, true, false, true,
-			     0 }),
+			     0 },
+		StoredFiles{ "RefusedByRuntime", acqBytes(64, 40, 64, 40), { 1 }, false, true, true,
+			     1, VSM_ACQ_INVALID }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SettingsObjects, UnexaminableStoredFileFailsStart)

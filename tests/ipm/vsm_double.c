@@ -22,8 +22,8 @@ static struct {
 	pthread_mutex_t lock;
 	VsmCall calls[CALLS_MAX];
 	size_t count;		/* calls made, may exceed CALLS_MAX */
-	size_t withoutProgram;
 	int hasProgram;
+	int runnable;		/* the last vsm_init succeeded */
 	int initRc, operationRc, acqConfigRc, cameraModelRc, busy;
 	uint32_t outputLen;
 	int loadDelayMs;	/* vsm_init from a directory takes this long */
@@ -36,8 +36,8 @@ static struct {
 static void resetLocked(void)
 {
 	dbl.count = 0;
-	dbl.withoutProgram = 0;
 	dbl.hasProgram = 0;
+	dbl.runnable = 0;
 	dbl.initRc = dbl.operationRc = dbl.acqConfigRc = dbl.cameraModelRc = 0;
 	dbl.busy = 0;
 	dbl.outputLen = 64;
@@ -64,7 +64,7 @@ __attribute__((constructor)) static void fromEnvironment(void)
 }
 
 /* Records a call; the caller holds the lock. */
-static VsmCall *record(VsmCallKind kind, int64_t arg, int needsProgram)
+static VsmCall *record(VsmCallKind kind, int64_t arg)
 {
 	static VsmCall overflow;
 	VsmCall *c = dbl.count < CALLS_MAX ? &dbl.calls[dbl.count] : &overflow;
@@ -74,8 +74,6 @@ static VsmCall *record(VsmCallKind kind, int64_t arg, int needsProgram)
 	c->arg = arg;
 	c->hadProgram = dbl.hasProgram;
 	dbl.count++;
-	if (needsProgram && !dbl.hasProgram)
-		dbl.withoutProgram++;
 	if (dbl.log)
 		fprintf(dbl.log, "%s %lld\n", kindName[kind], (long long)arg);
 	return c;
@@ -153,14 +151,6 @@ int vsmDoubleLast(VsmCallKind kind, VsmCall *out)
 	return found;
 }
 
-size_t vsmDoubleCallsWithoutProgram(void)
-{
-	size_t n;
-
-	LOCKED(n = dbl.withoutProgram);
-	return n;
-}
-
 /* The entry points. */
 
 int vsm_init(int32_t mode)
@@ -170,9 +160,11 @@ int vsm_init(int32_t mode)
 	if (mode == VSM_INIT_FROM_DIR && dbl.loadDelayMs > 0)
 		usleep((useconds_t)dbl.loadDelayMs * 1000);
 	pthread_mutex_lock(&dbl.lock);
-	record(VSM_CALL_INIT, mode, 0);
+	record(VSM_CALL_INIT, mode);
 	rc = dbl.initRc;
-	dbl.hasProgram = rc == 0;
+	/* a failed start keeps the previous program, never run again */
+	dbl.hasProgram |= rc == 0;
+	dbl.runnable = rc == 0;
 	dbl.outputs = NULL;
 	pthread_mutex_unlock(&dbl.lock);
 	notify(VSM_CALL_INIT);
@@ -181,7 +173,7 @@ int vsm_init(int32_t mode)
 
 int vsm_shutdown(void)
 {
-	LOCKED(record(VSM_CALL_SHUTDOWN, 0, 0));
+	LOCKED(record(VSM_CALL_SHUTDOWN, 0));
 	notify(VSM_CALL_SHUTDOWN);
 	return 0;
 }
@@ -208,14 +200,14 @@ int vsm_operation(const VsmOperationRequest *request)
 	int rc;
 
 	pthread_mutex_lock(&dbl.lock);
-	c = record(VSM_CALL_OPERATION, request->imgIdx, 1);
+	c = record(VSM_CALL_OPERATION, request->imgIdx);
 	c->request = *request;
-	rc = dbl.busy ? VSM_RC_BUSY : dbl.operationRc;
+	rc = !dbl.runnable ? VSM_RC_ENGINE : dbl.busy ? VSM_RC_BUSY : dbl.operationRc;
 	out = dbl.hasProgram ? section(request->result, request->resultSize, DATA_ID_RESULTS, &len) : NULL;
 	if (out && len > VSM_DOUBLE_PATTERN_OFS) {
 		/* outputs bound in every case; a run writes its outputs */
 		dbl.outputs = out;
-		if (!dbl.busy) {
+		if (rc != VSM_RC_BUSY && rc != VSM_RC_ENGINE) {
 			memset(out + VSM_DOUBLE_PATTERN_OFS, VSM_DOUBLE_PATTERN,
 			       len - VSM_DOUBLE_PATTERN_OFS);
 			nt = section(request->input, request->inputSize, DATA_ID_NETTIME, &ntLen);
@@ -228,19 +220,19 @@ int vsm_operation(const VsmOperationRequest *request)
 	return rc;
 }
 
-int vsm_acq_config(ipsm_acq_config_versioned *config, size_t input_size,
+int vsm_acq_config(const ipsm_acq_config_versioned *config, size_t input_size,
 		   size_t result_size)
 {
 	VsmCall *c;
 	int rc;
 
 	pthread_mutex_lock(&dbl.lock);
-	c = record(VSM_CALL_ACQ_CONFIG, 0, 1);
+	c = record(VSM_CALL_ACQ_CONFIG, 0);
 	c->ptr = config;
 	c->config = *config;
 	c->inputSize = input_size;
 	c->resultSize = result_size;
-	rc = dbl.hasProgram ? dbl.acqConfigRc : 1;
+	rc = dbl.acqConfigRc;
 	pthread_mutex_unlock(&dbl.lock);
 	notify(VSM_CALL_ACQ_CONFIG);
 	return rc;
@@ -251,23 +243,25 @@ int vsm_set_camera_model(uint8_t model)
 	int rc;
 
 	pthread_mutex_lock(&dbl.lock);
-	record(VSM_CALL_SET_CAMERA_MODEL, model, 1);
-	rc = !dbl.hasProgram || dbl.cameraModelRc || (model > 1 && model != 254);
+	record(VSM_CALL_SET_CAMERA_MODEL, model);
+	rc = dbl.hasProgram && (dbl.cameraModelRc || (model > 1 && model != 254));
 	pthread_mutex_unlock(&dbl.lock);
 	notify(VSM_CALL_SET_CAMERA_MODEL);
 	return rc;
 }
 
-void *vsm_init_result_block(void *result_block, int zero)
+void *vsm_init_result_block(void *result_block, size_t result_size, int zero)
 {
 	IdHeader *idh = result_block;
 	void *p = NULL;
 	VsmCall *c;
 
 	pthread_mutex_lock(&dbl.lock);
-	c = record(VSM_CALL_INIT_RESULT_BLOCK, zero, 1);
+	c = record(VSM_CALL_INIT_RESULT_BLOCK, zero);
 	c->ptr = result_block;
-	if (dbl.hasProgram) {
+	c->resultSize = result_size;
+	if (dbl.hasProgram && result_size >= ID_HEADER_DATA_OFFSET &&
+	    dbl.outputLen <= result_size - ID_HEADER_DATA_OFFSET) {
 		IdHeader_init(idh);
 		p = DataId_write(idh, DATA_ID_RESULTS, ID_HEADER_DATA_OFFSET, dbl.outputLen);
 		if (p && zero)
@@ -285,7 +279,7 @@ static int setOutput(VsmCallKind kind, int64_t value, size_t ofs, const void *sr
 	int rc;
 
 	pthread_mutex_lock(&dbl.lock);
-	record(kind, value, 1);
+	record(kind, value);
 	rc = !dbl.hasProgram;
 	if (dbl.hasProgram && dbl.outputs)
 		memcpy(dbl.outputs + ofs, src, n);
@@ -317,7 +311,7 @@ int vsm_release_outputs(void)
 	int rc;
 
 	pthread_mutex_lock(&dbl.lock);
-	record(VSM_CALL_RELEASE_OUTPUTS, 0, 1);
+	record(VSM_CALL_RELEASE_OUTPUTS, 0);
 	rc = !dbl.hasProgram;
 	dbl.outputs = NULL;
 	pthread_mutex_unlock(&dbl.lock);

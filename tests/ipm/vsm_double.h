@@ -10,6 +10,10 @@
  * VSM_DOUBLE_OPERATION_RC=<n> sets the result of vsm_operation,
  * VSM_DOUBLE_INIT_RC=<n> the result of vsm_init, VSM_DOUBLE_LOAD_DELAY_MS=<n>
  * how long loading a program (vsm_init mode 1) takes.
+ *
+ * As the runtime does, a failed vsm_init keeps the previous program (when
+ * there was one) without running it: vsm_operation then answers 64 with the
+ * outputs located; without any program the result block stays unwritten.
  */
 #ifndef VSM_DOUBLE_H
 #define VSM_DOUBLE_H
@@ -77,8 +81,6 @@ size_t vsmDoubleCountOf(VsmCallKind kind);
 VsmCall vsmDoubleCall(size_t i);
 /* The most recent call of a kind; 0 when there was none. */
 int vsmDoubleLast(VsmCallKind kind, VsmCall *out);
-/* Calls that need a program made while the double had none. */
-size_t vsmDoubleCallsWithoutProgram(void);
 
 #ifdef __cplusplus
 }
