@@ -28,16 +28,19 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+// The name lives in a plain array: the removal at exit runs after the
+// static path object below is destroyed.
+char program_dir_name[] = "/tmp/zoq-description-fuzz-XXXXXX";
+
 const fs::path& program_dir()
 {
 	static const fs::path dir = [] {
-		char tmpl[] = "/tmp/zoq-description-fuzz-XXXXXX";
-		if (!mkdtemp(tmpl))
+		if (!mkdtemp(program_dir_name))
 			std::abort();
-		fs::create_directories(fs::path(tmpl) / "shared" / "F");
-		fs::create_directories(fs::path(tmpl) / "instances" / "1");
-		std::atexit([] { fs::remove_all(program_dir()); });
-		return fs::path(tmpl);
+		std::atexit([] { fs::remove_all(program_dir_name); });
+		fs::create_directories(fs::path(program_dir_name) / "shared" / "F");
+		fs::create_directories(fs::path(program_dir_name) / "instances" / "1");
+		return fs::path(program_dir_name);
 	}();
 	return dir;
 }
