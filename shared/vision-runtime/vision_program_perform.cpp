@@ -13,6 +13,7 @@
 #include "fpga_data.h"
 #include "ips_drv.h"
 #include "jpg_wrapper.h"
+#include "runtime_version.h"
 #include "vf_errors.h"
 #include "vision_function.h"
 
@@ -227,7 +228,7 @@ void VisionProgram::deliver_image(void* input, size_t input_size, void* output, 
 		}
 	}
 
-	nlohmann::json reply = {{"meta", {{"command", "open_image"}, {"active", 1}, {"offline", offline}, {"version", "5.0.0"}}},
+	nlohmann::json reply = {{"meta", {{"command", "open_image"}, {"active", 1}, {"offline", offline}, {"version", runtime_version}}},
 				{"param", transfer_options_to_js(transfer)}};
 	json_signal(reply);
 
