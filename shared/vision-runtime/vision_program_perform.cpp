@@ -89,8 +89,8 @@ void VisionProgram::perform(void* fpga_input_buf, size_t input_size, void* fpga_
 
 	if (!runnable || functions.empty())
 		throw NoVF();
-	if (compatible == -1 && check_compatibility(false) == 0)
-		throw NotCompatible(uint8_t(camera_model), incompatible_function);
+	if (compatible == -1)
+		check_compatibility(false); // sets compatible where it can tell
 	if (compatible == 0)
 		throw NotCompatible(uint8_t(camera_model), incompatible_function);
 
