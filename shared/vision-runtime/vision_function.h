@@ -247,4 +247,8 @@ boost::filesystem::path sui_path(const VisionFunction& vf);
 // hands back its error number.
 std::shared_ptr<HostParameter<camera_long>> make_error_id_param(camera_long initial);
 
+// A procedure's execution time as the FunctionProcessingTime output holds
+// it: milliseconds, rounded half up, at most 65535.
+unsigned short processing_milliseconds(int32_t microseconds);
+
 #endif

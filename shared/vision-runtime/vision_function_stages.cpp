@@ -30,15 +30,13 @@ HRegion united_region(const Iconic& roi)
 	return roi.filled_regions().Union1();
 }
 
-// A procedure's execution time as the FunctionProcessingTime output holds
-// it: milliseconds, rounded, at most 65535.
+} // namespace
+
 unsigned short processing_milliseconds(int32_t microseconds)
 {
 	const int64_t rounded = int64_t(microseconds) + 500;
 	return rounded < 65535000 ? static_cast<unsigned short>(rounded / 1000) : 65535;
 }
-
-} // namespace
 
 void VisionFunction::take_error_id(const ErrorIdParameter& error_id)
 {
@@ -104,11 +102,11 @@ void VisionFunction::set_parameters()
 
 	adopt_models(*vf_data_out->value(), *widget_out->value());
 	take_error_id(*error_id);
-	// Values the procedure refused go to it again with the next image.
-	if (last_error_id_ == 0) {
+	// Volatile values the procedure refused go to it again with the next
+	// image.
+	if (last_error_id_ == 0)
 		volatiles_->snapshot();
-		params_->snapshot();
-	}
+	params_->snapshot();
 	if (!roi_out->value()->empty())
 		store_returned_roi(*roi_out->value());
 	roi_refresh_ = false;

@@ -51,19 +51,25 @@ public:
 	}
 };
 
-// What a block of code writes to std::clog, where loading reports unused
-// program ports.
-class ClogCapture {
+// What a block of code writes to a standard stream.
+class StreamCapture {
 public:
-	ClogCapture() : saved_(std::clog.rdbuf(text_.rdbuf())) {}
-	~ClogCapture() { std::clog.rdbuf(saved_); }
-	ClogCapture(const ClogCapture&) = delete;
-	ClogCapture& operator=(const ClogCapture&) = delete;
+	explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
+	~StreamCapture() { stream_.rdbuf(saved_); }
+	StreamCapture(const StreamCapture&) = delete;
+	StreamCapture& operator=(const StreamCapture&) = delete;
 	std::string text() const { return text_.str(); }
 
 private:
+	std::ostream& stream_;
 	std::ostringstream text_;
 	std::streambuf* saved_;
+};
+
+// std::clog, where loading reports unused program ports.
+class ClogCapture : public StreamCapture {
+public:
+	ClogCapture() : StreamCapture(std::clog) {}
 };
 
 #endif

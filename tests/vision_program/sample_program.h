@@ -52,6 +52,19 @@ public:
 	// Replaces the body of one procedure of a library of the program.
 	void set_body(const std::string& library, const std::string& procedure, const std::string& body) const
 	{
+		edit_body(library, procedure, [&](const std::string&) { return body; });
+	}
+
+	// Adds lines at the end of the body of one procedure.
+	void append_body(const std::string& library, const std::string& procedure, const std::string& lines) const
+	{
+		edit_body(library, procedure, [&](const std::string& old) { return old + lines; });
+	}
+
+private:
+	template <class Edit>
+	void edit_body(const std::string& library, const std::string& procedure, Edit edit) const
+	{
 		const std::string path = file(library);
 		pugi::xml_document doc;
 		if (!doc.load_file(path.c_str()))
@@ -59,9 +72,10 @@ public:
 		pugi::xml_node node = doc.select_node(("/procedure_library/procedure[@name='" + procedure + "']/body").c_str()).node();
 		if (!node)
 			throw std::runtime_error("test: no procedure " + procedure + " in " + library);
+		const std::string old = node.child_value();
 		while (node.first_child())
 			node.remove_child(node.first_child());
-		node.append_child(pugi::node_cdata).set_value(("\n" + body).c_str());
+		node.append_child(pugi::node_cdata).set_value(("\n" + edit(old)).c_str());
 		if (!doc.save_file(path.c_str()))
 			throw std::runtime_error("test: cannot write " + path);
 	}

@@ -1,0 +1,99 @@
+// VisionProgram: the result block's directory, the program's banks on the
+// blocks of a run, and the special outputs Status, CycleTime and NetTime.
+#include "vision_program.h"
+
+#include <cstring>
+
+#include "fpga_data.h"
+
+size_t VisionProgram::results_length() const
+{
+	return output_bank.impact().end();
+}
+
+char* VisionProgram::init_result_block(void* block, bool zero)
+{
+	IdHeader* dir = static_cast<IdHeader*>(block);
+	const uint32_t length = uint32_t(results_length());
+	IdHeader_init(dir);
+	DataId_write(dir, DATA_ID_RESULTS, ID_HEADER_DATA_OFFSET, length);
+	char* results = static_cast<char*>(block) + ID_HEADER_DATA_OFFSET;
+	if (zero)
+		std::memset(results, 0, length);
+	return results;
+}
+
+char* VisionProgram::init_result_block(void* block, size_t size, bool zero)
+{
+	if (!block || size < ID_HEADER_DATA_OFFSET || results_length() > size - ID_HEADER_DATA_OFFSET)
+		return nullptr;
+	return init_result_block(block, zero);
+}
+
+void VisionProgram::refresh_special_outputs()
+{
+	if (cycle_time_param)
+		cycle_time_data = static_cast<uint16_t*>(cycle_time_param->data());
+	if (net_time_param)
+		net_time_data = static_cast<int32_t*>(net_time_param->data());
+	if (status_param)
+		status_data = static_cast<uint16_t*>(status_param->data());
+}
+
+namespace {
+
+// Where p's bytes lie in the section, or null when they leave it.
+template <class T>
+T* located(const Parametric* p, const BlockSection& section)
+{
+	if (!p || !section)
+		return nullptr;
+	const memory_impact e = p->extent();
+	if (e.size < sizeof(T) || e.offset > section.length || e.size > section.length - e.offset)
+		return nullptr;
+	return reinterpret_cast<T*>(section.data + e.offset);
+}
+
+} // namespace
+
+void VisionProgram::locate_special_outputs(const DataBlock& result)
+{
+	const BlockSection section = find_section(result, DATA_ID_RESULTS);
+	cycle_time_data = located<uint16_t>(cycle_time_param, section);
+	net_time_data = located<int32_t>(net_time_param, section);
+	status_data = located<uint16_t>(status_param, section);
+}
+
+// The locations come from a result block bound by a run; memcpy, because
+// nothing aligns the outputs' offsets.
+void VisionProgram::set_nettime(int32_t value)
+{
+	if (net_time_data)
+		std::memcpy(net_time_data, &value, sizeof value);
+}
+
+void VisionProgram::set_status(uint16_t value)
+{
+	if (status_data)
+		std::memcpy(status_data, &value, sizeof value);
+}
+
+void VisionProgram::set_cycletime(uint16_t value)
+{
+	if (cycle_time_data)
+		std::memcpy(cycle_time_data, &value, sizeof value);
+}
+
+void VisionProgram::release_outputs()
+{
+	cycle_time_data = nullptr;
+	status_data = nullptr;
+	net_time_data = nullptr;
+}
+
+void VisionProgram::bind_memory(const DataBlock& input, const DataBlock& output, bool zero)
+{
+	bind_program_banks(input_bank, output_bank, input, output, zero);
+	if (output.base)
+		refresh_special_outputs();
+}
