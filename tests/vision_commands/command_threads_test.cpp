@@ -1,0 +1,179 @@
+// Commands and controls meeting an image run, or the shut-down of their
+// program, on another thread: the interpreter waits (and says so), never
+// runs beside the holder, and always leaves the program free. Also built
+// with ThreadSanitizer by scripts/test.sh.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "command_hold.h"
+#include "interpreter_fixture.h"
+#include "program_dir.h"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds the program as an image run does: the mutex for the whole run,
+// busy set; done() broadcasts, clears busy and releases, as a run ends.
+class ImageRun {
+public:
+	explicit ImageRun(VisionProgram& program) : program_(program), lock_(program.mutex)
+	{
+		program_.busy = true;
+	}
+	~ImageRun()
+	{
+		if (lock_.owns_lock())
+			done();
+	}
+	void done()
+	{
+		program_.condition.notify_all();
+		program_.busy = false;
+		lock_.unlock();
+	}
+
+private:
+	VisionProgram& program_;
+	std::unique_lock<std::mutex> lock_;
+};
+
+bool program_is_free(VisionProgram& program)
+{
+	std::unique_lock<std::mutex> lock(program.mutex, std::try_to_lock);
+	return lock.owns_lock() && !program.busy;
+}
+
+TEST(CommandAndRun, ACommandDuringAnImageRunAnswersTwoWaitingRepliesThenItsReply)
+{
+	DrivenProgram driven;
+	driven.start(true);
+	std::thread server;
+	{
+		ImageRun run(*driven.program);
+		server = std::thread([&] { driven.send("execute"); });
+		ASSERT_TRUE(driven.replies.await(1));
+		std::this_thread::sleep_for(50ms);
+		EXPECT_EQ(driven.replies.all().size(), 1u); // blocked behind the run
+	}
+	server.join();
+	std::vector<json> replies = driven.replies.all();
+	ASSERT_EQ(replies.size(), 3u);
+	EXPECT_EQ(replies[0], DrivenProgram::waiting("execute"));
+	EXPECT_EQ(replies[1], DrivenProgram::waiting("execute"));
+	EXPECT_EQ(replies[2], unknown_reply("execute", true));
+	EXPECT_TRUE(program_is_free(*driven.program));
+}
+
+TEST(CommandAndRun, ACommandThatWaitedForAProgramBeingShutDownIsNotRun)
+{
+	DrivenProgram driven;
+	driven.start(false);
+	std::thread server;
+	{
+		ImageRun run(*driven.program);
+		server = std::thread([&] { driven.send("get_state"); });
+		ASSERT_TRUE(driven.replies.await(1));
+		driven.program->shut_down = true; // as the runtime's shut-down marks it
+	}
+	server.join();
+	std::vector<json> replies = driven.replies.all();
+	ASSERT_EQ(replies.size(), 3u);
+	EXPECT_EQ(replies[2]["meta"]["errorId"], 77119);
+	EXPECT_TRUE(program_is_free(*driven.program));
+}
+
+TEST(CommandAndRun, StopWaitsForTheRunBeforeItDropsTheHostBlocks)
+{
+	DrivenProgram driven;
+	driven.start(true);
+	std::atomic<bool> stopped{false};
+	std::thread server;
+	{
+		ImageRun run(*driven.program);
+		server = std::thread([&] {
+			driven.stop();
+			stopped = true;
+		});
+		std::this_thread::sleep_for(50ms);
+		EXPECT_FALSE(stopped);
+		EXPECT_TRUE(driven.program->wsmem->allocated()); // the run still uses them
+	}
+	server.join();
+	EXPECT_FALSE(driven.program->wsmem->active);
+	EXPECT_FALSE(driven.program->wsmem->allocated());
+	EXPECT_TRUE(driven.replies.all().empty());
+}
+
+TEST(CommandAndRun, RunsTriedDuringCommandsFindTheProgramTakenAndCommandsAlwaysReleaseIt)
+{
+	// The manager's thread tries the program as a run does (try-lock, then
+	// busy) while the server's thread sends commands; neither ever sees
+	// the other inside.
+	DrivenProgram driven;
+	driven.start(true);
+	std::atomic<bool> done{false};
+	std::atomic<int> runs{0};
+	std::thread manager([&] {
+		while (!done) {
+			std::unique_lock<std::mutex> lock(driven.program->mutex, std::try_to_lock);
+			if (!lock.owns_lock() || driven.program->busy)
+				continue;
+			driven.program->busy = true;
+			runs++;
+			std::this_thread::sleep_for(100us);
+			driven.program->condition.notify_all();
+			driven.program->busy = false;
+		}
+	});
+	constexpr int commands = 200;
+	ClogCapture quiet; // the log lines of 200 unknown commands
+	for (int i = 0; i < commands; i++)
+		driven.send("get_state");
+	done = true;
+	manager.join();
+	int answered = 0;
+	for (const json& reply : driven.replies.all()) {
+		if (reply["meta"].contains("error"))
+			answered++;
+		else
+			EXPECT_EQ(reply, DrivenProgram::waiting("get_state"));
+	}
+	EXPECT_EQ(answered, commands);
+	EXPECT_GT(runs, 0);
+	EXPECT_TRUE(program_is_free(*driven.program));
+}
+
+TEST(CommandHold, ReportsWaitingAfterEveryWakeUpWhileBusyStaysSet)
+{
+	std::mutex mutex;
+	std::condition_variable condition;
+	bool busy = true; // set by a holder that let go of the mutex
+	std::atomic<int> waits{0};
+	std::thread command([&] {
+		CommandHold hold({mutex, condition, busy}, [&] { waits++; });
+		hold.claim();
+		EXPECT_TRUE(busy);
+	});
+	while (waits < 2)
+		std::this_thread::yield();
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		condition.notify_all(); // a wake-up with busy still set
+	}
+	while (waits < 3)
+		std::this_thread::yield();
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		busy = false;
+		condition.notify_all();
+	}
+	command.join();
+	EXPECT_EQ(waits, 4);
+	EXPECT_FALSE(busy); // cleared by the hold that claimed it
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// The command interpreter on one thread: what it takes for a control or a
+// command, websocket mode, the answers of commands that are not built or
+// not known, and binary data that nothing announced.
+#include <gtest/gtest.h>
+
+#include "fpga_data.h"
+#include "interpreter_fixture.h"
+#include "program_dir.h"
+
+using nlohmann::json;
+
+namespace {
+
+const char* const table_commands[] = {
+	"open_image", "execute",	  "get_state",	      "ROI",		     "init_vp",
+	"teach_model", "modify_model",	  "remove_model",      "get_models",	     "get_global_models",
+	"set_global_model", "image_acquisition", "get_pixel_values", "document",
+};
+
+struct Classification {
+	const char* what;
+	json message;
+	bool active;
+	bool answered;		  // a reply goes out
+	const char* log_contains; // "" for no log line
+};
+
+class ClassificationTest : public ::testing::TestWithParam<Classification> {};
+
+TEST_P(ClassificationTest, AnswersOrLogsOrIgnores)
+{
+	const Classification& c = GetParam();
+	DrivenProgram driven;
+	if (c.active)
+		driven.start(false);
+	ClogCapture log;
+	driven.program->json_interpreter(c.message);
+	EXPECT_EQ(driven.replies.all().size(), c.answered ? 1u : 0u);
+	if (*c.log_contains)
+		EXPECT_NE(log.text().find(c.log_contains), std::string::npos) << log.text();
+	else
+		EXPECT_EQ(log.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Messages, ClassificationTest,
+	::testing::Values(
+		Classification{"inactive_command", {{"meta", {{"command", "get_state"}}}}, false, false,
+			       "we are not in WS mode but got JSON: {\"meta\":{\"command\":\"get_state\"}}\n"},
+		Classification{"inactive_other", json::array({1, 2}), false, false,
+			       "we are not in WS mode but got JSON: [1,2]\n"},
+		Classification{"active_command", {{"meta", {{"command", "bogus"}}}}, true, true,
+			       "unknown /meta/command bogus\n"},
+		Classification{"active_array", json::array({1}), true, false, ""},
+		Classification{"active_meta_not_object", {{"meta", 5}}, true, false, ""},
+		Classification{"active_meta_empty", {{"meta", json::object()}}, true, false, ""},
+		Classification{"active_no_meta", {{"command", "get_state"}}, true, false, ""},
+		Classification{"control_wins_over_command",
+			       {{"meta", {{"control", "other"}, {"command", "get_state"}}}}, true, false,
+			       "unknown control: other\n"},
+		Classification{"inactive_control", {{"meta", {{"control", "other"}}}}, false, false,
+			       "unknown control: other\n"}),
+	[](const ::testing::TestParamInfo<Classification>& info) { return info.param.what; });
+
+TEST(Commands, EveryCommandNotBuiltAndEveryUnknownOneAnswers77117WithVsm)
+{
+	for (bool offline : {false, true}) {
+		DrivenProgram driven;
+		driven.start(offline);
+		std::vector<std::string> names(std::begin(table_commands), std::end(table_commands));
+		names.push_back("bogus");
+		names.push_back("get_State");
+		names.push_back("it's \"quoted\"");
+		ClogCapture log;
+		for (const std::string& name : names)
+			driven.send(name);
+		std::vector<json> replies = driven.replies.all();
+		ASSERT_EQ(replies.size(), names.size());
+		for (std::size_t i = 0; i < names.size(); i++) {
+			EXPECT_EQ(replies[i], unknown_reply(names[i], offline));
+			EXPECT_FALSE(replies[i].contains("param"));
+			EXPECT_NE(log.text().find("unknown /meta/command " + names[i] + "\n"), std::string::npos);
+		}
+		EXPECT_FALSE(driven.program->busy);
+	}
+}
+
+TEST(Commands, ACommandThatIsNotAStringAnswersTheGenericErrorAndFreesTheProgram)
+{
+	DrivenProgram driven;
+	driven.start(true);
+	ClogCapture log;
+	driven.program->json_interpreter({{"meta", {{"command", 42}}}});
+	std::vector<json> replies = driven.replies.all();
+	ASSERT_EQ(replies.size(), 1u);
+	const json& meta = replies[0]["meta"];
+	EXPECT_EQ(meta["command"], "42");
+	EXPECT_EQ(meta["errorId"], 77118);
+	EXPECT_EQ(meta["errorString"], "command failed: /meta/command is not a string");
+	EXPECT_EQ(meta["VSM"]["offline"], true);
+	EXPECT_FALSE(driven.program->busy);
+	EXPECT_TRUE(driven.program->mutex.try_lock());
+	driven.program->mutex.unlock();
+}
+
+TEST(Commands, ACommandForAProgramThatWasShutDownIsNotRunAndAnswersAnError)
+{
+	DrivenProgram driven;
+	driven.start(false);
+	driven.program->shut_down = true;
+	driven.send("get_state");
+	std::vector<json> replies = driven.replies.all();
+	ASSERT_EQ(replies.size(), 1u);
+	EXPECT_EQ(replies[0]["meta"]["errorId"], 77119);
+	EXPECT_EQ(replies[0]["meta"]["errorString"], "vision program was shut down");
+	EXPECT_FALSE(driven.program->busy);
+}
+
+TEST(Controls, StartOfflineAllocatesTheHostBlocksWithTheDefaultConfiguration)
+{
+	DrivenProgram driven;
+	driven.start(true);
+	const ImageProcessingMem& mem = *driven.program->wsmem;
+	EXPECT_TRUE(mem.active);
+	EXPECT_TRUE(driven.program->offline);
+	ASSERT_TRUE(mem.allocated());
+	EXPECT_EQ(mem.input_size, 6291456u);
+	EXPECT_EQ(mem.output_size, 16384u);
+	const ipsm_acq_config_v100& c = mem.config->v100;
+	EXPECT_EQ(c.version, 100);
+	EXPECT_EQ(c.multiCapture, 1);
+	EXPECT_EQ(c.imageWidth, 1280);
+	EXPECT_EQ(c.imageHeight, 1024);
+	EXPECT_EQ(c.imageWidthMax, 1280);
+	EXPECT_EQ(c.imageHeightMax, 1024);
+	EXPECT_EQ(c.skip_image_processing + c.trigger_mode + c.trigger_delay + c.mirrorX + c.mirrorY +
+			  c.binning + c.subsampling + c.offsetX + c.offsetY,
+		  0);
+	// The input directory is laid out: the image behind the port sections.
+	auto* directory = reinterpret_cast<IdHeader*>(mem.input.get());
+	uint32_t image_length = 0;
+	ASSERT_NE(DataId_find(directory, 1, &image_length), nullptr);
+	EXPECT_EQ(image_length, 1280u * 1024u);
+	uint32_t inputs_length = 0;
+	ASSERT_NE(DataId_find(directory, 2, &inputs_length), nullptr);
+	EXPECT_EQ(inputs_length, 1792u);
+}
+
+TEST(Controls, StartOnlineAllocatesNothingAndASecondStartChangesNothing)
+{
+	DrivenProgram driven;
+	driven.start(false);
+	EXPECT_TRUE(driven.program->wsmem->active);
+	EXPECT_FALSE(driven.program->offline);
+	EXPECT_FALSE(driven.program->wsmem->allocated());
+	driven.start(true);
+	EXPECT_FALSE(driven.program->offline);
+	EXPECT_FALSE(driven.program->wsmem->allocated());
+	EXPECT_TRUE(driven.replies.all().empty());
+}
+
+TEST(Controls, StartWithoutABooleanOfflineChangesNothing)
+{
+	DrivenProgram driven;
+	ClogCapture log;
+	driven.program->json_interpreter({{"meta", {{"control", "start websocket mode"}, {"offline", "yes"}}}});
+	driven.program->json_interpreter({{"meta", {{"control", "start websocket mode"}}}});
+	EXPECT_FALSE(driven.program->wsmem->active);
+	EXPECT_NE(log.text().find("json_interpreter: "), std::string::npos);
+	driven.send("get_state");
+	EXPECT_TRUE(driven.replies.all().empty());
+}
+
+struct StopCase {
+	const char* what;
+	bool keep_wsmem;
+	bool keep_buffer;
+	bool stays_active;
+};
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, EndsWebsocketModeUnlessAKeepFlagHoldsTheMemory)
+{
+	const StopCase& c = GetParam();
+	DrivenProgram driven;
+	driven.start(true);
+	driven.program->keep_wsmem = c.keep_wsmem;
+	driven.program->keep_buffer = c.keep_buffer;
+	driven.program->image_request = true;
+	const char* input = driven.program->wsmem->input.get();
+	driven.stop();
+	EXPECT_EQ(driven.program->wsmem->active, c.stays_active);
+	EXPECT_EQ(driven.program->wsmem->input.get() == input, c.stays_active);
+	EXPECT_FALSE(driven.program->image_request);
+	EXPECT_EQ(driven.program->binary_transfer, BinaryTransfer::none);
+	ClogCapture log;
+	driven.send("get_state");
+	EXPECT_EQ(driven.replies.all().size(), c.stays_active ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, StopTest,
+			 ::testing::Values(StopCase{"no_keep", false, false, false},
+					   StopCase{"keep_wsmem", true, false, true},
+					   StopCase{"keep_buffer", false, true, true}),
+			 [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.what; });
+
+TEST(Binary, DataThatNothingAnnouncedAnswers77919AndChangesNothing)
+{
+	DrivenProgram driven;
+	driven.start(true);
+	ClogCapture log;
+	driven.program->binary_interpreter(std::string("BM\0\1", 4));
+	std::vector<json> replies = driven.replies.all();
+	ASSERT_EQ(replies.size(), 1u);
+	EXPECT_EQ(replies[0], (json{{"meta",
+				      {{"VSM", {{"offline", true}, {"version", "5.0.0"}}},
+				       {"active", 0},
+				       {"command", "<binary>"},
+				       {"error", 1},
+				       {"errorId", 77919},
+				       {"errorSource", 0},
+				       {"errorString", "unexpected binary data received"}}}}));
+	EXPECT_EQ(log.text(), "binary_interpreter; expectation: none\n");
+	EXPECT_EQ(driven.program->binary_transfer, BinaryTransfer::none);
+}
+
+} // namespace
