@@ -19,6 +19,7 @@
 # scripts/camera-shell.sh enters a running session.
 set -uo pipefail
 build=$(cd "$1" && pwd) || exit 1
+top=$(cd "$(dirname "$0")/.." && pwd)
 level=${ZOQ_LOG_LEVEL:-4}
 rate=${ZOQ_IMG_RATE:-1}
 stop_wait=${ZOQ_STOP_WAIT:-5}
@@ -113,7 +114,14 @@ setup_fs() {
 	echo "$user:x:$uid:" >> /etc/group
 	[ -s /etc/vision-version ] || uname -r > /etc/vision-version
 	mkdir -p /mnt/user/jobs /mnt/user/VP
-	chown "$uid:$uid" /etc/vision-version /mnt/user /mnt/user/jobs /mnt/user/VP
+	# the vision program the manager loads (ZQ_VF_DIR): the sample program
+	cp -r "$top/tests/fixtures/sample-program/." /mnt/user/VP/
+	chown -R "$uid:$uid" /etc/vision-version /mnt/user
+	# an acquisition configuration for the simulator's 640 x 480 images, as
+	# the manager stores one the fieldbus master wrote (version 100)
+	printf '\144\000\001\000\200\002\340\001\000\000\000\000\000\000\200\002\340\001\000\000\000\000' \
+		> /tmp/image-acquisition-config
+	chown "$uid:$uid" /tmp/image-acquisition-config
 	# job programs, which a person in the session may add
 	private_dir /usr/libexec "$uid:$uid"
 
@@ -243,7 +251,7 @@ trap - ERR
 
 # What every program of the session starts with.
 session_env=(PATH=/usr/local/bin:/usr/bin:/bin HOME=/mnt/user USER=$user LOGNAME=$user
-	     LANG=C.UTF-8)
+	     LANG=C.UTF-8 ZQ_VF_DIR=/mnt/user/VP)
 
 # The simulator prints "ready" once clients may connect, on the default
 # socket in the session's own /tmp.
@@ -270,6 +278,25 @@ start modules/sys/zoq_ipsm_sys "$level"
 start modules/ipm/zoq_ipsm_ipm "$level"
 start modules/httpdb/zoq_ipsm_httpdb "$level"
 start modules/jobs/zoq_ipsm_jobs "$level"
+
+# The manager starts with an empty vision program; once it is ready it is
+# told to apply the program (APPLY_VP, as the jobs module sends it after a
+# program upload), and images come back with the program's results.
+apply_vp() {
+	local deadline=$((${EPOCHREALTIME/[.,]/} + 30000000))
+	while ((${EPOCHREALTIME/[.,]/} < deadline)); do
+		! "$tree/platform/fpga/ctl/zoq_fpga_ctl" status 2>/dev/null | grep -q 'visReady 1' || break
+		sleep 0.2
+	done
+	"${as_user[@]}" env -i "${session_env[@]}" tclsh <<-'EOF' || say "could not send APPLY_VP"
+		package require posix_mq
+		set q [posix_mq::mq open /RXMQ_IPM WRONLY]
+		# header: qTime 0, APPLY_VP (15), priority 1, from the jobs module (5)
+		posix_mq::mq send $q [binary format icccc 0 15 1 5 0] 1
+		posix_mq::mq close $q
+	EOF
+}
+[ ! -x "$tree/modules/ipm/zoq_ipsm_ipm" ] || apply_vp
 
 # The FPGA acquires images while the vision side reports ready.
 "$tree/platform/fpga/ctl/zoq_fpga_ctl" img-stream "$rate" >/dev/null 2>&1

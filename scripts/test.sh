@@ -21,14 +21,15 @@ fuzz=${ZOQ_FUZZ_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DZOQ_FUZZ=ON -DZOQ_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$fuzz" -j "$jobs"
 
-# Only what the shell's and the program's threading tests need; without address-space
+# Only what the threading tests of the shell and the runtime need; without address-space
 # randomisation, which some kernels set too wide for ThreadSanitizer.
 tsan=${ZOQ_TSAN_DIR:-build-tsan}
-cmake -S . -B "$tsan" -DZOQ_ONLY="modules/lib;modules/ipm;platform/halcon;platform/imxvpu;shared/vision-runtime;service;tests/vision_shell;tests/vision_program;tests/vision_commands" -DZOQ_BENCH=OFF \
+cmake -S . -B "$tsan" -DZOQ_BENCH=OFF \
+	-DZOQ_ONLY="modules/lib;platform/halcon;platform/imxvpu;modules/ipm;shared/vision-runtime;service;tests/vision;tests/vision_shell;tests/vision_program;tests/vision_commands;tests/support" \
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-fsanitize=thread \
 	-DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-setarch "$(uname -m)" -R cmake --build "$tsan" -j "$jobs" --target vision_shell_threads_test vision_program_threads_test \
-	vision_commands_threads_test
+setarch "$(uname -m)" -R cmake --build "$tsan" -j "$jobs" --target vision_shell_threads_test vision_threads_test \
+	vision_program_threads_test vision_commands_threads_test
 
 # AddressSanitizer cannot run under qemu-user (see cmake/armhf-toolchain.cmake).
 armhf=${ZOQ_ARMHF_DIR:-build-armhf}
@@ -42,7 +43,7 @@ cmake --build "$armhf" -j "$jobs"
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
 (cd "$fuzz" && ctest --output-on-failure -j "$jobs") || status=1
-(cd "$tsan" && setarch "$(uname -m)" -R ctest --output-on-failure -L "vision_shell_threads|vision_program_threads|vision_commands_threads") || status=1
+(cd "$tsan" && setarch "$(uname -m)" -R ctest --output-on-failure -L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads') || status=1
 
 echo "armhf: $(cd "$armhf" && ctest -N -L native-only | tail -n 1 | sed 's/.*: //') tests labelled native-only are left to the host run"
 (cd "$armhf" && ctest --output-on-failure -j "$jobs" -LE native-only --timeout 600) || status=1

@@ -119,14 +119,17 @@ json write_polygon(const HObject& o)
 	return Iconic::poly2json(HXLDPoly(o));
 }
 
-// The kind tables: built once, constant afterwards.
+// The kind tables: built once, constant afterwards. The functions are
+// named by their address: on the camera's processor (Thumb code) a
+// function's address is odd, and binding a reference to the function
+// itself trips the alignment check of the undefined-behaviour sanitizer.
 const std::map<std::string, MakeEmpty>& empty_objects()
 {
 	static const std::map<std::string, MakeEmpty> table = {
-		{"region", empty_object},
-		{"region_rle", empty_object},
-		{"xld_cont", empty_object},
-		{"xld_poly", empty_object},
+		{"region", &empty_object},
+		{"region_rle", &empty_object},
+		{"xld_cont", &empty_object},
+		{"xld_poly", &empty_object},
 	};
 	return table;
 }
@@ -134,10 +137,10 @@ const std::map<std::string, MakeEmpty>& empty_objects()
 const std::map<std::string, Reader>& readers()
 {
 	static const std::map<std::string, Reader> table = {
-		{"region", read_region},
-		{"region_rle", read_region},
-		{"xld_cont", read_contour},
-		{"xld_poly", read_polygon},
+		{"region", &read_region},
+		{"region_rle", &read_region},
+		{"xld_cont", &read_contour},
+		{"xld_poly", &read_polygon},
 	};
 	return table;
 }
@@ -145,17 +148,17 @@ const std::map<std::string, Reader>& readers()
 const std::map<std::string, std::map<std::string, Converter>>& converters()
 {
 	static const std::map<std::string, Converter> from_region = {
-		{"region", same},
-		{"xld_cont", contours_from_regions},
-		{"xld_poly", polygons_from_regions},
+		{"region", &same},
+		{"xld_cont", &contours_from_regions},
+		{"xld_poly", &polygons_from_regions},
 	};
 	static const std::map<std::string, std::map<std::string, Converter>> table = {
 		{"region", from_region},
 		{"region_rle", from_region},
-		{"xld_cont", {{"region", region_from_contours}, {"xld_cont", same},
-			      {"xld_poly", polygons_from_contours}}},
-		{"xld_poly", {{"region", region_from_polygons}, {"xld_cont", contours_from_polygons},
-			      {"xld_poly", same}}},
+		{"xld_cont", {{"region", &region_from_contours}, {"xld_cont", &same},
+			      {"xld_poly", &polygons_from_contours}}},
+		{"xld_poly", {{"region", &region_from_polygons}, {"xld_cont", &contours_from_polygons},
+			      {"xld_poly", &same}}},
 	};
 	return table;
 }
@@ -163,9 +166,9 @@ const std::map<std::string, std::map<std::string, Converter>>& converters()
 const std::map<std::string, Writer>& writers()
 {
 	static const std::map<std::string, Writer> table = {
-		{"region", write_region},
-		{"xld_cont", write_contour},
-		{"xld_poly", write_polygon},
+		{"region", &write_region},
+		{"xld_cont", &write_contour},
+		{"xld_poly", &write_polygon},
 	};
 	return table;
 }

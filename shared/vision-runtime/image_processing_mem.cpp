@@ -1,5 +1,7 @@
 #include "image_processing_mem.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -48,10 +50,12 @@ char* ImageProcessingMem::index_input(size_t inputs, size_t sec5, size_t sec3, s
 		throw std::logic_error("ImageProcessingMem::index_input: allocated()");
 	if (!active)
 		throw std::logic_error("ImageProcessingMem::index_input: active");
-	const size_t image = size_t(config->v100.imageWidthMax) * config->v100.imageHeightMax;
-	const size_t required = ID_HEADER_DATA_OFFSET + inputs + sec5 + sec3 + sec4 + image;
+	// The configuration may come from a client; summed in 64 bits so that
+	// no size wraps where size_t has 32.
+	const uint64_t image = uint64_t(config->v100.imageWidthMax) * config->v100.imageHeightMax;
+	const uint64_t required = uint64_t(ID_HEADER_DATA_OFFSET) + inputs + sec5 + sec3 + sec4 + image;
 	if (input_size < required)
-		throw SizeMismatch(uint32_t(required), uint32_t(input_size));
+		throw SizeMismatch(uint32_t(std::min<uint64_t>(required, UINT32_MAX)), uint32_t(input_size));
 
 	IdHeader* dir = directory(input.get());
 	IdHeader_init(dir);
@@ -61,7 +65,7 @@ char* ImageProcessingMem::index_input(size_t inputs, size_t sec5, size_t sec3, s
 		size_t length;
 	} sections[] = {
 		{DATA_ID_BMP_SPACE, sec5}, {DATA_ID_NETTIME, sec3}, {DATA_ID_CYCLIC, inputs},
-		{DATA_ID_STATISTICS, sec4}, {DATA_ID_IMAGE, image},
+		{DATA_ID_STATISTICS, sec4}, {DATA_ID_IMAGE, size_t(image)},
 	};
 	for (const auto& s : sections) {
 		DataId_write(dir, s.id, offset, uint32_t(s.length));

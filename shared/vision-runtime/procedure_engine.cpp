@@ -15,7 +15,9 @@ namespace {
 // server. Engines are made and destroyed on the manager's receive thread
 // and, through the websocket commands, on the server thread.
 struct EngineSettings {
-	std::mutex mutex; // guards path, debug_users
+	// guards path, debug_users, and the engine's path while procedures
+	// are searched and loaded
+	std::mutex mutex;
 	std::vector<std::pair<const ProcedureEngine*, std::string>> path;
 	std::set<const ProcedureEngine*> debug_users;
 };
@@ -75,6 +77,10 @@ int ProcedureEngine::procedures(const std::string& prefix)
 	if (known != procedure_map_.end())
 		return int(known->second.size());
 
+	// Another engine that goes rebuilds the path: search and load while
+	// the path is whole.
+	EngineSettings& s = settings();
+	std::lock_guard<std::mutex> lock(s.mutex);
 	using HalconCpp::HTuple;
 	const HTuple names = engine_.GetProcedureNames().TupleRegexpSelect(HTuple(("^" + prefix).c_str()));
 	// The prefix and the one separator character after it.

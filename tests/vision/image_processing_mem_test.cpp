@@ -109,6 +109,24 @@ TEST(ImageProcessingMem, InputBlockTooSmallForTheImageIsRefusedAndTheDirectoryKe
 	EXPECT_NO_THROW(fits.index_input());
 }
 
+TEST(ImageProcessingMem, LargestConfigurableImageIsMeasuredWithoutWrapping)
+{
+	ImageProcessingMem mem;
+	mem.allocate(8192, 1024, config(65535, 65535));
+	try {
+		mem.index_input();
+		FAIL() << "indexed";
+	} catch (const SizeMismatch& e) {
+		EXPECT_EQ(e.required, 5380u + 65535u * 65535u);
+	}
+	try {
+		mem.index_input(0xffffffffu, 0, 0, 0);
+		FAIL() << "indexed";
+	} catch (const SizeMismatch& e) {
+		EXPECT_EQ(e.required, 0xffffffffu) << "more than 32 bits: the largest number they hold";
+	}
+}
+
 TEST(ImageProcessingMem, IndexingWithoutBlocksOrInactiveIsAProgrammingError)
 {
 	ImageProcessingMem mem;

@@ -88,6 +88,24 @@ INSTANTIATE_TEST_SUITE_P(StepMachine, LaterImages,
 						      "peek_pv set_parameters execute"}),
 			 [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(StepMachine, FunctionWithoutVolatilesExecutesEveryRunWithoutSetParameters)
+{
+	f.dir.edit("shared/Probe/template-config.xml",
+		   "<Variable Name=\"Gain\" PLK=\"USINT\" Native=\"uint8_t\" Role=\"Volatile\"/>", "");
+	f.dir.edit("VP-wirings.xml",
+		   "<Wiring SourceType=\"VP\" SourceProperty=\"Gain\" TargetType=\"VF\" TargetInstance=\"First\" "
+		   "TargetProperty=\"Gain\"/>",
+		   "");
+	f.load();
+	ASSERT_TRUE(f.vf->volatiles().params().empty());
+	f.set_level(40);
+	EXPECT_EQ(run_traced(), "init set_parameters execute");
+	f.set_gain(8);
+	EXPECT_EQ(run_traced(), "execute");
+	EXPECT_EQ(run_traced(), "execute");
+	EXPECT_EQ(f.result16(probe::echo_at), 40);
+}
+
 struct FailingStage {
 	const char* stage;
 	VFStepState stays_in;
