@@ -86,8 +86,10 @@ public:
 	~VisionProgram();
 
 	// Life cycle.
-	// Description, engine, special outputs, variables, functions; a second
-	// load starts from an empty program (functions and banks cleared).
+	// Description, engine, special outputs, variables, functions. A second
+	// load starts from an empty program (functions, banks, variables and
+	// compatibility cleared): init_vp and diagnosis packages load into the
+	// program that runs.
 	void load(const std::string& directory);
 	bool reload_meta(boost::optional<std::string> directory);
 	void renew_engine();
@@ -109,7 +111,10 @@ public:
 	char* init_result_block(void* block, size_t size, bool zero);
 	// Bytes of the result section that the outputs need.
 	size_t results_length() const;
-	// The special outputs.
+	// The special outputs. Their locations (cycle_time_data, status_data,
+	// net_time_data) belong to the manager's thread: image runs locate them
+	// before they take the lock, so a websocket command must not change
+	// them (it binds the banks with bind_program_banks, not bind_memory).
 	void refresh_special_outputs();
 	// The three special outputs located in a result block (DataId 256 at
 	// their offsets) without attaching any bank; outputs outside the
