@@ -1,5 +1,6 @@
 #include "websocket_binding.h"
 
+#include "block_binding.h"
 #include "command_errors.h"
 #include "vision_function.h"
 #include "vision_program.h"
@@ -14,13 +15,13 @@ VisionFunction* VisionProgram::bind_vf_wsmem(VisionFunction* function)
 
 ProgramOnWsmem::ProgramOnWsmem(VisionProgram& program, bool zero) : program_(program)
 {
-	program_.bind_memory(program_.wsmem->input_block(), program_.wsmem->output_block(), zero);
+	bind_program_banks(program_.input_bank, program_.output_bank, program_.wsmem->input_block(),
+			   program_.wsmem->output_block(), zero);
 }
 
 ProgramOnWsmem::~ProgramOnWsmem()
 {
-	program_.release_outputs();
-	program_.bind_memory({}, {}, false);
+	bind_program_banks(program_.input_bank, program_.output_bank, {}, {}, false);
 }
 
 FunctionOnWsmem::FunctionOnWsmem(VisionProgram& program, VisionFunction* function)

@@ -12,8 +12,9 @@ class VisionProgram;
 class VisionFunction;
 
 // The program's inputs and outputs on the websocket memory's blocks; on
-// leaving, however the command ends, they are detached again and the
-// special outputs forgotten.
+// leaving, however the command ends, they are detached again. The special
+// outputs' locations are left alone: they belong to the image runs, which
+// locate them before they take the program's lock.
 class ProgramOnWsmem {
 public:
 	ProgramOnWsmem(VisionProgram& program, bool zero);

@@ -50,14 +50,29 @@ void zero_results(const ImageProcessingMem& mem)
 		std::memset(results.data, 0, results.length);
 }
 
+// A special output in the host result block the command bound, written
+// through its parameter: the cached locations belong to the image runs.
+template <class T>
+void write_output(const Parametric* output, T value)
+{
+	if (output && output->data())
+		std::memcpy(output->data(), &value, sizeof value);
+}
+
 void copy_net_time(VisionProgram& vp)
 {
 	const BlockSection nt = find_section(vp.wsmem->input_block(), DATA_ID_NETTIME);
 	if (nt && nt.length >= sizeof(int32_t)) {
 		int32_t value;
 		std::memcpy(&value, nt.data, sizeof value);
-		vp.set_nettime(value);
+		write_output(vp.net_time_param, value);
 	}
+}
+
+void write_status(VisionProgram& vp, uint16_t status, uint16_t cycle_time)
+{
+	write_output(vp.status_param, status);
+	write_output(vp.cycle_time_param, cycle_time);
 }
 
 // Whole milliseconds since start, as the 16-bit CycleTime holds them (a
@@ -133,8 +148,7 @@ json VisionProgram::ws_perform(json& request)
 
 	const auto fail = [&](uint16_t status, unsigned error_id, const std::string& text, unsigned source) {
 		zero_results(*wsmem);
-		set_status(status);
-		set_cycletime(cycle_milliseconds(start));
+		write_status(*this, status, cycle_milliseconds(start));
 		return error_reply(*this, command, error_id, text, source);
 	};
 
@@ -169,8 +183,7 @@ json VisionProgram::ws_perform(json& request)
 		return fail(failure_status(e.error_id()), e.error_id(), e.what(), e.number());
 	}
 
-	set_status(0);
-	set_cycletime(cycle_milliseconds(start));
+	write_status(*this, 0, cycle_milliseconds(start));
 
 	json result;
 	if (all) {

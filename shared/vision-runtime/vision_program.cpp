@@ -54,7 +54,6 @@ void VisionProgram::clear_loaded()
 	// renewal replaces and to the banks: they go first.
 	functions_by_name.clear();
 	functions.clear();
-	release_outputs();
 	cycle_time_param = nullptr;
 	net_time_param = nullptr;
 	status_param = nullptr;

@@ -50,7 +50,7 @@ TEST(Execute, AllFunctionsRunOnTheImageAndTheReplyCarriesBanksAndEveryFunction)
 	EXPECT_EQ(bank_value(p["specific_output"]["2"], "Count"), 1);
 	EXPECT_EQ(s.result_u16(mean_grey_at), 100) << "the results stay in the websocket memory";
 	EXPECT_EQ(s.vp().output_bank.base(), nullptr) << "unbound when the command ends";
-	EXPECT_EQ(s.vp().status_data, nullptr) << "special outputs forgotten";
+	EXPECT_EQ(s.vp().status_data, nullptr) << "the image runs' locations untouched";
 
 	const json dark = s.command("execute", {{"vp_inputs", json::array({{{"Threshold", 200}}})}});
 	EXPECT_EQ(bank_value(dark["param"]["outputs"], "Count"), 0) << "vp_inputs applied";
