@@ -1,24 +1,25 @@
 #include "command_table.h"
 
 #include "command_errors.h"
+#include "vision_program.h"
 
 namespace {
 
 const CommandEntry command_table[] = {
-	{"open_image", nullptr, {}},
-	{"execute", nullptr, {command_error::engine_execute, "_execute"}},
-	{"get_state", nullptr, {}},
-	{"ROI", nullptr, {}},
-	{"init_vp", nullptr, {}},
+	{"open_image", &VisionProgram::ws_open_image, {}},
+	{"execute", &VisionProgram::ws_perform, {command_error::engine_execute, "_execute"}},
+	{"get_state", &VisionProgram::ws_get_state, {}},
+	{"ROI", &VisionProgram::ws_roi, {}},
+	{"init_vp", &VisionProgram::ws_init_vp, {}},
 	{"teach_model", nullptr, {}},
 	{"modify_model", nullptr, {}},
 	{"remove_model", nullptr, {}},
 	{"get_models", nullptr, {command_error::engine_get_models, "get_models"}},
 	{"get_global_models", nullptr, {command_error::engine_get_global_models, "get_global_models"}},
 	{"set_global_model", nullptr, {command_error::engine_set_global_model, "set_global_model"}},
-	{"image_acquisition", nullptr, {}},
-	{"get_pixel_values", nullptr, {}},
-	{"document", nullptr, {}},
+	{"image_acquisition", &VisionProgram::ws_iacfg, {}},
+	{"get_pixel_values", &VisionProgram::ws_pixel_values, {}},
+	{"document", &VisionProgram::ws_document, {}},
 };
 
 } // namespace

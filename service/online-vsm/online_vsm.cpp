@@ -12,6 +12,7 @@
 #include "bmp_wrapper.h"
 #include "ips_log.h"
 #include "jpg_wrapper.h"
+#include "procedure_engine.h"
 #include "server_wiring.h"
 #include "vf_errors.h"
 #include "vision_function.h"
@@ -23,6 +24,11 @@ namespace {
 // The current program. Made before the server wiring's first use, so that
 // at exit the server and its thread end while the program still stands.
 struct Runtime {
+	// The procedure engine's process-wide settings, which a program's
+	// engine undoes its part of when it goes, are made before the runtime,
+	// so that at exit they outlive the program.
+	Runtime() { ProcedureEngine settings_first(false, 0, "", false); }
+
 	std::unique_ptr<VisionProgram> program;
 	bool attached = false;
 };

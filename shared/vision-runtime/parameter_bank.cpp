@@ -61,6 +61,17 @@ ParameterBank::ParameterBank(const ParameterBank& other)
 
 ParameterBank::~ParameterBank() = default;
 
+void ParameterBank::clear()
+{
+	params_.clear();
+	index_.clear();
+	roles_.clear();
+	base_ = nullptr;
+	impact_ = {0, 0};
+	changed_ = false;
+	layout_cursor_ = 0;
+}
+
 bool ParameterBank::manages(Parametric& p) const
 {
 	const Parametric::BankRef manager = p.managed_by(boost::none);

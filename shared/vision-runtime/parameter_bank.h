@@ -55,6 +55,9 @@ public:
 	// An absent name: std::runtime_error "trying to remove wrong Parametric
 	// from bank!".
 	void delete_parameter(const std::string& name, bool account_for_memory);
+	// Drops every parameter and the layout: the bank as constructed, under
+	// its name and detached (a program loaded again starts from here).
+	void clear();
 
 	// The parameter of that name; std::out_of_range "map::at" when absent.
 	virtual std::shared_ptr<Parametric>& lookup(const std::string& name);

@@ -40,15 +40,30 @@ VisionProgram::~VisionProgram()
 
 void VisionProgram::load(const std::string& directory)
 {
-	// The functions of an earlier load refer to the engine that the
-	// renewal replaces: they go before it.
-	functions_by_name.clear();
-	functions.clear();
+	clear_loaded();
 	reload_meta(directory);
 	renew_engine();
 	bind_special_outputs();
 	allocate_variables();
 	load_functions(directory);
+}
+
+void VisionProgram::clear_loaded()
+{
+	// The functions of an earlier load refer to the engine that the
+	// renewal replaces and to the banks: they go first.
+	functions_by_name.clear();
+	functions.clear();
+	release_outputs();
+	cycle_time_param = nullptr;
+	net_time_param = nullptr;
+	status_param = nullptr;
+	input_bank.clear();
+	output_bank.clear();
+	variable_bank.clear();
+	variables_block.reset();
+	compatible = -1;
+	incompatible_function = 0;
 }
 
 bool VisionProgram::reload_meta(boost::optional<std::string> directory)

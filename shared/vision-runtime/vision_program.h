@@ -86,8 +86,10 @@ public:
 	~VisionProgram();
 
 	// Life cycle.
-	// Description, engine, special outputs, variables, functions; a second
-	// load starts from an empty program (functions and banks cleared).
+	// Description, engine, special outputs, variables, functions. A second
+	// load starts from an empty program (functions, banks, variables and
+	// compatibility cleared): init_vp and diagnosis packages load into the
+	// program that runs.
 	void load(const std::string& directory);
 	bool reload_meta(boost::optional<std::string> directory);
 	void renew_engine();
@@ -109,7 +111,10 @@ public:
 	char* init_result_block(void* block, size_t size, bool zero);
 	// Bytes of the result section that the outputs need.
 	size_t results_length() const;
-	// The special outputs.
+	// The special outputs. Their locations (cycle_time_data, status_data,
+	// net_time_data) belong to the manager's thread: image runs locate them
+	// before they take the lock, so a websocket command must not change
+	// them (it binds the banks with bind_program_banks, not bind_memory).
 	void refresh_special_outputs();
 	// The three special outputs located in a result block (DataId 256 at
 	// their offsets) without attaching any bank; outputs outside the
@@ -187,6 +192,24 @@ public:
 	Selection select_functions(const nlohmann::json& param);
 	Selection find_function(const nlohmann::json& value);
 	nlohmann::json transfer_options_json() const;
+	// The function on the websocket memory's blocks and configuration.
+	VisionFunction* bind_vf_wsmem(VisionFunction* function);
+	// Program status ("program", with detail "functions") and program
+	// state (banks, variables, wirings, websocket memory).
+	nlohmann::json status_json(bool detail) const;
+	nlohmann::json state_json(bool variables, bool wiring) const;
+	// Command handlers: the request in, the complete reply out.
+	nlohmann::json ws_get_state(nlohmann::json& request);
+	nlohmann::json ws_perform(nlohmann::json& request);
+	nlohmann::json ws_perform_vf(VisionFunction* function);
+	nlohmann::json ws_open_image(nlohmann::json& request);
+	nlohmann::json ws_roi(nlohmann::json& request);
+	nlohmann::json vf_roi_json(VisionFunction* function, const nlohmann::json& roi);
+	nlohmann::json ws_init_vp(nlohmann::json& request);
+	nlohmann::json ws_iacfg(nlohmann::json& request);
+	nlohmann::json ws_pixel_values(nlohmann::json& request);
+	nlohmann::json ws_document(nlohmann::json& request);
+	nlohmann::json document_op(VisionFunction* function, const nlohmann::json& request);
 
 	// Members (the program's state; see the class comment for which lock
 	// guards what).

@@ -22,6 +22,7 @@ extern "C" {
 #include "fpga_data.h"
 #include "ips_msg.h"
 #include "msc_protocol.h"
+#include "online_vsm.h"
 }
 
 namespace {
@@ -89,7 +90,9 @@ protected:
 		ASSERT_NE(q, (mqd_t)-1);
 		ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(m.raw), IPS_MSG_HDR_LEN, m.hdr.prior), 0);
 		mq_close(q);
-		ASSERT_TRUE(ipm->waitForStderr("IPS_EVENT_TYPE_APPLY_VP", 5s));
+		// the manager leaves while it loads (which takes far longer than
+		// the register's polling), then comes back
+		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, 0, 5s)) << "unregistered";
 		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY, 20s))
 			<< "registered again after the program load";
 	}

@@ -285,6 +285,19 @@ TEST_F(StepMachine, ImageLargerThanItsSectionIsRefusedAndTheFunctionLeftUnbound)
 	EXPECT_EQ(trace(), "");
 }
 
+TEST_F(StepMachine, InputBlockWithoutImageSectionRunsWithoutImage)
+{
+	f.fill_image(200);
+	f.set_level(3);
+	// The same block, its directory listing the port inputs only.
+	IdHeader* directory = reinterpret_cast<IdHeader*>(f.mem.input.get());
+	IdHeader_init(directory);
+	DataId_write(directory, DATA_ID_CYCLIC, 2564, 1792);
+	f.run();
+	EXPECT_EQ(f.result16(probe::mean_at), 0);
+	EXPECT_EQ(f.result16(probe::echo_at), 3);
+}
+
 TEST_F(StepMachine, WithoutConfigurationTheFunctionRunsWithoutImage)
 {
 	f.config.v100.version = 0;

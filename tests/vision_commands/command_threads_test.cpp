@@ -64,7 +64,8 @@ TEST(CommandAndRun, ACommandDuringAnImageRunAnswersTwoWaitingRepliesThenItsReply
 	ASSERT_EQ(replies.size(), 3u);
 	EXPECT_EQ(replies[0], DrivenProgram::waiting("execute"));
 	EXPECT_EQ(replies[1], DrivenProgram::waiting("execute"));
-	EXPECT_EQ(replies[2], unknown_reply("execute", true));
+	EXPECT_EQ(replies[2]["meta"]["command"], "execute");
+	EXPECT_EQ(replies[2]["meta"]["active"], 0) << "the command's own reply";
 	EXPECT_TRUE(program_is_free(*driven.program));
 }
 
@@ -137,7 +138,7 @@ TEST(CommandAndRun, RunsTriedDuringCommandsFindTheProgramTakenAndCommandsAlwaysR
 	manager.join();
 	int answered = 0;
 	for (const json& reply : driven.replies.all()) {
-		if (reply["meta"].contains("error"))
+		if (reply["meta"]["active"] == 0)
 			answered++;
 		else
 			EXPECT_EQ(reply, DrivenProgram::waiting("get_state"));

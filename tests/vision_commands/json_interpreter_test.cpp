@@ -11,10 +11,9 @@ using nlohmann::json;
 
 namespace {
 
+// The commands of the table whose handlers are not built yet.
 const char* const table_commands[] = {
-	"open_image", "execute",	  "get_state",	      "ROI",		     "init_vp",
-	"teach_model", "modify_model",	  "remove_model",      "get_models",	     "get_global_models",
-	"set_global_model", "image_acquisition", "get_pixel_values", "document",
+	"teach_model", "modify_model", "remove_model", "get_models", "get_global_models", "set_global_model",
 };
 
 struct Classification {

@@ -18,6 +18,15 @@
 constexpr size_t status_at = 0, cycle_time_at = 2, net_time_at = 4, mean_grey_at = 8, count_at = 10;
 constexpr size_t result_size = 4096;
 
+// A value of the result section of a result block.
+template <class T>
+T result_value(const char* block, size_t at)
+{
+	T v;
+	std::memcpy(&v, block + 512 + at, sizeof v);
+	return v;
+}
+
 inline ipsm_acq_config_versioned sample_config(uint16_t width = 64, uint16_t height = 48)
 {
 	ipsm_acq_config_versioned c{};
@@ -62,18 +71,8 @@ public:
 
 	void perform() { vp->perform(blocks.input.get(), blocks.input_size, blocks.output.get(), result_size, &config, boost::none); }
 
-	uint16_t u16(size_t at) const
-	{
-		uint16_t v;
-		std::memcpy(&v, blocks.output.get() + 512 + at, 2);
-		return v;
-	}
-	int32_t i32(size_t at) const
-	{
-		int32_t v;
-		std::memcpy(&v, blocks.output.get() + 512 + at, 4);
-		return v;
-	}
+	uint16_t u16(size_t at) const { return result_value<uint16_t>(blocks.output.get(), at); }
+	int32_t i32(size_t at) const { return result_value<int32_t>(blocks.output.get(), at); }
 
 	ipsm_acq_config_versioned config = sample_config();
 	// The test's stand-in for the FPGA buffers.

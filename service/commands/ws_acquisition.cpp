@@ -1,0 +1,55 @@
+// "image_acquisition" and "get_pixel_values": the acquisition configuration
+// of the websocket memory, and grey values of its image.
+#include <cstdint>
+
+#include "acq_config_json.h"
+#include "command_errors.h"
+#include "fpga_data.h"
+#include "vision_program.h"
+#include "websocket_binding.h"
+#include "wsmem_config.h"
+
+using nlohmann::json;
+
+json VisionProgram::ws_iacfg(json& request)
+{
+	const std::string command = "image_acquisition";
+	if (!wsmem_has_input(*this))
+		return no_input_reply(*this, command);
+	if (request.contains("param")) {
+		if (boost::optional<json> refused = replace_wsmem_config(*this, command, request["param"]))
+			return *refused;
+	}
+	return {{"meta", reply_meta(command, 0, false)}, {"param", acq_config_to_js(&wsmem->config->v100)}};
+}
+
+json VisionProgram::ws_pixel_values(json& request)
+{
+	const std::string command = "get_pixel_values";
+	if (!wsmem_has_input(*this))
+		return no_input_reply(*this, command);
+	if (!request.contains("param"))
+		return error_reply(*this, command, command_error::missing_parameters, "missing parameters");
+	const json& param = request["param"];
+	if (!param.is_object() || !param.contains("x") || !param.contains("y") || param["x"].empty() ||
+	    param["y"].empty())
+		return error_reply(*this, command, command_error::missing_coordinates, "missing x/y");
+	const json &xs = param["x"], &ys = param["y"];
+	if (xs.size() != ys.size())
+		return error_reply(*this, command, command_error::coordinate_lengths, "∥x∥ != ∥y∥");
+
+	const uint64_t width = wsmem->config->v100.imageWidth, height = wsmem->config->v100.imageHeight;
+	const BlockSection image = find_section(wsmem->input_block(), DATA_ID_IMAGE);
+	json x_out = json::array(), y_out = json::array(), v_out = json::array();
+	for (size_t i = 0; i < xs.size(); ++i) {
+		const int64_t x = xs[i].get<int64_t>(), y = ys[i].get<int64_t>();
+		// negative coordinates fail as large unsigned ones
+		const uint64_t ux = uint64_t(x), uy = uint64_t(y);
+		if (ux >= width || uy >= height || !image || uy * width + ux >= image.length)
+			return error_reply(*this, command, command_error::coordinate_range, "x/y out of range");
+		x_out.push_back(x);
+		y_out.push_back(y);
+		v_out.push_back(unsigned(uint8_t(image.data[uy * width + ux])));
+	}
+	return {{"meta", reply_meta(command, 0, false)}, {"param", {{"x", x_out}, {"y", y_out}, {"v", v_out}}}};
+}
