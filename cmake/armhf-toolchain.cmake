@@ -39,6 +39,9 @@ set(ENV{PKG_CONFIG_LIBDIR}
 find_program(ZOQ_QEMU_ARM NAMES qemu-arm qemu-arm-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZOQ_QEMU_ARM} -L ${ZOQ_ARMHF_SYSROOT})
 
+# Code is Thumb-2, Debian's default; a sanitized build is
+# ARM code instead (see ZOQ_SANITIZE in the top CMakeLists.txt).
+#
 # Every part is built by this one compiler: the notes on argument passing
 # that changed in GCC 7.1 concern nothing here.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)

@@ -16,7 +16,7 @@ packages=(
 	tcl8.6 tcl8.6-dev
 	libjpeg62-turbo-dev
 	linux-headers-amd64 kmod bc sparse
-	dbus dbus-daemon iproute2 util-linux procps curl libcurl4-openssl-dev
+	dbus dbus-daemon systemd iproute2 util-linux procps curl libcurl4-openssl-dev
 	# cross build for armhf: toolchain, emulator, and what extracts the
 	# armhf root (scripts/armhf-sysroot.sh)
 	gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user

@@ -54,3 +54,8 @@ uint32_t read_offset(const pugi::xml_node& variable_node, const std::string& var
 					 " lies beyond 32 bits");
 	return static_cast<uint32_t>(offset);
 }
+
+uint32_t read_count(const pugi::xml_node& variable_node, const std::string& variable)
+{
+	return checked_count(variable, variable_node.attribute("NumberElements").as_llong(1));
+}

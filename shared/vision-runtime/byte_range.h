@@ -24,5 +24,8 @@ uint32_t checked_range(const std::string& variable, uint64_t offset, uint64_t co
 // bits instead of saturating; absent: fallback.
 uint32_t read_offset(const pugi::xml_node& variable_node, const std::string& variable,
 		     uint64_t fallback);
+// The NumberElements attribute (absent: 1), decimal or "0x" hexadecimal;
+// a negative count or one beyond 32 bits is refused, not clamped.
+uint32_t read_count(const pugi::xml_node& variable_node, const std::string& variable);
 
 #endif

@@ -69,7 +69,7 @@ std::shared_ptr<Parametric> make_parameter_from_xml(const pugi::xml_node& elemen
 	const IORole role = iorole_from_string(element.attribute("Role").as_string(""));
 
 	const Layout at{name, read_offset(element, name, 0), bool(element.attribute("Offset")),
-			element.attribute("NumberElements").as_uint(1)};
+			read_count(element, name)};
 	const pugi::xml_node transform = element.child("LinearTransform");
 	const pugi::xpath_node_set lookups = element.select_nodes("Lookup");
 

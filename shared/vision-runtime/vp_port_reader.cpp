@@ -13,7 +13,7 @@ std::shared_ptr<IOPort> read_vp_port(const pugi::xml_node& node, IORole role, bo
 	const std::string name = node.attribute("Name").as_string("");
 	const uint32_t offset = read_offset(node, name, 0);
 	const std::string plk = node.attribute("PLK").as_string("");
-	const unsigned count = node.attribute("NumberElements").as_uint(1);
+	const uint32_t count = read_count(node, name);
 	const pugi::xml_attribute initial = node.attribute("InitialValue");
 	const bool has_default = with_initial_value && initial;
 

@@ -28,7 +28,7 @@ class SleepingCall : public KernelStandIn,
 
 TEST_P(SleepingCall, InAtomicContextAbortsWithTheKernelsReport)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	GTEST_FLAG_SET(death_test_style, ZOQ_DEATH_TEST_STYLE);
 	EXPECT_DEATH(GetParam().call(),
 		     std::string("BUG: sleeping function called from invalid context at "
 				 ".*kstub_calls.c:[0-9]+\n") + GetParam().report);

@@ -287,7 +287,7 @@ TEST_F(ImageReady, AfterAFailedStartImagesAnswer64UntilAGoodStart)
 // refuses the last one: the refusal writes byte 0 and nothing else.
 TEST(ImageHandshake, RefusalChangesOnlyByteZero)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	GTEST_FLAG_SET(death_test_style, ZOQ_DEATH_TEST_STYLE);
 	FpgaOwnedRegister hsh(0x03011700u | 0x7Eu | ZPD_HSH_PENDING);
 	IPS_COM_DIR f2c{};
 	f2c.pComCrtl = hsh.reg();

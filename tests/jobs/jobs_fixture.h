@@ -141,9 +141,7 @@ protected:
 	bool jobReady() { return readText(JOBS_DIR "/output.1").find("ready\n") != std::string::npos; }
 	void finishJob(int code) { std::ofstream(JOBS_DIR "/input.1") << "exit " << code; }
 
-	// a lambda: the alignment check mistakes a reference to a Thumb function
-	// (odd address) on ARM for a misaligned one
-	void startReaper() { reaper_ = std::thread([] { idleLoop(); }); }
+	void startReaper() { reaper_ = std::thread(idleLoop); }
 	void stopReaper()
 	{
 		if (!reaper_.joinable())

@@ -272,7 +272,7 @@ TEST_F(BrokerFixture, InvalidEventBytesAreLoggedAndIgnored)
 // and nothing else: the FPGA's bytes 1..3 are never written back.
 TEST(HandshakeConsumer, TakeAndRefuseChangeOnlyByteZero)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	GTEST_FLAG_SET(death_test_style, ZOQ_DEATH_TEST_STYLE);
 	const uint32_t announced = hshValue(2, 5, 0x7Eu | ZPD_HSH_PENDING);
 	struct {
 		void (*update)(uint32_t *);

@@ -214,7 +214,6 @@ TEST_F(Session, ControlToolSaysWhatWentWrongInWords)
 		int status;
 		std::string says;
 	} cases[] = {
-		{ "img-post", 1, "the camera does not take images now (visReady is clear" },
 		{ "msc-answer any 100", 1, "msc-answer: no answer within 100 ms" },
 		{ "msc-post 1 32 1 1", 2, "MID must be a number 0..31, not '32'" },
 		{ "msc-post 1 0 1", 2, "usage: msc-post [--pll 0..65535] PID MID 0..31" },
@@ -227,12 +226,11 @@ TEST_F(Session, ControlToolSaysWhatWentWrongInWords)
 		EXPECT_EQ(r.status, c.status) << c.command;
 		EXPECT_NE(r.err.find(c.says), std::string::npos) << c.command << ": " << r.err;
 	}
-	// no manager takes images: the broker refuses them and keeps the buffers
-	ShellRun r = shell("for i in 1 2 3 4; do zoq_fpga_ctl img-force >/dev/null || exit; done;"
-		      "zoq_fpga_ctl img-force");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.err.find("img-force: all 4 image buffers are held by the camera"),
-		  std::string::npos) << r.err;
+	// the manager runs the sample program: it answers every image and gives
+	// its buffer back, so more images than buffers all go through
+	ShellRun r = shell("for i in 1 2 3 4 5 6; do zoq_fpga_ctl img-post >/dev/null &&"
+			   " zoq_fpga_ctl img-result 20000 >/dev/null || exit; done");
+	EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Session, AModuleThatDiesIsReportedAndStopsTheCamera)

@@ -124,6 +124,11 @@ void place_ports(const VisionProgramMeta& meta)
 	add_all(inputs, meta.input_ports);
 	add_all(outputs, meta.output_ports);
 	add_all(variables, meta.variable_ports);
+	// Outputs and variables may lie anywhere within 32 bits; the blocks
+	// the harness makes for them stay within the fuzzer's memory limit.
+	const size_t limit = 64u << 20;
+	if (outputs.impact().size > limit || variables.impact().size > limit)
+		return;
 	std::vector<char> section(DATA_ID_CYCLIC_LEN);
 	std::vector<char> result(outputs.impact().size), block(variables.impact().size);
 	try {

@@ -162,7 +162,11 @@ TEST(ParameterFromXml, HostileRangesAreRefusedNamingTheParameter)
 		{"<P Name='w' PLK='UDINT' Native='uint32_t' Offset='4294967294'/>",
 		 "variable w: 4 bytes at offset 4294967294 end beyond 32 bits"},
 		{"<P Name='n' PLK='UDINT' Native='uint32_t' NumberElements='99999999999'/>",
-		 "variable n: 4294967295 elements of 4 bytes exceed 32 bits"},
+		 "variable n: element count 99999999999 lies beyond 32 bits"},
+		{"<P Name='b' PLK='USINT' Native='uint8_t' NumberElements='4294967296'/>",
+		 "variable b: element count 4294967296 lies beyond 32 bits"},
+		{"<P Name='m' PLK='UINT' Native='uint16_t' NumberElements='-3'/>",
+		 "variable m: element count -3 is negative"},
 		{"<P Name='t' PLK='INT' Native='string' NumberElements='3000000000'><Lookup Key='1'/></P>",
 		 "variable t: 3000000000 elements of 2 bytes exceed 32 bits"},
 	};

@@ -277,3 +277,29 @@ TEST(ProgramRun, DeliveryWithKeepBufferIntoFreshHostBlocksSendsTheImageSection)
 }
 
 } // namespace
+
+namespace {
+
+// A negative ErrorId is no failure for the master (code 0) but still ends
+// the run: the failing function's outputs stand, later functions' outputs
+// stay as the fresh result block had them (zero).
+TEST(ProgramRun, NegativeErrorIdEndsTheRunAfterTheFunctionsOutputs)
+{
+	SampleProgram dir;
+	dir.append_body(SampleProgram::grey_library, "mean_grey_execute", "set ErrorId -5\n");
+	ProgramRun run(dir);
+	run.post(100);
+	testing::internal::CaptureStderr();
+	try {
+		run.perform();
+		ADD_FAILURE() << "the run went on";
+	} catch (const VFError& e) {
+		EXPECT_EQ(e.error_id(), -5);
+		EXPECT_EQ(e.number(), 1);
+	}
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(run.u16(mean_grey_at), 100) << "function 1 wrote its outputs";
+	EXPECT_EQ(run.u16(count_at), 0) << "function 2 did not run";
+}
+
+} // namespace
