@@ -8,7 +8,7 @@ packages=(
 	build-essential cmake pkg-config git
 	clang libclang-rt-14-dev
 	libgtest-dev libgmock-dev libbenchmark-dev
-	libpugixml-dev
+	libpugixml-dev libarchive-dev
 	libboost-dev libboost-thread-dev libboost-log-dev libboost-filesystem-dev
 	libboost-program-options-dev libboost-system-dev
 	libwebsocketpp-dev nlohmann-json3-dev

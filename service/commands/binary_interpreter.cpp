@@ -1,21 +1,69 @@
-// Binary messages from the configuration tool. No upload is announced by
-// any command yet, so every one is answered as unexpected.
+// Binary messages from the configuration tool: the upload that the last
+// "open_image" announced. An upload holds the program like a command, and
+// only offline, with the host blocks present: it replaces the input block
+// (and, for a package, the program) that an image run would be working on.
 #include <iostream>
 
+#include "binary_upload.h"
 #include "command_answer.h"
 #include "command_errors.h"
+#include "command_hold.h"
 #include "vision_program.h"
+#include "websocket_binding.h"
 
 using nlohmann::json;
 
+namespace {
+
+constexpr const char* upload_command = "open_image";
+
+json run_upload(VisionProgram& program, const std::string& data)
+{
+	if (!program.offline)
+		return error_reply(program, upload_command, command_error::online_mode,
+				   "cannot manipulate vision programs in online mode!");
+	if (!wsmem_has_input(program))
+		return no_input_reply(program, upload_command);
+	if (program.binary_transfer == BinaryTransfer::bmp)
+		return upload_bmp(program, data);
+	return upload_package(program, data);
+}
+
+void hold_and_upload(VisionProgram& program, const std::string& data)
+{
+	CommandHold hold({program.mutex, program.condition, program.busy}, [&] {
+		program.json_signal(json{{"meta", {{"command", upload_command}, {"active", 1}}}});
+	});
+	if (program.shut_down) {
+		program.json_signal(json{{"meta", program.error_meta(upload_command, 0, command_error::program_shut_down,
+								       "vision program was shut down", 0)}});
+		return;
+	}
+	hold.claim();
+	json reply;
+	try {
+		reply = run_upload(program, data);
+	} catch (...) {
+		reply = failed_command_reply(program, upload_command, std::current_exception());
+	}
+	program.json_signal(reply);
+}
+
+} // namespace
+
 void VisionProgram::binary_interpreter(std::string data)
 {
+	// Nothing may leave towards the server's event loop.
 	try {
 		std::clog << "binary_interpreter; expectation: " << to_string(binary_transfer) << std::endl;
-		json_signal(json{{"meta", error_meta("<binary>", 0, command_error::unexpected_binary,
-						     "unexpected binary data received", 0)}});
+		if (binary_transfer == BinaryTransfer::none) {
+			json_signal(json{{"meta", error_meta("<binary>", 0, command_error::unexpected_binary,
+							     "unexpected binary data received", 0)}});
+			return;
+		}
+		std::clog << " received binary data, a string of " << data.size() << " bytes." << std::endl;
+		hold_and_upload(*this, data);
 	} catch (...) {
 		std::clog << "binary_interpreter: " << describe_exception(std::current_exception()) << std::endl;
 	}
-	(void)data;
 }
