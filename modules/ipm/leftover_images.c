@@ -5,8 +5,8 @@
  * processing, and the broker goes on queueing IMG_READY for every image the
  * FPGA hands over meanwhile; the start-up drain drops those messages. Each
  * of these buffers keeps its owner bit for good, and once all are held
- * acquisition stops. Which held buffers are the HTTP image server's own is
- * not known here, so every held buffer goes the way of a processed image:
+ * acquisition stops. Which of the other held buffers are the HTTP image
+ * server's own is not known here, so they go the way of a processed image:
  * to the server, whose reference counting takes an image it already holds
  * as the same image, and which releases each one through the broker.
  */
@@ -32,42 +32,66 @@ static int held(const IPS_COM_DIR *f2c, uint32_t i)
 	return f2c->descTab && (ipsShmRead32(&f2c->descTab[2 * i + 1]) & ZPD_DESC_OWNER);
 }
 
+/* Hands image i on to the server, or straight back without the broker. */
+static void handOn(IPS_COM_DIR *f2c, uint32_t i)
+{
+	ipsLogPrint(IPS_LOG_WARNING, "ipmHandOnLeftoverImages",
+		    "Image[%d] left by an earlier run goes to the HTTP image server", (int)i);
+	if (ipmSendDbEnter(i))
+		ipmDescClearOwner(f2c, i);
+}
+
 unsigned ipmHandOnLeftoverImages(IpmModuleData *d)
 {
 	IPS_COM_DIR *f2c = &d->imgDir[IPS_COM_F2C];
-	uint8_t leftover[IPS_COM_DIR_BUF_MAX] = { 0 };
+	IPS_COM_DIR *c2f = &d->imgDir[IPS_COM_C2F];
+	uint8_t held_[IPS_COM_DIR_BUF_MAX] = { 0 };
 	struct mq_attr attr;
 	unsigned n = 0;
-	uint32_t i;
+	uint32_t i, last;
 	long k;
 	IpsMsg msg;
 
-	/* held now and not being announced: the broker announced it before,
-	 * so its IMG_READY is in the queue or was taken by the earlier run */
+	/* held now and not being announced: the broker announced it before */
 	for (i = 0; i < f2c->num && i < IPS_COM_DIR_BUF_MAX; i++)
-		leftover[i] = held(f2c, i) && !announcing(f2c, i);
-	/* what the queue holds was announced since: the earlier run's too;
-	 * only what was pending at the start, as every drain */
+		held_[i] = held(f2c, i) && !announcing(f2c, i);
+
+	/* an image whose IMG_READY still waits was never processed, so the
+	 * server never had it: straight back to the FPGA. Only what was
+	 * pending at the start, as every drain. */
 	if (mq_getattr(d->rxMq, &attr) != 0)
 		attr.mq_curmsgs = 0;
 	for (k = 0; k < attr.mq_curmsgs; k++) {
 		if (ipsMsgRxNoBlocking(d->rxMq, &msg, NULL, 1) != 0)
 			break;
-		if (msg.hdr.eType == IPS_EVENT_TYPE_IMG_READY &&
-		    ipsMsgGetImgBufIdx(&msg, &i) == 0 && i < f2c->num && held(f2c, i))
-			leftover[i] = 1;
-	}
-
-	for (i = 0; i < f2c->num && i < IPS_COM_DIR_BUF_MAX; i++) {
-		if (!leftover[i])
+		if (msg.hdr.eType != IPS_EVENT_TYPE_IMG_READY ||
+		    ipsMsgGetImgBufIdx(&msg, &i) || i >= f2c->num || !held(f2c, i))
 			continue;
 		ipsLogPrint(IPS_LOG_WARNING, __func__,
-			    "Image[%d] left by an earlier run goes to the HTTP image server",
-			    (int)i);
-		/* without the broker's queue, straight back to the FPGA */
-		if (ipmSendDbEnter(i))
-			ipmDescClearOwner(f2c, i);
+			    "Image[%d] queued for an earlier run goes back to the FPGA", (int)i);
+		ipmDescClearOwner(f2c, i);
+		held_[i] = 0;
 		n++;
+	}
+
+	/*
+	 * The rest is the server's (the image it serves and one it sends) or
+	 * the one the earlier run was processing. The last result handed over
+	 * names the image the server took last: it goes first, so that the
+	 * server keeps it rather than releasing it to the FPGA before it is
+	 * named again.
+	 */
+	last = c2f->pComCrtl ? ipsShmRead32(c2f->pComCrtl) >> ZPD_HSH_IDX_SHIFT : f2c->num;
+	if (last < f2c->num && held_[last]) {
+		handOn(f2c, last);
+		held_[last] = 0;
+		n++;
+	}
+	for (i = 0; i < f2c->num && i < IPS_COM_DIR_BUF_MAX; i++) {
+		if (held_[i]) {
+			handOn(f2c, i);
+			n++;
+		}
 	}
 	return n;
 }

@@ -32,7 +32,7 @@ protected:
 	}
 };
 
-TEST_F(LeftoverImages, HeldAndQueuedImagesGoToTheServerButNotTheOneBeingAnnounced)
+TEST_F(LeftoverImages, QueuedImagesGoBackHeldOnesToTheServerButNotTheOneBeingAnnounced)
 {
 	putImage(0, 1);		// processed by the dead run, or the server's
 	putImage(1, 2);		// the broker is announcing it
@@ -44,11 +44,29 @@ TEST_F(LeftoverImages, HeldAndQueuedImagesGoToTheServerButNotTheOneBeingAnnounce
 
 	EXPECT_EQ(ipmHandOnLeftoverImages(d), 2u);
 
-	EXPECT_EQ(dbEnters(), (std::vector<uint8_t>{ 0, 3 }));
-	EXPECT_EQ(pending(d->rxMq), 0) << "the earlier run's messages are dropped";
+	EXPECT_EQ(dbEnters(), (std::vector<uint8_t>{ 0 }));
+	EXPECT_EQ(imgF2cDesc(3) & ZPD_DESC_OWNER, 0u) << "never processed: straight back";
 	EXPECT_EQ(imgF2cDesc(1) & ZPD_DESC_OWNER, ZPD_DESC_OWNER) << "left to the broker";
-	EXPECT_NE(takeLog().find("Image[3] left by an earlier run goes to the HTTP image server"),
-		  std::string::npos);
+	EXPECT_EQ(pending(d->rxMq), 0) << "the earlier run's messages are dropped";
+	const std::string log = takeLog();
+	EXPECT_NE(log.find("Image[0] left by an earlier run goes to the HTTP image server"), std::string::npos);
+	EXPECT_NE(log.find("Image[3] queued for an earlier run goes back to the FPGA"), std::string::npos);
+}
+
+TEST_F(LeftoverImages, ImageOfTheLastResultGoesToTheServerFirst)
+{
+	putImage(0, 1);
+	putImage(2, 2);
+	putImage(3, 3);
+	reg32(ZPD_REG_IMG_C2F_HSH) = 2u << ZPD_HSH_IDX_SHIFT | 1u << ZPD_HSH_NUM_SHIFT | 7u << ZPD_HSH_SEQ_SHIFT;
+
+	EXPECT_EQ(ipmHandOnLeftoverImages(d), 3u);
+
+	std::vector<uint8_t> order;
+	for (const IpsMsg &m : brokerMessages())
+		if (m.hdr.eType == IPS_EVENT_TYPE_IMG_DBENTER)
+			order.push_back(m.img.imgIdx);
+	EXPECT_EQ(order, (std::vector<uint8_t>{ 2, 0, 3 }));
 }
 
 TEST_F(LeftoverImages, FullBrokerQueueGivesThemStraightBackToTheFpga)
