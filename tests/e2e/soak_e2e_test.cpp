@@ -109,7 +109,8 @@ TEST_F(Soak, ThousandsOfImagesWithClientsKeepBuffersResultsAndMemoryInBalance)
 	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
 	std::vector<Sample> samples;
 	const auto t0 = std::chrono::steady_clock::now();
-	const auto end = t0 + std::chrono::seconds(20 + images / 5);
+	// far below the test's time-out of 600 s for the default count
+	const auto end = t0 + std::chrono::seconds(60 + images / 10);
 	uint32_t posted = 0;
 	bool alive = true;
 	while (posted < images && std::chrono::steady_clock::now() < end && alive) {
