@@ -109,7 +109,7 @@ static uint32_t elapsedMs(const struct timespec *start)
 	return us / 1000;
 }
 
-static int sendDbEnter(uint32_t i)
+int ipmSendDbEnter(uint32_t i)
 {
 	IpsMsg msg;
 
@@ -158,7 +158,7 @@ void exe_IPS_EVENT_TYPE_IMG_READY(IpmModuleData *d, const IpsMsg *msg)
 	vsm_release_outputs();
 
 	/* the image goes on to the HTTP image server, or back to the FPGA */
-	if (sendDbEnter(i)) {
+	if (ipmSendDbEnter(i)) {
 		ipmHshRefuse(f2c);
 		ipmDescClearOwner(f2c, i);
 		ipsLogPrint(IPS_LOG_ERROR, __func__, "HTTPDB Module is busy");

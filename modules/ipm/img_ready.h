@@ -12,4 +12,8 @@
 /* Handles one IMG_READY message of the receive thread. */
 void exe_IPS_EVENT_TYPE_IMG_READY(IpmModuleData *d, const IpsMsg *msg);
 
+/* Hands image i on to the HTTP image server (IMG_DBENTER to the broker);
+ * nonzero when the broker's queue does not take it. */
+int ipmSendDbEnter(uint32_t i);
+
 #endif /* IMG_READY_H */

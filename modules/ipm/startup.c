@@ -11,6 +11,7 @@
 #include "img_exe_thread.h"
 #include "ipm_msg.h"
 #include "ipm_state.h"
+#include "leftover_images.h"
 #include "msc_objects.h"
 #include "rx_thread.h"
 #include "startup.h"
@@ -149,10 +150,12 @@ int moduleInit(IpmModuleData *d, unsigned logLevel)
 		return 1;
 	if (ipsLibInit())
 		return 1;
-	ipsMsgRxFlush(d->rxMq);
 
-	if (ipmSetupModule(d) || ipmStartThreads(d) || ipmRereadSettings(d) ||
-	    ipmQueueInitVsm(d))
+	if (ipmSetupModule(d))
+		return 1;
+	/* drains the receive queue, giving back what an earlier run held */
+	ipmHandOnLeftoverImages(d);
+	if (ipmStartThreads(d) || ipmRereadSettings(d) || ipmQueueInitVsm(d))
 		return 1;
 	ipmSetInit(d, 1, "main thread");
 	ipsLogPrint(IPS_LOG_DEBUG, "moduleInit", "OK");

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
@@ -10,6 +11,7 @@ namespace e2e {
 std::string Programs::sim() { return ZOQ_E2E_SIM; }
 std::string Programs::preload() { return ZOQ_E2E_PRELOAD; }
 std::string Programs::standInModule() { return ZOQ_E2E_STAND_IN; }
+std::string Programs::imgOwners() { return ZOQ_E2E_IMG_OWNERS; }
 
 void Camera::SetUp()
 {
@@ -189,6 +191,30 @@ bool Camera::stopAll(std::chrono::milliseconds timeout)
 		}
 	}
 	return clean;
+}
+
+Camera::HeldImages Camera::heldImages()
+{
+	HeldImages h;
+	ChildProcess p("img_owners", Programs::imgOwners(), {}, deviceEnv(), dir);
+	std::optional<int> rc = p.wait(30s);
+
+	if (!rc) {
+		p.kill();
+		ADD_FAILURE() << "e2e_img_owners did not end";
+		return h;
+	}
+	std::istringstream out(p.stdoutText());
+	std::string word, of, colon;
+	unsigned n = 0;
+	if (*rc != 0 || !(out >> word >> n >> of >> h.total >> colon) || word != "held") {
+		ADD_FAILURE() << "e2e_img_owners: " << p.stdoutText() << p.stderrText();
+		return h;
+	}
+	for (unsigned i; out >> i;)
+		h.held.push_back(i);
+	EXPECT_EQ(h.held.size(), n);
+	return h;
 }
 
 } // namespace e2e

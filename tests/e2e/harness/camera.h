@@ -33,6 +33,7 @@ struct Programs {
 	static std::string sim();
 	static std::string preload();
 	static std::string standInModule();
+	static std::string imgOwners();
 };
 
 // An MSC answer as the FPGA model collected it.
@@ -79,6 +80,15 @@ protected:
 	// APP_EXIT from the model, then waits for every program; kills the
 	// ones still running after timeout. True when all ended by themselves.
 	bool stopAll(std::chrono::milliseconds timeout = 5s);
+
+	// IMG F2C buffers the camera holds (owner bit set), as the FPGA sees
+	// them, read by a program on the device; empty when it cannot be read
+	// (a failure is recorded).
+	struct HeldImages {
+		unsigned total = 0;
+		std::vector<unsigned> held;
+	};
+	HeldImages heldImages();
 
 	// Environment a program needs to reach the simulated device.
 	ChildProcess::Env deviceEnv() const;

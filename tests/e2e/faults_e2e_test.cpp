@@ -1,0 +1,203 @@
+// Faults of the whole camera: the image processing manager killed in the
+// middle of a stream and started again as the service manager would, a
+// module's full queue at the broker, and acquisition configurations from
+// the fieldbus that the manager must refuse.
+#include "whole_camera.h"
+
+#include <csignal>
+
+#include "http_client.h"
+
+namespace {
+
+using namespace e2e;
+using httpdbtest::httpGet;
+
+TEST_F(WholeCamera, KilledManagerIsRestartedAndImagesAndResultsFlowAgain)
+{
+	ASSERT_TRUE(postPatternAndWaitResult());
+	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
+	// three kills: a buffer lost on each would stall the four-buffer ring
+	for (int round = 1; round <= 3; round++) {
+		const uint32_t before = stats().results;
+		auto end = std::chrono::steady_clock::now() + 60s;
+		while (stats().results < before + 20 && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(20ms);
+		ASSERT_GE(stats().results, before + 20) << "round " << round << ": images flow";
+
+		const size_t registrations = managerRegistrations();
+		ipm->kill();
+		// the FPGA goes on handing images to the dead manager's queue
+		std::this_thread::sleep_for(500ms);
+		startManager("ipm-" + std::to_string(round));
+		ASSERT_TRUE(waitManagerRegistrations(registrations))
+			<< "round " << round << ": the new manager registers";
+		// a manager starts without a program, as at power-on; the jobs
+		// module applies it. Images stop meanwhile: the broker refuses an
+		// image while the manager is away loading, and the simulated FPGA
+		// does not take a refused buffer back.
+		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
+		applyVp();
+		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
+		const uint32_t restarted = stats().results;
+		end = std::chrono::steady_clock::now() + 60s;
+		while (stats().results < restarted + 20 && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(20ms);
+		ASSERT_GE(stats().results, restarted + 20)
+			<< "round " << round << ": images and results flow after the restart; "
+			<< heldImages().held.size() << " buffers held";
+	}
+	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
+	waitResultsCaughtUp();
+	drainResults();
+
+	// the new manager runs the program on a known image, and the buffers
+	// of the dead managers came back
+	uint32_t index = 0;
+	Outputs o = postGrey(90, 77, &index);
+	EXPECT_EQ(o.status, 0u);
+	EXPECT_EQ(o.meanGrey, 90u);
+	EXPECT_TRUE(holdsOnly(index));
+	EXPECT_TRUE(stopAll(20s));
+}
+
+// Posts a request and waits for the answer with its PID among the answers
+// of reused request buffers; false when none came in time.
+bool askFor(int ctl, uint32_t pid, uint8_t mid, uint8_t fid, uint8_t oid,
+	    const std::vector<uint8_t> &payload, ZfcMscAnswer &a, std::vector<uint8_t> &answer)
+{
+	ZfcMscRequest req{};
+	req.pid = pid;
+	req.mid = mid;
+	req.fid = fid;
+	req.oid = oid;
+	req.pll = -1;
+	req.payload = payload.data();
+	req.len = payload.size();
+	uint32_t slot = 0;
+	if (zfcMscPost(ctl, &req, &slot) != 0)
+		return false;
+	answer.resize(ZFS_PAYLOAD_MAX);
+	size_t len = 0;
+	while (zfcMscAnswer(ctl, ZFS_ANY, 3000, &a, answer.data(), answer.size(), &len) == 0) {
+		if (a.pid == pid) {
+			answer.resize(len);
+			return true;
+		}
+	}
+	return false;
+}
+
+TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain)
+{
+	EXPECT_EQ(postGrey(50, 1).meanGrey, 50u) << "the camera works before the fault";
+	ASSERT_TRUE(sys->stop());
+	// requests pile up in the stopped module's queue until the broker
+	// answers with its overload code
+	bool busy = false;
+	unsigned posted = 0;
+	auto end = std::chrono::steady_clock::now() + 120s;
+	std::vector<uint8_t> payload(ZFS_PAYLOAD_MAX);
+	while (!busy && std::chrono::steady_clock::now() < end) {
+		ZfcMscRequest req{};
+		req.pid = 0x7000 + posted;
+		req.mid = 1;
+		req.fid = IPS_MSC_FID_OBJ_STD_R;
+		req.oid = 0;
+		req.pll = -1;
+		uint32_t slot = 0;
+		if (zfcMscPost(ctl, &req, &slot) == 0)
+			posted++;
+		ZfcMscAnswer a{};
+		size_t len = 0;
+		while (zfcMscAnswer(ctl, ZFS_ANY, 0, &a, payload.data(), payload.size(), &len) == 0) {
+			EXPECT_EQ(a.cec, IPS_MSC_CEC_IPSM_BUSY) << "only the broker answers";
+			busy |= a.cec == IPS_MSC_CEC_IPSM_BUSY;
+		}
+		if (!busy)
+			std::this_thread::sleep_for(20ms);
+	}
+	ASSERT_TRUE(busy) << posted << " requests posted";
+	EXPECT_TRUE(mbr->running());
+	EXPECT_TRUE(mbr->waitForStderr("IPSM 1 is busy", 5s));
+
+	// the broker itself still answers (once a request buffer is free)
+	ZfcMscAnswer a{};
+	std::vector<uint8_t> answer;
+	bool echoed = false;
+	end = std::chrono::steady_clock::now() + 30s;
+	for (uint32_t pid = 0x7800; !echoed && std::chrono::steady_clock::now() < end; pid++)
+		echoed = askFor(ctl, pid, IPS_MID_MBR, 15, 125, { 1, 2, 3, 4 }, a, answer);
+	ASSERT_TRUE(echoed);
+	EXPECT_EQ(a.cec, 0);
+	EXPECT_EQ(answer, (std::vector<uint8_t>{ 1, 2, 3, 4 }));
+
+	sys->signal(SIGCONT);
+	// the backlog is worked off (its answers land in reused buffers); a
+	// new request is then answered by the module
+	bool served = false;
+	end = std::chrono::steady_clock::now() + 60s;
+	for (uint32_t pid = 0x7900; !served && std::chrono::steady_clock::now() < end; pid++)
+		served = askFor(ctl, pid, 1, IPS_MSC_FID_OBJ_STD_R, 0, {}, a, answer) && a.cec == 0;
+	ASSERT_TRUE(served) << "the module answers again";
+	EXPECT_EQ(std::string(answer.begin() + 2, answer.end()), "Z&Q Vision System");
+	EXPECT_TRUE(stopAll(20s));
+}
+
+// An acquisition configuration the manager cannot take.
+struct BadConfig {
+	const char *what;
+	void (*spoil)(ipsm_acq_config_versioned &);
+	uint8_t cec;
+};
+
+void PrintTo(const BadConfig &c, std::ostream *os) { *os << c.what; }
+
+class RefusedConfig : public WholeCamera, public ::testing::WithParamInterface<BadConfig> {};
+
+TEST_P(RefusedConfig, IsRefusedWithItsCodeAndTheOldOneStays)
+{
+	// the stored configuration (the object itself is write-only)
+	const std::string stored = work + "/image-acquisition-config";
+	const std::string before = readFile(stored);
+	ASSERT_EQ(before.size(), 22u);
+
+	ipsm_acq_config_versioned c = config();
+	GetParam().spoil(c);
+	MscReply w = msc(IPS_MID_IPM, IPS_MSC_FID_OBJ_STD_W, 0, std::vector<uint8_t>(c.raw, c.raw + 22));
+	ASSERT_EQ(w.rc, 0);
+	EXPECT_EQ(w.hdr.cec, GetParam().cec);
+
+	EXPECT_EQ(readFile(stored), before) << "the configuration stays";
+
+	// images come as before, with the old size
+	Outputs o = postGrey(60, 99);
+	EXPECT_EQ(o.status, 0u);
+	EXPECT_EQ(o.meanGrey, 60u);
+	httpdbtest::HttpReply r;
+	for (int k = 0; k < 300; k++) {
+		r = httpGet("/bmp");
+		if (r.status == 200 && r.headers["content-disposition"].rfind("inline; filename=\"99", 0) == 0)
+			break;
+		std::this_thread::sleep_for(20ms);
+	}
+	ASSERT_EQ(r.status, 200);
+	EXPECT_EQ(r.body.size(), kPixelOffset + kW * kH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FromTheFieldbus, RefusedConfig,
+	::testing::Values(
+		BadConfig{ "UnknownVersion", [](ipsm_acq_config_versioned &c) { c.v100.version = 101; },
+			   IPS_MSC_CEC_UNKNOWN_IACFG_VERSION },
+		BadConfig{ "ImageWiderThanItsSection",
+			   [](ipsm_acq_config_versioned &c) { c.v100.imageWidth = kW + 1; },
+			   IPS_MSC_CEC_INVALID_VALUE },
+		BadConfig{ "SectionLargerThanTheBuffer",
+			   [](ipsm_acq_config_versioned &c) {
+				   c.v100.imageWidthMax = c.v100.imageHeightMax = 4000;
+			   },
+			   IPS_MSC_CEC_INVALID_VALUE }),
+	[](const ::testing::TestParamInfo<BadConfig> &i) { return std::string(i.param.what); });
+
+} // namespace

@@ -1,0 +1,119 @@
+// The whole camera against the simulated FPGA: the broker, the real system
+// and jobs modules, the HTTP image server and the image processing manager
+// with the sample program, in the namespaces of tests/sys/in-module-ns.
+// Helpers for soak and fault tests: the FPGA's counters, resident memory
+// of a module, and waiting until every posted image has its result.
+#pragma once
+
+#include "vision_camera.h"
+#include "module_test_ns.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace e2e {
+
+class WholeCamera : public VisionCamera {
+protected:
+	void SetUp() override
+	{
+		ASSERT_IN_MODULE_TEST_NAMESPACE();
+		std::ofstream("/etc/vision-version", std::ios::trunc) << "4.14.98\n";
+		for (auto &e : std::filesystem::directory_iterator("/mnt/user/jobs"))
+			std::filesystem::remove_all(e.path());
+		VisionCamera::SetUp();
+	}
+
+	void startSystemAndJobs() override
+	{
+		sys = &startModule("sys", ZOQ_E2E_SYS, { "3" });
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 1 has been successfully registered", 10s));
+		jobs = &startModule("jobs", ZOQ_E2E_JOBS, { "3" });
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 5 has been successfully registered", 10s));
+	}
+
+	ZfcStats stats()
+	{
+		ZfcStats st{};
+		EXPECT_EQ(zfcStats(ctl, &st), 0);
+		return st;
+	}
+
+	// Waits until the FPGA took as many results as it posted images, or
+	// the time is up; the last counters.
+	ZfcStats waitResultsCaughtUp(std::chrono::milliseconds timeout = 60s)
+	{
+		auto end = std::chrono::steady_clock::now() + timeout;
+		ZfcStats st = stats();
+		while (st.results < st.imgPosted && std::chrono::steady_clock::now() < end) {
+			std::this_thread::sleep_for(20ms);
+			st = stats();
+		}
+		return st;
+	}
+
+	// Posts one test-pattern image as soon as a buffer is free; its result.
+	bool postPatternAndWaitResult(std::chrono::milliseconds timeout = 30s)
+	{
+		auto end = std::chrono::steady_clock::now() + timeout;
+		const uint32_t before = stats().results;
+		uint32_t idx = 0;
+		int rc;
+		while ((rc = zfcImgPost(ctl, ZFS_IMG_PATTERN, nullptr, 1, 0, 0, &idx)) != 0) {
+			if (std::chrono::steady_clock::now() >= end)
+				return false;
+			std::this_thread::sleep_for(20ms);
+		}
+		while (stats().results == before) {
+			if (std::chrono::steady_clock::now() >= end)
+				return false;
+			std::this_thread::sleep_for(10ms);
+		}
+		return true;
+	}
+
+	// Takes every result block the FPGA kept; their Status words (0xFFFF
+	// for a block without the program's outputs).
+	std::vector<uint16_t> drainResults()
+	{
+		std::vector<uint16_t> statuses;
+		std::vector<uint8_t> block(4096);
+		size_t len = 0;
+		ZfcImgResult r{};
+		while (zfcImgResult(ctl, 0, &r, block.data(), block.size(), &len) == 0) {
+			uint32_t secLen = 0;
+			auto *p = static_cast<uint8_t *>(DataId_find(
+				reinterpret_cast<IdHeader *>(block.data()), DATA_ID_RESULTS, &secLen));
+			uint16_t status = 0xFFFF;
+			if (p && secLen == 14)
+				std::memcpy(&status, p, 2);
+			statuses.push_back(status);
+		}
+		return statuses;
+	}
+
+	ChildProcess *sys = nullptr;
+	ChildProcess *jobs = nullptr;
+};
+
+// Resident memory of a process in kB (VmRSS), 0 when it cannot be read.
+inline long residentKb(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(in, line))
+		if (line.rfind("VmRSS:", 0) == 0)
+			return std::strtol(line.c_str() + 6, nullptr, 10);
+	return 0;
+}
+
+// A count from the environment (manual runs scale a soak up), else def.
+inline unsigned envCount(const char *name, unsigned def)
+{
+	const char *v = std::getenv(name);
+	char *end = nullptr;
+	unsigned long n = v ? std::strtoul(v, &end, 10) : 0;
+	return v && *v && end && !*end && n > 0 ? unsigned(n) : def;
+}
+
+} // namespace e2e
