@@ -335,8 +335,21 @@ TEST_P(Restart, AKilledModuleIsStartedAgainAndResultsFlowAgain)
 			EXPECT_EQ(pidOf(m), old) << m;
 		}
 	}
+	// the new manager runs the program again
+	auto applied = [&] {
+		std::string log = sessionLog();
+		size_t n = 0;
+		for (size_t at = 0; (at = log.find("IPM]:exe_IPS_EVENT_TYPE_APPLY_VP", at)) !=
+				    std::string::npos;
+		     at++)
+			n++;
+		return n;
+	};
+	EXPECT_TRUE(eventually([&] { return applied() >= 2; }, 60s)) << sessionLog();
+	// images flow again, on the buffers the dead program held too
 	unsigned after = results();
-	EXPECT_TRUE(eventually([&] { return results() >= after + 5; })) << sessionLog();
+	EXPECT_TRUE(eventually([&] { return results() >= after + 5; }))
+		<< shell("zoq_fpga_ctl stats").out;
 	ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT");
 	EXPECT_NE(r.out.find("\nStatus=0\n"), std::string::npos) << r.out << r.err;
 	EXPECT_TRUE(session_->running());
