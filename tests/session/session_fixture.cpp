@@ -37,12 +37,14 @@ void CameraSession::SetUp()
 	dir_ = tmpl;
 
 	// As scripts/run-camera.sh starts it, plus a network namespace.
+	e2e::ChildProcess::Env env{ { "ZOQ_MQ_LOCKED", "1" } };
+	env.insert(settings_.begin(), settings_.end());
 	session_ = std::make_unique<e2e::ChildProcess>(
 		"session", ZOQ_SOURCE_DIR "/tests/tools/in-ipc-ns",
 		std::vector<std::string>{ "unshare", "--mount", "--net", "sh", "-c",
 					  "ip link set lo up && exec \"$0\" \"$1\"",
 					  ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR },
-		e2e::ChildProcess::Env{ { "ZOQ_MQ_LOCKED", "1" } }, dir_);
+		env, dir_);
 	ASSERT_TRUE(session_->waitForStderr("camera: running", 90s)) << sessionLog();
 	stateDir_ = ZOQ_BUILD_DIR "/camera-sessions/" + std::to_string(session_->pid());
 	std::ifstream info(stateDir_ + "/info");
@@ -104,13 +106,14 @@ std::string CameraSession::msc(const std::string &postArgs)
 
 pid_t CameraSession::pidOf(const std::string &program) const
 {
-	std::smatch m;
 	std::string log = sessionLog();
 	std::regex re("camera: started " + program + " \\(pid ([0-9]+)\\)");
+	pid_t pid = -1;
 
-	if (!std::regex_search(log, m, re))
-		return -1;
-	return static_cast<pid_t>(std::stol(m[1]));
+	// the newest start: a restarted program has a new pid
+	for (std::sregex_iterator m(log.begin(), log.end(), re), end; m != end; ++m)
+		pid = static_cast<pid_t>(std::stol((*m)[1]));
+	return pid;
 }
 
 std::optional<int> CameraSession::sessionEnd(std::chrono::milliseconds timeout)

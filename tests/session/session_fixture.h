@@ -34,7 +34,7 @@ protected:
 	// An MSC request from the FPGA's side and the tool's line for its answer.
 	std::string msc(const std::string &postArgs);
 
-	// Process id of a program the session started, from its report.
+	// Process id of a program the session started last, from its report.
 	pid_t pidOf(const std::string &program) const;
 	// The session's user id, from its state file.
 	unsigned sessionUid() const { return uid_; }
@@ -42,6 +42,9 @@ protected:
 	std::optional<int> sessionEnd(std::chrono::milliseconds timeout = 60s);
 	std::string sessionLog() const { return session_->stderrText(); }
 
+	// Settings of the session (ZOQ_...) beside the queue lock, set before
+	// SetUp.
+	std::map<std::string, std::string> settings_;
 	std::unique_ptr<e2e::ChildProcess> session_;
 	std::string stateDir_;
 	std::string dir_;	// scratch directory of the test (logs)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -233,16 +234,163 @@ TEST_F(Session, ControlToolSaysWhatWentWrongInWords)
 	EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(Session, AModuleThatDiesIsReportedAndStopsTheCamera)
+// What the status lines of the session said so far.
+struct StatusLine {
+	double rate;
+	unsigned status, meanGrey, count, held;
+};
+
+std::vector<StatusLine> statusLines(const std::string &log)
 {
-	pid_t sys = pidOf("zoq_ipsm_sys");
-	ASSERT_GT(sys, 0);
-	ASSERT_EQ(kill(sys, SIGKILL), 0);
-	EXPECT_EQ(sessionEnd(), std::optional<int>(1));
-	EXPECT_NE(sessionLog().find("camera: zoq_ipsm_sys (pid " + std::to_string(sys) +
-				    ") ended: killed by signal KILL; stopping the camera"),
+	std::vector<StatusLine> lines;
+	std::regex re("camera: status: ([0-9.]+) images/s, Status ([0-9]+), MeanGrey ([0-9]+), "
+		      "Count ([0-9]+), image buffers in use ([0-9]+)");
+	for (std::sregex_iterator m(log.begin(), log.end(), re), end; m != end; ++m)
+		lines.push_back({ std::stod((*m)[1]), unsigned(std::stoul((*m)[2])),
+				  unsigned(std::stoul((*m)[3])), unsigned(std::stoul((*m)[4])),
+				  unsigned(std::stoul((*m)[5])) });
+	return lines;
+}
+
+// Polls cond every 200 ms until it holds or timeout passes.
+template <class Cond> bool eventually(Cond cond, std::chrono::seconds timeout = 90s)
+{
+	auto end = std::chrono::steady_clock::now() + timeout;
+	while (!cond()) {
+		if (std::chrono::steady_clock::now() > end)
+			return false;
+		std::this_thread::sleep_for(200ms);
+	}
+	return true;
+}
+
+TEST_F(Session, StatusLineShowsResultsThatChangeWhileImagesFlow)
+{
+	std::set<std::pair<unsigned, unsigned>> seen;	// (MeanGrey, Count)
+	std::set<unsigned> counts;
+	bool changed = eventually([&] {
+		seen.clear();
+		counts.clear();
+		for (auto &l : statusLines(sessionLog())) {
+			if (l.rate <= 0 || l.status != 0)
+				continue;
+			EXPECT_LE(l.held, 4u);
+			seen.insert({ l.meanGrey, l.count });
+			counts.insert(l.count);
+		}
+		return seen.size() >= 3 && counts.size() >= 2;
+	});
+	EXPECT_TRUE(changed) << "status lines with images flowing: " << seen.size();
+	// the blobs the sample program counts: 1 to 4 in its region
+	for (unsigned c : counts) {
+		EXPECT_GE(c, 1u);
+		EXPECT_LE(c, 4u);
+	}
+	// the same figures through the control tool
+	ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT Count=10:UINT");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(std::regex_search(r.out, std::regex("\nStatus=0 Count=[1-4]\n"))) << r.out;
+}
+
+class Restart : public Session, public ::testing::WithParamInterface<const char *> {
+protected:
+	unsigned results()
+	{
+		ShellRun r = shell("zoq_fpga_ctl stats");
+		std::smatch m;
+		if (!std::regex_search(r.out, m, std::regex("results ([0-9]+) ")))
+			return 0;
+		return unsigned(std::stoul(m[1]));
+	}
+};
+
+TEST_P(Restart, AKilledModuleIsStartedAgainAndResultsFlowAgain)
+{
+	const std::string name = GetParam();
+	const bool broker = name == "zoq_ipsm_mbr";
+	pid_t pid = pidOf(name);
+	ASSERT_GT(pid, 0);
+	std::map<std::string, pid_t> before;
+	for (const char *m : { "zoq_ipsm_sys", "zoq_ipsm_ipm", "zoq_ipsm_httpdb", "zoq_ipsm_jobs" })
+		before[m] = pidOf(m);
+	ASSERT_TRUE(eventually([&] { return results() > 0; })) << "no result before the kill";
+
+	ASSERT_EQ(kill(pid, SIGKILL), 0);
+	std::string failed = "camera: " + name + " (pid " + std::to_string(pid) +
+			     ") failed: killed by signal KILL; ";
+	ASSERT_TRUE(session_->waitForStderr(failed, 60s)) << sessionLog();
+	EXPECT_NE(sessionLog().find(failed + (broker ? "stopping the modules bound to it, "
+							 "restarting them in 1 s"
+						       : "restarting it in 1 s")),
 		  std::string::npos);
-	for (const char *m : { "MBR[0] exit", "HTTPDB[3] exit", "JOBS[5] exit" })
+	ASSERT_TRUE(eventually([&] { return pidOf(name) != pid; }, 60s)) << sessionLog();
+	// with the broker every module starts again, else only the one killed
+	for (auto &[m, old] : before) {
+		if (m == name)
+			continue;
+		if (broker) {
+			EXPECT_TRUE(eventually([&, m = m, old = old] { return pidOf(m) != old; }, 60s))
+				<< m;
+		} else {
+			EXPECT_EQ(pidOf(m), old) << m;
+		}
+	}
+	// the new manager runs the program again
+	auto applied = [&] {
+		std::string log = sessionLog();
+		size_t n = 0;
+		for (size_t at = 0; (at = log.find("IPM]:exe_IPS_EVENT_TYPE_APPLY_VP", at)) !=
+				    std::string::npos;
+		     at++)
+			n++;
+		return n;
+	};
+	EXPECT_TRUE(eventually([&] { return applied() >= 2; }, 60s)) << sessionLog();
+	// images flow again, on the buffers the dead program held too
+	unsigned after = results();
+	EXPECT_TRUE(eventually([&] { return results() >= after + 5; }))
+		<< shell("zoq_fpga_ctl stats").out;
+	ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT");
+	EXPECT_NE(r.out.find("\nStatus=0\n"), std::string::npos) << r.out << r.err;
+	EXPECT_TRUE(session_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Restart,
+			 ::testing::Values("zoq_ipsm_ipm", "zoq_ipsm_mbr"),
+			 [](const auto &info) {
+				 return std::string(info.param) == "zoq_ipsm_ipm" ? "Manager"
+										 : "Broker";
+			 });
+
+class GivingUp : public Session {
+protected:
+	// A failing start of a sanitized manager takes seconds on a loaded
+	// machine: 5 starts are counted within a minute, not 10 s.
+	void SetUp() override
+	{
+		settings_["ZOQ_START_INTERVAL"] = "60";
+		Session::SetUp();
+	}
+};
+
+TEST_F(GivingUp, AModuleThatKeepsFailingMakesTheSessionGiveUp)
+{
+	// without its work directory the manager fails right at its start
+	ShellRun mv = shell("mv /mnt/user/VP /mnt/user/VP.away");
+	ASSERT_EQ(mv.status, 0) << mv.err;
+	pid_t ipm = pidOf("zoq_ipsm_ipm");
+	ASSERT_GT(ipm, 0);
+	ASSERT_EQ(kill(ipm, SIGKILL), 0);
+	EXPECT_EQ(sessionEnd(180s), std::optional<int>(1));
+	std::string log = sessionLog();
+	EXPECT_NE(log.find("camera: zoq_ipsm_ipm was started 5 times within 60 s; giving up, "
+			   "stopping the camera"),
+		  std::string::npos);
+	std::regex restarts("camera: zoq_ipsm_ipm \\(pid [0-9]+\\) failed: exit status [1-9]");
+	EXPECT_GE(std::distance(std::sregex_iterator(log.begin(), log.end(), restarts),
+				std::sregex_iterator()),
+		  4);
+	for (const char *m : { "MBR[0] exit", "SYS[1] exit", "HTTPDB[3] exit", "JOBS[5] exit" })
 		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
 }

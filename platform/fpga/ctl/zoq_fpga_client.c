@@ -125,8 +125,9 @@ int zfcImgGeometry(int c, uint32_t width, uint32_t height)
 	return call(c, &m, NULL, 0, NULL, 0, NULL);
 }
 
-int zfcImgResult(int c, unsigned int waitMs, ZfcImgResult *r, void *buf,
-		 size_t cap, size_t *len)
+/* A result block by op: the next one taken, or the newest kept. */
+static int imgResultOf(int c, uint32_t op, unsigned int waitMs,
+		       ZfcImgResult *r, void *buf, size_t cap, size_t *len)
 {
 	uint8_t *tmp = malloc(ZFS_PAYLOAD_MAX);
 	size_t got = 0;
@@ -135,7 +136,7 @@ int zfcImgResult(int c, unsigned int waitMs, ZfcImgResult *r, void *buf,
 
 	if (!tmp)
 		return -ENOMEM;
-	init(&m, ZFS_CTL_IMG_RESULT);
+	init(&m, op);
 	m.arg[0] = waitMs;
 	err = call(c, &m, NULL, 0, tmp, ZFS_PAYLOAD_MAX, &got);
 	if (!err) {
@@ -149,6 +150,18 @@ int zfcImgResult(int c, unsigned int waitMs, ZfcImgResult *r, void *buf,
 	}
 	free(tmp);
 	return err;
+}
+
+int zfcImgResult(int c, unsigned int waitMs, ZfcImgResult *r, void *buf,
+		 size_t cap, size_t *len)
+{
+	return imgResultOf(c, ZFS_CTL_IMG_RESULT, waitMs, r, buf, cap, len);
+}
+
+int zfcImgLastResult(int c, ZfcImgResult *r, void *buf, size_t cap,
+		     size_t *len)
+{
+	return imgResultOf(c, ZFS_CTL_IMG_LAST, 0, r, buf, cap, len);
 }
 
 int zfcMscPost(int c, const ZfcMscRequest *req, uint32_t *slot)
@@ -299,6 +312,7 @@ int zfcStats(int c, ZfcStats *st)
 		st->results = m.arg[2];
 		st->mscAnswers = m.arg[3];
 		st->appExitReraised = m.arg[4];
+		st->imgHeld = m.arg[5];
 	}
 	return err;
 }

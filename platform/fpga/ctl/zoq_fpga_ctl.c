@@ -8,14 +8,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fpga_data.h"
 #include "msc_protocol.h"
 #include "zoq_fpga_client.h"
 #include "zoq_pcie_drv_ioctl.h"
 
 #define PAYLOAD_MAX	16384u
 #define WAIT_MS_MAX	3600000u
-/* the tool's own verdict, apart from errors the daemon answers */
+/* the tool's own verdicts, apart from errors the daemon answers */
 #define BAD_ARGS	(-100000)
+#define BAD_VALUE	(-100001)	/* already told */
 
 /* One call of the tool: what an explanation of a failure needs. */
 typedef struct Ctl {
@@ -88,8 +90,9 @@ static unsigned ringCount(int c, uint32_t ringReg)
 	return zfcRegRead(c, ringReg, &v) ? 0 : v >> 24;
 }
 
-/* [pattern | bmp FILE | raw FILE]: consumed arguments, or -1. */
-static int source(Ctl *t, int argc, char **argv, ZfsImgSource *src)
+/* [pattern | blobs | bmp FILE | raw FILE]: consumed arguments, or -1. */
+static int source(Ctl *t, int argc, char **argv, ZfsImgSource *src,
+		  uint32_t *flags)
 {
 	*src = ZFS_IMG_PATTERN;
 	t->path = NULL;
@@ -97,6 +100,10 @@ static int source(Ctl *t, int argc, char **argv, ZfsImgSource *src)
 		return 0;
 	if (!strcmp(argv[0], "pattern"))
 		return 1;
+	if (!strcmp(argv[0], "blobs")) {
+		*flags |= ZFS_IMG_F_BLOBS;
+		return 1;
+	}
 	if (!strcmp(argv[0], "bmp") || !strcmp(argv[0], "raw")) {
 		if (argc < 2) {
 			fprintf(stderr, "zoq_fpga_ctl: %s needs a FILE\n", argv[0]);
@@ -107,8 +114,8 @@ static int source(Ctl *t, int argc, char **argv, ZfsImgSource *src)
 		return 2;
 	}
 	if (argv[0][0] < '0' || argv[0][0] > '9') {
-		fprintf(stderr, "zoq_fpga_ctl: image source is pattern, bmp FILE or raw FILE, "
-			"not '%s'\n", argv[0]);
+		fprintf(stderr, "zoq_fpga_ctl: image source is pattern, blobs, bmp FILE or "
+			"raw FILE, not '%s'\n", argv[0]);
 		return -1;
 	}
 	return 0;
@@ -118,7 +125,7 @@ static int imgPostAs(Ctl *t, int argc, char **argv, uint32_t flags)
 {
 	uint32_t count = 1, netTime = 0, first;
 	ZfsImgSource src;
-	int k = source(t, argc, argv, &src), err;
+	int k = source(t, argc, argv, &src, &flags), err;
 
 	if (k < 0 || argc > k + 2 ||
 	    (argc > k && num(argv[k], "COUNT", 1000000u, &count)) ||
@@ -144,16 +151,16 @@ static int imgForce(Ctl *t, int argc, char **argv)
 
 static int imgStream(Ctl *t, int argc, char **argv)
 {
-	uint32_t hz;
+	uint32_t hz, flags = 0;
 	ZfsImgSource src;
 	int k;
 
 	if (argc < 1 || num(argv[0], "RATE_HZ", 1000u, &hz))
 		return BAD_ARGS;
-	k = source(t, argc - 1, argv + 1, &src);
+	k = source(t, argc - 1, argv + 1, &src, &flags);
 	if (k < 0 || argc > k + 1)
 		return BAD_ARGS;
-	return zfcImgStream(t->c, src, t->path, hz ? 1000000u / hz : 0, 0);
+	return zfcImgStream(t->c, src, t->path, hz ? 1000000u / hz : 0, flags);
 }
 
 static int imgResult(Ctl *t, int argc, char **argv)
@@ -183,6 +190,100 @@ static int imgResult(Ctl *t, int argc, char **argv)
 		if (fclose(f))
 			return -errno;
 	}
+	return 0;
+}
+
+/* Fieldbus data types of a value in the results section. */
+static const struct {
+	const char *name;
+	unsigned size;
+	int isSigned, isReal;
+} valueTypes[] = {
+	{ "USINT", 1, 0, 0 }, { "SINT", 1, 1, 0 }, { "UINT", 2, 0, 0 },
+	{ "INT", 2, 1, 0 }, { "UDINT", 4, 0, 0 }, { "DINT", 4, 1, 0 },
+	{ "REAL", 4, 0, 1 },
+};
+
+/* NAME=OFFSET:TYPE: the value at OFFSET of the results section, printed
+ * as NAME=VALUE; -1 when the spec is malformed or lies beyond. */
+static int printValue(const char *spec, const uint8_t *sec, uint32_t secLen)
+{
+	const char *eq = strchr(spec, '='), *colon = eq ? strchr(eq, ':') : NULL;
+	char offText[16];
+	uint32_t off, raw = 0;
+	size_t k, n;
+
+	if (!eq || !colon || eq == spec || (size_t)(colon - eq - 1) >= sizeof(offText)) {
+		fprintf(stderr, "zoq_fpga_ctl: a value is NAME=OFFSET:TYPE, not '%s'\n", spec);
+		return -1;
+	}
+	n = sizeof(valueTypes) / sizeof(valueTypes[0]);
+	for (k = 0; k < n && strcmp(colon + 1, valueTypes[k].name); k++)
+		;
+	if (k == n) {
+		fprintf(stderr, "zoq_fpga_ctl: TYPE of '%s' is USINT, SINT, UINT, INT, "
+			"UDINT, DINT or REAL\n", spec);
+		return -1;
+	}
+	memcpy(offText, eq + 1, (size_t)(colon - eq - 1));
+	offText[colon - eq - 1] = '\0';
+	if (num(offText, "OFFSET", 0xFFFFFFu, &off))
+		return -1;
+	if ((uint64_t)off + valueTypes[k].size > secLen) {
+		fprintf(stderr, "zoq_fpga_ctl: %.*s at %u lies beyond the %u-byte results "
+			"section\n", (int)(eq - spec), spec, off, secLen);
+		return -1;
+	}
+	/* little-endian, as every value on the fieldbus */
+	for (n = 0; n < valueTypes[k].size; n++)
+		raw |= (uint32_t)sec[off + n] << (8 * n);
+	printf("%.*s=", (int)(eq - spec), spec);
+	if (valueTypes[k].isReal) {
+		float f;
+
+		memcpy(&f, &raw, sizeof(f));
+		printf("%g", f);
+	} else if (valueTypes[k].isSigned) {
+		uint32_t sign = 1u << (8 * valueTypes[k].size - 1);
+
+		printf("%lld", (long long)(raw ^ sign) - (long long)sign);
+	} else {
+		printf("%u", raw);
+	}
+	return 0;
+}
+
+static int imgLast(Ctl *t, int argc, char **argv)
+{
+	static uint8_t block[ZFS_PAYLOAD_MAX];
+	ZfcImgResult r;
+	IdHeader *idh = (IdHeader *)block;
+	const uint8_t *sec = NULL;
+	uint32_t secLen = 0;
+	size_t len = 0;
+	int k, err;
+
+	err = zfcImgLastResult(t->c, &r, block, sizeof(block), &len);
+	if (err)
+		return err;
+	printf("index %u handshake 0x%08x length %u\n", r.index, r.handshake, r.length);
+	if (argc == 0)
+		return 0;
+	if (len >= sizeof(IdHeader))
+		sec = DataId_find(idh, DATA_ID_RESULTS, &secLen);
+	/* a directory entry may claim more than the block holds */
+	if (!sec || sec < block || (size_t)(sec - block) > len ||
+	    secLen > len - (size_t)(sec - block))
+		secLen = 0;
+	for (k = 0; k < argc; k++) {
+		if (k)
+			putchar(' ');
+		if (printValue(argv[k], sec, secLen)) {
+			putchar('\n');
+			return BAD_VALUE;
+		}
+	}
+	putchar('\n');
 	return 0;
 }
 
@@ -424,19 +525,21 @@ static int stats(Ctl *t, int argc, char **argv)
 		return BAD_ARGS;
 	err = zfcStats(t->c, &st);
 	if (!err)
-		printf("images %u refused %u results %u answers %u app-exit re-raised %u\n",
-		       st.imgPosted, st.imgRefused, st.results, st.mscAnswers,
-		       st.appExitReraised);
+		printf("images %u refused %u results %u answers %u app-exit re-raised %u "
+		       "held %u\n", st.imgPosted, st.imgRefused, st.results, st.mscAnswers,
+		       st.appExitReraised, st.imgHeld);
 	return err;
 }
 
-#define SOURCE_ARGS "[pattern | bmp FILE | raw FILE]"
+#define SOURCE_ARGS "[pattern | blobs | bmp FILE | raw FILE]"
 
 static const Command commands[] = {
 	{ "img-post", SOURCE_ARGS " [COUNT 0..1000000 [NETTIME]]", imgPost },
 	{ "img-force", "as img-post, also while visReady is clear", imgForce },
 	{ "img-stream", "RATE_HZ 0..1000 " SOURCE_ARGS "   (0 stops)", imgStream },
 	{ "img-result", "[WAIT_MS [OUTFILE]]", imgResult },
+	{ "img-last", "[NAME=OFFSET:TYPE ...]   (TYPE USINT SINT UINT INT UDINT DINT REAL)",
+	  imgLast },
 	{ "geometry", "WIDTH HEIGHT   (the image must fit an image buffer)", geometry },
 	{ "msc-post", "[--pll 0..65535] PID MID 0..31 FID 0..15 OID 0..127 [HEXPAYLOAD]",
 	  mscPost },
@@ -521,6 +624,10 @@ static void explain(Ctl *t, const char *cmd, int err)
 	case EMSGSIZE:
 		what = "longer than a buffer of the channel holds";
 		break;
+	case ENOENT:
+		if (!strcmp(cmd, "img-last"))
+			what = "no result block has come back yet";
+		break;
 	case ENODEV:
 		what = "the driver has not set up that channel (or zoq0) yet";
 		break;
@@ -571,7 +678,7 @@ int main(int argc, char **argv)
 			cmd->name, cmd->name, cmd->args);
 		return 2;
 	}
-	if (err)
+	if (err && err != BAD_VALUE)
 		explain(&t, cmd->name, err);
 	zfcClose(t.c);
 	return err ? 1 : 0;

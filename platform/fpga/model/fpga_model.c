@@ -121,7 +121,7 @@ void modelHshConsume(FpgaModel *m, uint32_t hsh)
 
 int modelTakeC2f(FpgaModel *m, unsigned int chan, ModelQueue *q,
 		  ModelExtentFn extent, int withHsh,
-		  void (*taken)(FpgaModel *m, uint32_t index))
+		  void (*taken)(FpgaModel *m, const ModelItem *item))
 {
 	ModelItem got[256];
 	uint32_t h, k, i, w, n = 0;
@@ -155,7 +155,7 @@ int modelTakeC2f(FpgaModel *m, unsigned int chan, ModelQueue *q,
 	for (k = 0; k < n; k++) {
 		modelQueuePush(q, &got[k]);
 		if (taken)
-			taken(m, got[k].tag);
+			taken(m, &got[k]);
 	}
 	pthread_cond_broadcast(&m->cond);
 	pthread_mutex_unlock(&m->lock);
@@ -211,9 +211,17 @@ void fpgaModelGeometry(FpgaModel *m, uint32_t *width, uint32_t *height)
 
 void fpgaModelStats(FpgaModel *m, FpgaModelStats *st)
 {
+	ModelRing r;
+	uint32_t i;
+
 	pthread_mutex_lock(&m->lock);
 	*st = m->stats;
 	pthread_mutex_unlock(&m->lock);
+	/* a buffer whose owner bit is set is the CPU's until it gives it back */
+	st->imgHeld = 0;
+	if (modelRing(m, ZPD_CHAN_IMG, ZPD_DIR_F2C, &r) == 0)
+		for (i = 0; i < r.num; i++)
+			st->imgHeld += !!(shmRead32(descCtrl(r.desc, i)) & ZPD_DESC_OWNER);
 }
 
 /* With m->lock held. */
@@ -322,6 +330,7 @@ void fpgaModelDestroy(FpgaModel *m)
 	modelQueueFree(&m->results);
 	modelQueueFree(&m->answers);
 	modelQueueFree(&m->netOut);
+	free(m->lastResult.data);
 	pthread_cond_destroy(&m->cond);
 	pthread_mutex_destroy(&m->lock);
 	pthread_mutex_destroy(&m->imgLock);

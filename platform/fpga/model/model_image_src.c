@@ -164,3 +164,42 @@ void fpgaImagePattern(uint8_t *pixels, uint32_t width, uint32_t height,
 		for (x = 0; x < width; x++)
 			pixels[(size_t)y * width + x] = (uint8_t)(x + y + frame);
 }
+
+#define BLOB_TILE_W	64u
+#define BLOB_TILE_H	48u
+#define BLOB_RADIUS	3
+#define BLOB_MAX	4u
+/* the ramp is black where x + y is below this */
+#define BLOB_RAMP_START	128u
+
+void fpgaImageBlobs(uint8_t *pixels, uint32_t width, uint32_t height,
+		    uint32_t frame)
+{
+	uint32_t x, y, tx, ty, i, n = 1u + (frame / 8u) % BLOB_MAX;
+	int dx, dy;
+
+	for (y = 0; y < height; y++)
+		for (x = 0; x < width; x++)
+			pixels[(size_t)y * width + x] = (uint8_t)
+				(x + y < BLOB_RAMP_START ? 0 :
+				 ((x + y - BLOB_RAMP_START) / 8u > 255u ? 255u :
+				  (x + y - BLOB_RAMP_START) / 8u));
+	for (ty = 0; ty < height; ty += BLOB_TILE_H)
+		for (tx = 0; tx < width; tx += BLOB_TILE_W)
+			for (i = 0; i < n; i++) {
+				/* centre in columns 11..52, rows 12, 20, 28, 36:
+				 * the disc stays inside rows 9..39, columns
+				 * 8..55, with a background row between two discs */
+				uint32_t cx = tx + 11u + (2u * frame + 11u * i) % 42u;
+				uint32_t cy = ty + 12u + 8u * i;
+
+				for (dy = -BLOB_RADIUS; dy <= BLOB_RADIUS; dy++)
+					for (dx = -BLOB_RADIUS; dx <= BLOB_RADIUS; dx++) {
+						x = cx + (uint32_t)dx;
+						y = cy + (uint32_t)dy;
+						if (dx * dx + dy * dy <= BLOB_RADIUS * BLOB_RADIUS &&
+						    x < width && y < height)
+							pixels[(size_t)y * width + x] = 255;
+					}
+			}
+}

@@ -32,7 +32,8 @@ static uint32_t inputBlockLen(uint32_t w, uint32_t h)
 
 /* Lays out one input block; returns its length. */
 static uint32_t fillBlock(uint8_t *buf, const FpgaImage *img, uint32_t w,
-			  uint32_t h, uint32_t netTime, uint32_t frame)
+			  uint32_t h, uint32_t netTime, uint32_t frame,
+			  uint32_t flags)
 {
 	IdHeader *idh = (IdHeader *)buf;
 	uint8_t *data = IdHeader_init(idh);
@@ -48,6 +49,8 @@ static uint32_t fillBlock(uint8_t *buf, const FpgaImage *img, uint32_t w,
 			memcpy(sec, &netTime, sizeof(netTime));
 		else if (id == DATA_ID_IMAGE && img && img->pixels)
 			memcpy(sec, img->pixels, (size_t)len);
+		else if (id == DATA_ID_IMAGE && (flags & FPGA_IMG_BLOBS))
+			fpgaImageBlobs(sec, w, h, frame);
 		else if (id == DATA_ID_IMAGE)
 			fpgaImagePattern(sec, w, h, frame);
 		else if (id == DATA_ID_STATISTICS) {
@@ -103,7 +106,7 @@ static int postOne(FpgaModel *m, const FpgaImage *img, uint32_t flags,
 		return -ENODEV;
 
 	fillBlock(buf, img, w, h, (flags & FPGA_IMG_NETTIME) ? netTime : frame,
-		  frame);
+		  frame, flags);
 	err = modelHandOverF2c(m, &r, i, len, ZPD_MSI_IMG_F2C);
 	if (err)
 		return err;
@@ -271,16 +274,45 @@ static uint32_t resultExtent(const uint8_t *block, uint32_t size,
 	return end;
 }
 
-static void resultTaken(FpgaModel *m, uint32_t index)
+/* Keeps a copy of the newest block for a look at the latest results. */
+static void resultTaken(FpgaModel *m, const ModelItem *item)
 {
-	(void)index;
+	uint8_t *copy = realloc(m->lastResult.data, item->len ? item->len : 1);
+
 	m->stats.results++;
+	if (!copy)
+		return;		/* the older copy stays */
+	memcpy(copy, item->data, item->len);
+	m->lastResult = *item;
+	m->lastResult.data = copy;
 }
 
 int modelImgTakeResults(FpgaModel *m)
 {
 	return modelTakeC2f(m, ZPD_CHAN_IMG, &m->results, resultExtent, 1,
 		     resultTaken);
+}
+
+int fpgaModelImgLastResult(FpgaModel *m, FpgaImgResult *out)
+{
+	int err = 0;
+
+	pthread_mutex_lock(&m->lock);
+	if (!m->lastResult.data) {
+		err = -ENOENT;
+	} else {
+		out->block = malloc(m->lastResult.len ? m->lastResult.len : 1);
+		if (!out->block) {
+			err = -ENOMEM;
+		} else {
+			memcpy(out->block, m->lastResult.data, m->lastResult.len);
+			out->index = m->lastResult.tag;
+			out->handshake = m->lastResult.word;
+			out->length = m->lastResult.len;
+		}
+	}
+	pthread_mutex_unlock(&m->lock);
+	return err;
 }
 
 int fpgaModelImgResult(FpgaModel *m, unsigned int waitMs, FpgaImgResult *out)

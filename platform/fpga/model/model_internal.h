@@ -62,6 +62,7 @@ struct FpgaModel {
 	ModelQueue results;		/* result blocks: tag index, word handshake */
 	ModelQueue answers;		/* MSC answer frames: tag slot, word descriptor */
 	ModelQueue netOut;		/* NET frames the CPU sent */
+	ModelItem lastResult;		/* copy of the newest result block */
 
 	/* MSC request slots: in flight since (ms), 0 when free */
 	uint64_t slotBusySince[MODEL_SLOTS];
@@ -119,13 +120,13 @@ int modelNetTakeFrames(FpgaModel *m);
  * Takes a pending hand-over of a C2F direction: copies the first
  * extent(buffer, size, descriptor word) bytes of each entry, clears
  * pending, then queues the copies (word: the handshake when withHsh, else
- * the descriptor word) and calls taken(m, index) for each under the lock.
+ * the descriptor word) and calls taken(m, item) for each under the lock.
  */
 typedef uint32_t (*ModelExtentFn)(const uint8_t *buf, uint32_t size,
 				  uint32_t descWord);
 int modelTakeC2f(FpgaModel *m, unsigned int chan, ModelQueue *q,
 		  ModelExtentFn extent, int withHsh,
-		  void (*taken)(FpgaModel *m, uint32_t index));
+		  void (*taken)(FpgaModel *m, const ModelItem *item));
 /* The oldest item with tag (UINT32_MAX: any), waiting up to waitMs;
  * -ETIMEDOUT. */
 int modelTake(FpgaModel *m, ModelQueue *q, uint32_t tag, unsigned int waitMs,

@@ -123,8 +123,10 @@ static uint32_t answerExtent(const uint8_t *frame, uint32_t size,
 }
 
 /* The answer came: the request slot may be used again. */
-static void answerTaken(FpgaModel *m, uint32_t slot)
+static void answerTaken(FpgaModel *m, const ModelItem *item)
 {
+	uint32_t slot = item->tag;
+
 	if (slot < MODEL_SLOTS)
 		m->slotBusySince[slot] = 0;
 	m->stats.mscAnswers++;

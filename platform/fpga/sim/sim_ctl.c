@@ -83,7 +83,9 @@ static void imgResult(const ZfsMsg *req, ZfsMsg *ans, void *out, size_t cap,
 {
 	FpgaImgResult r;
 
-	ans->result = fpgaModelImgResult(simModel(), req->arg[0], &r);
+	ans->result = req->op == ZFS_CTL_IMG_LAST ?
+		fpgaModelImgLastResult(simModel(), &r) :
+		fpgaModelImgResult(simModel(), req->arg[0], &r);
 	if (ans->result)
 		return;
 	ans->arg[0] = r.index;
@@ -184,6 +186,7 @@ void simCtlServe(const ZfsMsg *req, const void *in, size_t inLen,
 		imgPost(req, in, inLen, ans);
 		break;
 	case ZFS_CTL_IMG_RESULT:
+	case ZFS_CTL_IMG_LAST:
 		imgResult(req, ans, out, cap, outLen);
 		break;
 	case ZFS_CTL_IMG_GEOMETRY:
@@ -238,6 +241,7 @@ void simCtlServe(const ZfsMsg *req, const void *in, size_t inLen,
 		ans->arg[2] = st.results;
 		ans->arg[3] = st.mscAnswers;
 		ans->arg[4] = simEvReraised();
+		ans->arg[5] = st.imgHeld;
 		break;
 	default:
 		ans->result = -ENOSYS;

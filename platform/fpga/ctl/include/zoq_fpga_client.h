@@ -38,6 +38,11 @@ typedef struct ZfcImgResult {
 /* The oldest result block the model took; its first cap bytes into buf. */
 int zfcImgResult(int c, unsigned int waitMs, ZfcImgResult *r, void *buf,
 		 size_t cap, size_t *len);
+/* The newest result block the model took, which stays for the next look
+ * (also when zfcImgResult took it from the queue); -ENOENT before the
+ * first. */
+int zfcImgLastResult(int c, ZfcImgResult *r, void *buf, size_t cap,
+		     size_t *len);
 
 typedef struct ZfcMscRequest {
 	uint32_t pid;
@@ -77,6 +82,7 @@ int zfcNetStackRx(int c, void *frame, size_t cap, size_t *len);
 
 typedef struct ZfcStats {
 	uint32_t imgPosted, imgRefused, results, mscAnswers, appExitReraised;
+	uint32_t imgHeld;	/* IMG F2C buffers the camera holds now */
 } ZfcStats;
 int zfcStats(int c, ZfcStats *st);
 

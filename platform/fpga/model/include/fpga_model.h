@@ -46,6 +46,9 @@ typedef struct FpgaImage {
 
 #define FPGA_IMG_NETTIME	0x1u	/* use netTime, not the frame number */
 #define FPGA_IMG_FORCE		0x2u	/* hand over even while visReady is clear */
+/* a generated image shows moving bright blobs (fpgaImageBlobs), not the
+ * diagonal ramp */
+#define FPGA_IMG_BLOBS		0x4u
 
 typedef struct FpgaImgResult {
 	uint32_t index;		/* IMG C2F buffer */
@@ -66,6 +69,7 @@ typedef struct FpgaMscAnswer {
 
 typedef struct FpgaModelStats {
 	uint32_t imgPosted, imgRefused, results, mscAnswers, appExitRaised;
+	uint32_t imgHeld;	/* IMG F2C buffers the CPU side holds now */
 } FpgaModelStats;
 
 FpgaModel *fpgaModelCreate(const FpgaModelHw *hw);
@@ -106,6 +110,11 @@ int fpgaModelImgStream(FpgaModel *m, const FpgaImage *img, uint32_t periodUs,
  * caller frees out->block. */
 int fpgaModelImgResult(FpgaModel *m, unsigned int waitMs, FpgaImgResult *out);
 
+/* A copy of the newest result block the model took (results read by
+ * fpgaModelImgResult included); -ENOENT before the first. The caller frees
+ * out->block. */
+int fpgaModelImgLastResult(FpgaModel *m, FpgaImgResult *out);
+
 /* Posts one request frame; its buffer index into *slot. pllOverride < 0:
  * the payload length goes into the header. */
 int fpgaModelMscPost(FpgaModel *m, uint32_t pid, uint32_t mid, uint32_t fid,
@@ -136,6 +145,16 @@ int fpgaImageLoadRaw(const char *path, uint8_t *pixels, uint32_t width,
 		     uint32_t height);
 void fpgaImagePattern(uint8_t *pixels, uint32_t width, uint32_t height,
 		      uint32_t frame);
+/*
+ * A scene whose results change from frame to frame: tiles of 64 x 48
+ * pixels, each with 1 to 4 bright discs (grey 255, radius 3, one above the
+ * other in rows 9..39, columns 8..55 of the tile) that drift 2 pixels to the
+ * right per frame; their number changes every 8 frames. Behind them a
+ * diagonal grey ramp rises from black, which covers the whole top-left
+ * tile, to about grey 120 in the opposite corner.
+ */
+void fpgaImageBlobs(uint8_t *pixels, uint32_t width, uint32_t height,
+		    uint32_t frame);
 
 #ifdef __cplusplus
 }

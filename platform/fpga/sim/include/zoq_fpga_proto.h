@@ -55,10 +55,11 @@ typedef enum ZfsOp {
 	ZFS_CTL_NET_SEND,	/* payload Ethernet frame into NET F2C */
 	ZFS_CTL_NET_RECV,	/* a0 wait ms -> payload frame the CPU sent on NET C2F */
 	ZFS_CTL_RAISE,		/* a0 MSI vector, raised as is */
-	ZFS_CTL_STATS,		/* -> a0 images posted, a1 images refused, a2 results, a3 MSC answers, a4 app-exit re-raises */
+	ZFS_CTL_STATS,		/* -> a0 images posted, a1 images refused, a2 results, a3 MSC answers, a4 app-exit re-raises, a5 IMG F2C buffers the CPU holds */
 	ZFS_CTL_NET_LINK,	/* a0 1 brings zoq0 up, 0 down (what the network stack would do) */
 	ZFS_CTL_NET_XMIT,	/* payload: frame the network stack sends through zoq0 */
 	ZFS_CTL_NET_STACK_RX,	/* -> payload: next frame zoq0 passed up to the network stack */
+	ZFS_CTL_IMG_LAST,	/* -> as ZFS_CTL_IMG_RESULT, for the newest result block, which stays (-ENOENT: none yet) */
 } ZfsOp;
 
 #define ZFS_ANY			0xFFFFFFFFu
@@ -72,6 +73,7 @@ typedef enum ZfsImgSource {
 /* Flags of ZFS_CTL_IMG_POST / _STREAM. */
 #define ZFS_IMG_F_NETTIME	0x1u	/* a3 is the net time (else the frame number) */
 #define ZFS_IMG_F_FORCE		0x2u	/* post even while visReady is clear */
+#define ZFS_IMG_F_BLOBS		0x4u	/* ZFS_IMG_PATTERN: moving bright blobs, not the diagonal ramp */
 
 /*
  * Sends one message with an optional payload and an optional descriptor
