@@ -128,12 +128,14 @@ void CommandClient::finish(Outcome outcome, const std::string& why)
 		err_ << "zoq_ws_client: " << why << std::endl;
 	if (deadline_)
 		deadline_->cancel();
+	// an open connection is closed with the handshake, which ends the
+	// loop; one still connecting (or gone) is simply left
 	websocketpp::lib::error_code ec;
 	client_type::connection_ptr con = client_.get_con_from_hdl(connection_, ec);
-	if (!ec && con->get_state() == websocketpp::session::state::open)
+	if (!ec && con->get_state() == websocketpp::session::state::open) {
 		con->close(websocketpp::close::status::normal, "done", ec);
-	// when the connection never opened or is already gone nothing keeps
-	// the loop running; a close handshake ends it once done
-	if (!con || con->get_state() == websocketpp::session::state::closed)
-		client_.stop();
+		if (!ec)
+			return;
+	}
+	client_.stop();
 }
