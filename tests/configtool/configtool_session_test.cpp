@@ -13,6 +13,7 @@
 #include "document_blocks.h"
 #include "jpeg_check.h"
 #include "printed_replies.h"
+#include "reply_kind.h"
 #include "session_fixture.h"
 
 namespace session {
@@ -83,7 +84,8 @@ TEST_F(ConfigToolExamples, RunAsWrittenAgainstTheRunningCamera)
 			}
 		}
 		for (const json& reply : printed.replies) {
-			if (reply["meta"].value("command", "") != "get_state" || reply["meta"].contains("error"))
+			// (replies "active" 1 come while an image run holds the program)
+			if (classify_reply(reply, "get_state") != ReplyKind::done)
 				continue;
 			states++;
 			EXPECT_EQ(reply["meta"]["program"]["status"], "loaded");
