@@ -151,7 +151,8 @@ setup_fs() {
 	for p in platform/fpga/sim/zoq_fpga_sim platform/fpga/ctl/zoq_fpga_ctl \
 		 modules/mbr/zoq_ipsm_mbr modules/sys/zoq_ipsm_sys \
 		 modules/ipm/zoq_ipsm_ipm modules/httpdb/zoq_ipsm_httpdb \
-		 modules/jobs/zoq_ipsm_jobs modules/plog/zoq_ipsm_plog; do
+		 modules/jobs/zoq_ipsm_jobs modules/plog/zoq_ipsm_plog \
+		 platform/configtool/zoq_ws_client; do
 		[ ! -x "$tree/$p" ] || ln -s "$tree/$p" "$root/bin/"
 	done
 	merged_view /usr/local/bin "$root/bin"

@@ -1,6 +1,7 @@
 // The camera session: safe for the host, reachable by a person, stopped in
 // bounded time whatever its programs do, and its documents' examples run as
 // written.
+#include "document_blocks.h"
 #include "session_fixture.h"
 
 #include <signal.h>
@@ -425,36 +426,10 @@ TEST_F(Session, InterruptKillsAStoppedModuleAfterABoundedWait)
 // ("cec 5 (INVALID_PLL)") is in what it printed.
 class DocumentExamples : public Session, public ::testing::WithParamInterface<const char *> {};
 
-std::vector<std::string> shellBlocks(const std::string &doc)
-{
-	std::vector<std::string> blocks;
-	std::istringstream in(doc);
-	std::string line, block;
-	bool inBlock = false, first = false, marked = false;
-
-	while (std::getline(in, line)) {
-		if (line.rfind("```", 0) == 0) {
-			if (inBlock && marked)
-				blocks.push_back(block);
-			inBlock = !inBlock;
-			first = true;
-			block.clear();
-			continue;
-		}
-		if (!inBlock)
-			continue;
-		if (first)
-			marked = line.rfind("# in the camera shell", 0) == 0;
-		first = false;
-		block += line + "\n";
-	}
-	return blocks;
-}
-
 TEST_P(DocumentExamples, RunAsWritten)
 {
 	std::string doc = readHostFile(std::string(ZOQ_SOURCE_DIR "/") + GetParam());
-	auto blocks = shellBlocks(doc);
+	auto blocks = session::cameraShellBlocks(doc);
 	ASSERT_FALSE(blocks.empty()) << "no example block in " << GetParam();
 	std::regex promise("cec [0-9]+ \\([A-Z_]+\\)");
 	for (auto &b : blocks) {
