@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,10 +62,8 @@ public:
 		boost::filesystem::copy(VISION_PROGRAM_FIXTURE, work, boost::filesystem::copy_options::recursive);
 		procs_.start("ipm", "/bin/sh", { "-c", "cd '" + work + "' && exec '" ZOQ_BENCH_IPM "' 0" },
 			     { { "ZQ_VF_DIR", work } });
-		if (!procs_.visReady() || !configure() || !applyProgram()) {
-			fprintf(stderr, "camera_bench: the manager did not come up with the program\n");
-			exit(1);
-		}
+		if (!procs_.visReady() || !configure() || !applyProgram())
+			throw std::runtime_error("the manager did not come up with the program");
 		grey_ = procs_.dir + "/grey.raw";
 		std::ofstream(grey_, std::ios::binary) << std::string(size_t(kW) * kH, char(kGrey));
 	}
@@ -108,8 +107,7 @@ public:
 			} else if (posted - out.results - lost >= kInFlight) {
 				lost = posted - out.results; // dropped: post the next
 			} else if (bench::Clock::now() - moved > std::chrono::seconds(20)) {
-				fprintf(stderr, "camera_bench: no image buffer came back\n");
-				exit(1);
+				throw std::runtime_error("no image buffer came back");
 			}
 		}
 		out.dropped = n - out.results;
@@ -131,17 +129,14 @@ private:
 			return false;
 		if (rc != 0)
 			fail("result", rc);
-		if (!resultGood(block_, len)) {
-			fprintf(stderr, "camera_bench: result of %zu bytes, not the program's\n", len);
-			exit(1);
-		}
+		if (!resultGood(block_, len))
+			throw std::runtime_error("a result of " + std::to_string(len) + " bytes, not the program's");
 		return true;
 	}
 
-	static void fail(const char* what, int rc)
+	[[noreturn]] static void fail(const char* what, int rc)
 	{
-		fprintf(stderr, "camera_bench: %s: %s\n", what, strerror(-rc));
-		exit(1);
+		throw std::runtime_error(std::string(what) + ": " + strerror(-rc));
 	}
 
 	bool configure()
@@ -212,10 +207,8 @@ class Clients {
 public:
 	Clients()
 	{
-		if (!ws_.connect("127.0.0.1", kWsPort)) {
-			fprintf(stderr, "camera_bench: no websocket connection\n");
-			exit(1);
-		}
+		if (!ws_.connect("127.0.0.1", kWsPort))
+			throw std::runtime_error("no websocket connection");
 		thread_ = std::thread([this] {
 			bool jpg = false;
 			while (!stop_) {
@@ -266,13 +259,16 @@ int main()
 
 	Camera::Run run;
 	int served = 0, failed = 0;
-	{
+	try {
 		Camera camera;
 		Clients clients;
 		camera.run(kWarmup);
 		run = camera.run(kImages);
 		served = clients.served();
 		failed = clients.failed();
+	} catch (const std::exception& e) {
+		fprintf(stderr, "camera_bench: %s\n", e.what());
+		return 1;
 	}
 	const double rate = run.results / run.seconds;
 	bench::report("sample procedures' own time, per image", procedures);

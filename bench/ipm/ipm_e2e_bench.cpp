@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,8 @@ struct Camera {
 		mkdir((procs.dir + "/ipm").c_str(), 0755);
 		procs.start("ipm", "/bin/sh",
 			    { "-c", "cd '" + procs.dir + "/ipm' && exec '" ZOQ_BENCH_IPM "' 0" });
-		if (!procs.visReady()) {
-			fprintf(stderr, "modules did not register\n");
-			exit(1);
-		}
+		if (!procs.visReady())
+			throw std::runtime_error("modules did not register");
 	}
 };
 
@@ -116,10 +115,13 @@ int main()
 	std::vector<double> base = bench::pingPong(kWarmup, kRounds);
 	Road road;
 	std::vector<double> control;
-	{
+	try {
 		Camera cam;
 		road = imageRoad(cam);
 		control = bench::controlRoundTrips(cam.ctl, kWarmup, kRounds);
+	} catch (const std::exception &e) {
+		fprintf(stderr, "ipm_e2e_bench: %s\n", e.what());
+		return 1;
 	}
 	if (road.road.empty() || control.empty())
 		return 1;
