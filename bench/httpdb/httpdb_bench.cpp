@@ -16,6 +16,7 @@
 
 #include <jpeglib.h>
 
+#include "bench_stats.h"
 #include "http_client.h"
 #include "image_buffers.h"
 #include "jpeg_check.h"
@@ -146,6 +147,8 @@ int benchEncoder()
 	std::printf("  libjpeg direct   median %7.3f ms  p99 %7.3f ms  %zu bytes\n",
 		    b.median, b.p99, direct.size());
 	std::printf("  ratio (stand-in / direct, medians) %.3f\n", a.median / b.median);
+	bench::line("jpeg_encode_stand_in_median", a.median, "ms", "jpeg_encode_libjpeg_median",
+		    b.median);
 	std::fflush(stdout);
 	return 0;
 }
@@ -228,6 +231,8 @@ int benchRequests()
 		    kBmpRuns / bmpSecs, b.median, b.p99, bmpBytes);
 	std::printf("  GET /jpg  %6.1f requests/s  median %7.3f ms  p99 %7.3f ms  %zu bytes\n",
 		    kJpgRuns / jpgSecs, j.median, j.p99, jpgBytes);
+	bench::line("http_bmp_rate", kBmpRuns / bmpSecs, "req/s");
+	bench::line("http_jpg_rate", kJpgRuns / jpgSecs, "req/s");
 	return failed != 0;
 }
 
@@ -236,25 +241,13 @@ int benchRequests()
 int main(int argc, char **argv)
 {
 	(void)argc;
-	if (!std::getenv("HTTPDB_BENCH_IN_NS")) {
-		char self[4096];
-		ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-		if (n <= 0)
-			return 1;
-		self[n] = '\0';
-		setenv("HTTPDB_BENCH_IN_NS", "1", 1);
-		// under a user id of its own where there is the wrapper: queue
-		// memory is counted per user machine-wide
-		if (access(ZOQ_AS_OWN_USER, X_OK) == 0)
-			execl(ZOQ_IN_NET_NS, ZOQ_IN_NET_NS, ZOQ_IN_IPC_NS, ZOQ_AS_OWN_USER, self,
-			      static_cast<char *>(nullptr));
-		else
-			execl(ZOQ_IN_NET_NS, ZOQ_IN_NET_NS, ZOQ_IN_IPC_NS, self,
-			      static_cast<char *>(nullptr));
-		std::perror("exec " ZOQ_IN_NET_NS);
-		return 1;
-	}
 	(void)argv;
+	// under a user id of its own where there is the wrapper: queue memory
+	// is counted per user machine-wide
+	if (access(ZOQ_AS_OWN_USER, X_OK) == 0)
+		bench::enterNamespaces({ ZOQ_IN_NET_NS, ZOQ_IN_IPC_NS, ZOQ_AS_OWN_USER });
+	else
+		bench::enterNamespaces({ ZOQ_IN_NET_NS, ZOQ_IN_IPC_NS });
 #if defined(__SANITIZE_ADDRESS__)
 	std::printf("(built with sanitizers: figures are not representative)\n");
 #endif

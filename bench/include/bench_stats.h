@@ -44,6 +44,18 @@ inline void ratio(const std::vector<double> &path, const std::vector<double> &ba
 	       percentile(path, 99) / percentile(base, 99));
 }
 
+// One figure beside its baseline of the same run, as a line that
+// scripts/bench.sh collects into its table ("-" for a figure without one).
+inline void line(const char *name, double value, const char *unit,
+		 const char *baseline = "-", double baseValue = 0)
+{
+	if (strcmp(baseline, "-") == 0)
+		printf("BENCH %s %.6g %s - -\n", name, value, unit);
+	else
+		printf("BENCH %s %.6g %s %s %.6g\n", name, value, unit, baseline, baseValue);
+	fflush(stdout);
+}
+
 // The same against the queue hops the path makes: one ping-pong round is
 // two hops, so a path of h hops costs h / 2 rounds at the least.
 inline void hopRatio(const char *what, const std::vector<double> &path,
@@ -101,8 +113,9 @@ inline std::vector<double> pingPong(int warmup, int rounds)
 	return out;
 }
 
-// Re-executes the program under in-ipc-ns once; returns in the namespace.
-inline void enterIpcNamespace(const char *inIpcNs)
+// Re-executes the program once under the runners given (e.g. in-net-ns,
+// in-ipc-ns), each running the next; returns in the namespaces.
+inline void enterNamespaces(std::vector<const char *> runners)
 {
 	char self[4096];
 	ssize_t n;
@@ -114,9 +127,17 @@ inline void enterIpcNamespace(const char *inIpcNs)
 		exit(1);
 	self[n] = 0;
 	setenv("ZOQ_BENCH_IN_NS", "1", 1);
-	execl(inIpcNs, inIpcNs, self, (char *)nullptr);
-	perror("exec in-ipc-ns");
+	runners.push_back(self);
+	runners.push_back(nullptr);
+	execv(runners[0], const_cast<char *const *>(runners.data()));
+	perror(runners[0]);
 	exit(1);
+}
+
+// Re-executes the program under in-ipc-ns once; returns in the namespace.
+inline void enterIpcNamespace(const char *inIpcNs)
+{
+	enterNamespaces({ inIpcNs });
 }
 
 } // namespace bench

@@ -171,5 +171,7 @@ int main()
 	bench::report("POSIX queue ping-pong (baseline)", base);
 	bench::report("IMG_READY -> hand-over", path);
 	bench::ratio(path, base);
+	bench::line("manager_per_image_median", bench::percentile(path, 50), "us",
+		    "queue_ping_pong_median", bench::percentile(base, 50));
 	return 0;
 }

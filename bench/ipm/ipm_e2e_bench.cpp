@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "bench_camera.h"
 #include "bench_stats.h"
 #include "control_round_trip.h"
 #include "camera.h"
@@ -34,37 +36,12 @@ namespace {
 constexpr int kWarmup = 200;
 constexpr int kRounds = 3000;
 
-using e2e::ChildProcess;
-using e2e::NotifySocket;
-
+// The broker, stand-ins for the system and jobs modules, the manager, and
+// the test's end of the HTTP image server's queue.
 struct Camera {
-	std::string dir, socket;
-	std::vector<std::unique_ptr<NotifySocket>> notify;
-	std::vector<std::unique_ptr<ChildProcess>> procs;
-	int ctl = -1;
+	bench::CameraProcesses procs;
 	std::unique_ptr<e2e::HttpServerQueue> httpdb;
-
-	ChildProcess::Env deviceEnv() const
-	{
-		return { { "LD_PRELOAD", e2e::Programs::preload() },
-			 { "ZOQ_FPGA_SIM_SOCKET", socket },
-			 { "ASAN_OPTIONS", "verify_asan_link_order=0" } };
-	}
-
-	void start(const std::string &name, const std::string &path,
-		   const std::vector<std::string> &args, ChildProcess::Env env = {})
-	{
-		notify.push_back(std::make_unique<NotifySocket>(dir + "/" + name + ".notify"));
-		for (const auto &kv : deviceEnv())
-			env[kv.first] = kv.second;
-		env["NOTIFY_SOCKET"] = notify.back()->path();
-		procs.push_back(std::make_unique<ChildProcess>(name, path, args, env, dir));
-		if (!notify.back()->waitFor("READY=1", std::chrono::seconds(10))) {
-			fprintf(stderr, "%s did not start:\n%s", name.c_str(),
-				procs.back()->stderrText().c_str());
-			exit(1);
-		}
-	}
+	int ctl = procs.ctl;
 
 	// Takes IMG_DBENTER and gives the image back, as the HTTP server does.
 	bool releaseImage()
@@ -76,60 +53,17 @@ struct Camera {
 		return true;
 	}
 
-	bool visReady()
+	Camera()
 	{
-		uint32_t v = 0;
-		for (int k = 0; k < 500; k++) {
-			if (zfcRegRead(ctl, ZPD_REG_CPU_CTRL, &v) == 0 &&
-			    (v & ZPD_CPU_CTRL_VIS_READY))
-				return true;
-			usleep(10000);
-		}
-		return false;
-	}
-
-	void up()
-	{
-		char tmpl[] = "/tmp/ipm-e2e-bench-XXXXXX";
-		if (!mkdtemp(tmpl))
-			exit(1);
-		dir = tmpl;
-		socket = dir + "/fpga.sock";
-		procs.push_back(std::make_unique<ChildProcess>(
-			"fpga_sim", e2e::Programs::sim(),
-			std::vector<std::string>{ "--socket", socket }, ChildProcess::Env{}, dir));
-		if (!procs.back()->waitForStdout("ready", std::chrono::seconds(10)))
-			exit(1);
-		ctl = zfcConnect(socket.c_str());
-		start("mbr", ZOQ_BENCH_MBR, { "0" });
+		procs.start("mbr", ZOQ_BENCH_MBR, { "0" });
 		httpdb = std::make_unique<e2e::HttpServerQueue>();
-		start("SYS", e2e::Programs::standInModule(), { "SYS", "1", "0" });
-		start("JOBS", e2e::Programs::standInModule(), { "JOBS", "5", "0" });
-		mkdir((dir + "/ipm").c_str(), 0755);
-		start("ipm", "/bin/sh",
-		      { "-c", "cd '" + dir + "/ipm' && exec '" ZOQ_BENCH_IPM "' 0" });
-		if (!visReady()) {
-			fprintf(stderr, "modules did not register\n");
-			exit(1);
-		}
-	}
-
-	void down()
-	{
-		zfcAppExit(ctl);
-		for (size_t k = procs.size(); k-- > 1;)
-			if (!procs[k]->wait(std::chrono::seconds(5)))
-				procs[k]->kill();
-		zfcClose(ctl);
-		procs[0]->signal(SIGTERM);
-		if (!procs[0]->wait(std::chrono::seconds(5)))
-			procs[0]->kill();
-		httpdb.reset();
-		procs.clear();
-		notify.clear();
-		std::string rm = "rm -rf '" + dir + "'";
-		if (system(rm.c_str()) != 0)
-			fprintf(stderr, "could not remove %s\n", dir.c_str());
+		procs.start("SYS", e2e::Programs::standInModule(), { "SYS", "1", "0" });
+		procs.start("JOBS", e2e::Programs::standInModule(), { "JOBS", "5", "0" });
+		mkdir((procs.dir + "/ipm").c_str(), 0755);
+		procs.start("ipm", "/bin/sh",
+			    { "-c", "cd '" + procs.dir + "/ipm' && exec '" ZOQ_BENCH_IPM "' 0" });
+		if (!procs.visReady())
+			throw std::runtime_error("modules did not register");
 	}
 };
 
@@ -179,11 +113,16 @@ int main()
 	printf("ipm_e2e_bench: FPGA model post -> broker -> IMG_READY -> vsm_operation (double)\n"
 	       "-> hand-over -> result taken by the model\n");
 	std::vector<double> base = bench::pingPong(kWarmup, kRounds);
-	Camera cam;
-	cam.up();
-	Road road = imageRoad(cam);
-	std::vector<double> control = bench::controlRoundTrips(cam.ctl, kWarmup, kRounds);
-	cam.down();
+	Road road;
+	std::vector<double> control;
+	try {
+		Camera cam;
+		road = imageRoad(cam);
+		control = bench::controlRoundTrips(cam.ctl, kWarmup, kRounds);
+	} catch (const std::exception &e) {
+		fprintf(stderr, "ipm_e2e_bench: %s\n", e.what());
+		return 1;
+	}
 	if (road.road.empty() || control.empty())
 		return 1;
 	bench::report("POSIX queue ping-pong (baseline)", base);
@@ -192,5 +131,7 @@ int main()
 	bench::hopRatio("image road", road.road, base, 1);
 	bench::report("image post (model writes the block)", road.post);
 	bench::report("control socket round trip", control);
+	bench::line("image_road_median", bench::percentile(road.road, 50), "us",
+		    "queue_ping_pong_median", bench::percentile(base, 50));
 	return 0;
 }

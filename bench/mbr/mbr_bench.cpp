@@ -105,6 +105,11 @@ int main()
 	bench::ratio(module, queue);
 	bench::hopRatio("MSC echo, module 1", module, queue, kHops);
 	bench::report("control socket round trip", control);
+	const double base = bench::percentile(queue, 50);
+	bench::line("msc_round_trip_broker_median", bench::percentile(broker, 50), "us",
+		    "queue_ping_pong_median", base);
+	bench::line("msc_round_trip_module_median", bench::percentile(module, 50), "us",
+		    "queue_ping_pong_median", base);
 
 	zfcAppExit(ctl);
 	zfcClose(ctl);

@@ -4,140 +4,84 @@
 // sample program).
 //  - "no-op procedures": the sample program with execute procedures that
 //    do nothing; the runtime's own overhead per function is the run minus
-//    the time of the procedure calls themselves (measured alone, on the
-//    same engine, in the same run), divided by the two functions.
+//    the procedures' own execution time (as the procedure runner measures
+//    it, on the function's banks bound as perform binds them, in the same
+//    run), divided by the two functions.
 //  - "sample program": the real procedures on a 640 x 480 constant-grey
-//    image.
-// The baseline is a POSIX-queue ping-pong between two processes. The aim:
-// at most 50 us of runtime overhead per function per image.
+//    image, whose own execution time is the baseline of the overhead.
+// The baseline of the image time is a POSIX-queue ping-pong between two
+// processes. The aim: at most 50 us of runtime overhead per function per
+// image.
+// Image data copied per image on the road to the procedures: the image
+// object the runtime hands them must use the FPGA buffer's pixels in place
+// (its pixel pointer is compared with the image section), and every
+// allocation of at least one image's size while the no-op program runs is
+// counted as a copy of the image (operator new of this program serves the
+// runtime and the engine stand-in alike).
+#include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <memory>
-#include <sstream>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-#include <pugixml.hpp>
-
-#include "HDevEngineCpp.h"
-#include "bench_stats.h"
-#include "fpga_data.h"
-#include "image_processing_mem.h"
-#include "vision_function.h"
-#include "vision_program.h"
+#include "block_binding.h"
+#include "parameter_bank.h"
+#include "sample_program.h"
 
 namespace {
 
-namespace fs = boost::filesystem;
-
 constexpr int kWarmup = 50, kRounds = 2000;
 constexpr uint16_t kW = 640, kH = 480;
-constexpr size_t kResultSize = 4096;
+constexpr size_t kImageBytes = size_t(kW) * kH;
 
-// The sample program in a scratch directory, removed at the end.
-class ProgramCopy {
-public:
-	ProgramCopy()
-	{
-		path_ = fs::temp_directory_path() / fs::unique_path("zoq-vision-bench-%%%%%%");
-		fs::copy(VISION_PROGRAM_FIXTURE, path_, fs::copy_options::recursive);
+// Bytes of the allocations of at least one image's size, while counting.
+std::atomic<bool> g_counting{false};
+std::atomic<uint64_t> g_image_sized_bytes{0};
+
+void* counted_new(size_t n)
+{
+	if (n >= kImageBytes && g_counting.load(std::memory_order_relaxed))
+		g_image_sized_bytes += n;
+	if (void* p = std::malloc(n ? n : 1))
+		return p;
+	throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(size_t n) { return counted_new(n); }
+void* operator new[](size_t n) { return counted_new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Image bytes copied per image: allocations of an image's size while
+// images run, and a whole image when the procedures do not see the FPGA
+// buffer's own pixels.
+double copied_bytes_per_image(bench::ProgramRun& run, bool* in_place)
+{
+	g_image_sized_bytes = 0;
+	g_counting = true;
+	for (int k = 0; k < kRounds; k++)
+		run.image();
+	g_counting = false;
+	const BlockSection section = find_section(run.blocks.input_block(), DATA_ID_IMAGE);
+	*in_place = true;
+	run.bind();
+	for (auto& entry : run.vp->functions) {
+		ParameterBank* bank = entry.second->input_images_bank();
+		auto* image = static_cast<HalconCpp::HImage*>(bank->lookup("Image")->data());
+		HalconCpp::HString type;
+		HalconCpp::Hlong w, h;
+		*in_place = *in_place && image->GetImagePointer1(&type, &w, &h) == section.data;
 	}
-	~ProgramCopy() { fs::remove_all(path_); }
-	std::string path() const { return path_.string(); }
-
-	void set_body(const char* library, const char* procedure, const char* body) const
-	{
-		const std::string file = (path_ / library).string();
-		pugi::xml_document doc;
-		doc.load_file(file.c_str());
-		pugi::xml_node node =
-			doc.select_node(("/procedure_library/procedure[@name='" + std::string(procedure) + "']/body").c_str())
-				.node();
-		while (node.first_child())
-			node.remove_child(node.first_child());
-		node.append_child(pugi::node_cdata).set_value(body);
-		doc.save_file(file.c_str());
-	}
-
-private:
-	fs::path path_;
-};
-
-struct Bench {
-	explicit Bench(const std::string& dir)
-	{
-		std::ostringstream quiet;
-		auto* saved = std::clog.rdbuf(quiet.rdbuf());
-		vp.reset(new VisionProgram(HalconDebug{}, dir));
-		vp->init_vfs(nullptr);
-		std::clog.rdbuf(saved);
-		vp->set_camera_model(0);
-		config.v100.version = IPSM_ACQ_CONFIG_VERSION_100;
-		config.v100.multiCapture = 1;
-		config.v100.imageWidth = config.v100.imageWidthMax = kW;
-		config.v100.imageHeight = config.v100.imageHeightMax = kH;
-		const size_t input_size = 512 + 1792 + 2048 + 4 + 1024 + size_t(kW) * kH;
-		blocks.allocate(input_size, kResultSize, config);
-		char* image_end = blocks.index_input();
-		std::memset(image_end - size_t(kW) * kH, 100, size_t(kW) * kH);
-		if (vp->set_acq_config(config, input_size, kResultSize) != VSM_ACQ_ACCEPTED) {
-			fprintf(stderr, "vision_bench: configuration refused\n");
-			exit(1);
-		}
-	}
-
-	// One image as vsm_operation runs it.
-	void image()
-	{
-		vp->init_result_block(blocks.output.get(), kResultSize, true);
-		vp->perform(blocks.input.get(), blocks.input_size, blocks.output.get(), kResultSize, &config,
-			    boost::none);
-	}
-
-	std::vector<double> images()
-	{
-		std::vector<double> out;
-		for (int k = 0; k < kWarmup + kRounds; k++) {
-			auto t0 = bench::Clock::now();
-			image();
-			if (k >= kWarmup)
-				out.push_back(bench::us(t0, bench::Clock::now()));
-		}
-		return out;
-	}
-
-	// The execute procedures of every function, called alone.
-	std::vector<double> procedures()
-	{
-		std::vector<double> out;
-		for (int k = 0; k < kWarmup + kRounds; k++) {
-			double sum = 0;
-			for (auto& entry : vp->functions) {
-				const VisionFunction& vf = *entry.second;
-				HDevEngineCpp::HDevProcedureCall call(vf.engine().stages(vf.prefix()).at("execute"));
-				auto t0 = bench::Clock::now();
-				call.Execute();
-				sum += bench::us(t0, bench::Clock::now());
-			}
-			if (k >= kWarmup)
-				out.push_back(sum);
-		}
-		return out;
-	}
-
-	unsigned mean_grey() const
-	{
-		uint16_t v;
-		std::memcpy(&v, blocks.output.get() + 512 + 8, 2);
-		return v;
-	}
-
-	ipsm_acq_config_versioned config{};
-	ImageProcessingMem blocks;
-	std::unique_ptr<VisionProgram> vp;
-};
+	run.detach();
+	return double(g_image_sized_bytes.load()) / kRounds + (*in_place ? 0.0 : double(kImageBytes));
+}
 
 } // namespace
 
@@ -151,30 +95,34 @@ int main()
 
 	// One program at a time: procedure names are process-wide, the first
 	// library on the engine's path defines them.
-	std::vector<double> empty_images, empty_procs, real_images;
+	std::vector<double> empty_images, empty_procs, real_images, real_procs;
 	size_t functions = 0;
+	double copied = 0;
+	bool in_place = false;
 	unsigned empty_mean = 0, real_mean = 0;
 	{
-		ProgramCopy noop;
+		bench::ProgramCopy noop;
 		noop.set_body(SAMPLE_GREY_LIBRARY, "mean_grey_execute",
 			      "\nset ErrorId 0\nset MeanGrey 0\nset FunctionProcessingTime 0\n");
 		noop.set_body(SAMPLE_BLOB_LIBRARY, "blob_count_execute", "\nset ErrorId 0\nset Count 0\n");
-		Bench empty(noop.path());
-		empty_images = empty.images();
-		empty_procs = empty.procedures();
+		bench::ProgramRun empty(noop.path(), kW, kH, 100);
+		empty_images = empty.images(kWarmup, kRounds);
+		empty_procs = empty.procedures(kWarmup, kRounds);
 		functions = empty.vp->functions.size();
+		copied = copied_bytes_per_image(empty, &in_place);
 		empty_mean = empty.mean_grey();
 	}
 	{
-		ProgramCopy sample;
-		Bench real(sample.path());
-		real_images = real.images();
+		bench::ProgramCopy sample;
+		bench::ProgramRun real(sample.path(), kW, kH, 100);
+		real_images = real.images(kWarmup, kRounds);
+		real_procs = real.procedures(kWarmup, kRounds);
 		real_mean = real.mean_grey();
 	}
 
 	bench::report("POSIX queue ping-pong (baseline)", base);
 	bench::report("no-op procedures: one image", empty_images);
-	bench::report("no-op procedures: the calls alone", empty_procs);
+	bench::report("no-op procedures: their own time", empty_procs);
 	const double overhead =
 		(bench::percentile(empty_images, 50) - bench::percentile(empty_procs, 50)) / double(functions);
 	printf("%-36s median %8.2f us per function per image (aim: at most 50 us)\n", "runtime overhead",
@@ -182,5 +130,13 @@ int main()
 	bench::report("sample program: one image", real_images);
 	printf("%-36s %u (no-op procedures: %u)\n", "MeanGrey of the last image", real_mean, empty_mean);
 	bench::ratio(real_images, base);
+	bench::report("sample program: procedures' own time", real_procs);
+	printf("%-36s %.0f bytes per image (image object on the FPGA buffer: %s)\n",
+	       "image data copied", copied, in_place ? "yes" : "no");
+	bench::line("runtime_overhead_per_image_median", overhead * double(functions), "us",
+		    "sample_procedures_per_image_median", bench::percentile(real_procs, 50));
+	bench::line("sample_image_median", bench::percentile(real_images, 50), "us",
+		    "queue_ping_pong_median", bench::percentile(base, 50));
+	bench::line("image_bytes_copied_per_image", copied, "B", "image_bytes", double(kImageBytes));
 	return 0;
 }
