@@ -41,10 +41,27 @@ cmake -S . -B "$armhf" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
 cmake --build "$armhf" -j "$jobs"
 
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
-(cd "$fuzz" && ctest --output-on-failure -j "$jobs") || status=1
-(cd "$tsan" && setarch "$(uname -m)" -R ctest --output-on-failure -L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads') || status=1
+failed=()
+# Runs one step's tests; a failing step leaves its failed tests for the summary.
+run_tests() {	# NAME DIR CTEST-ARGS...
+	local name=$1 dir=$2
+	shift 2
+	if ! (cd "$dir" && "$@"); then
+		status=1
+		failed+=("$name: $(cat "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ')")
+	fi
+}
+run_tests host "$build" ctest --output-on-failure -j "$jobs"
+run_tests fuzz "$fuzz" ctest --output-on-failure -j "$jobs"
+run_tests tsan "$tsan" setarch "$(uname -m)" -R ctest --output-on-failure \
+	-L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads'
 
 echo "armhf: $(cd "$armhf" && ctest -N -L native-only | tail -n 1 | sed 's/.*: //') tests labelled native-only are left to the host run"
-(cd "$armhf" && ctest --output-on-failure -j "$jobs" -LE native-only --timeout 600) || status=1
+run_tests armhf "$armhf" ctest --output-on-failure -j "$jobs" -LE native-only --timeout 600
+
+# The summary comes last, where a cut log still shows it.
+for f in "${failed[@]}"; do
+	echo "FAILED $f"
+done
+[ "$status" -ne 0 ] || echo "every step passed"
 exit $status
