@@ -4,6 +4,7 @@
 #define VISION_COMMANDS_WS_TEACH_H
 
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
