@@ -32,3 +32,34 @@ int32_t ProcedureRunner::run_group(ParameterBank* outputs, ParameterBank* group_
 {
 	return run(nullptr, outputs, group_inputs, more_outputs);
 }
+
+namespace {
+
+// The text of a tuple's first element; "" for an empty tuple.
+std::string first_text(const HalconCpp::HTuple& tuple)
+{
+	if (tuple.Length() == 0)
+		return "";
+	const HalconCpp::HTuple first(tuple[0]);
+	if (first.Type() == 4 /* string */)
+		return first[0].S().Str();
+	return first.ToString().Str();
+}
+
+} // namespace
+
+std::string global_error_string(ProcedureEngine& engine)
+{
+	// A procedure that failed without setting the text leaves it unset;
+	// an unset global raises.
+	try {
+		return first_text(engine.engine().GetGlobalCtrlVarTuple("gErrorString"));
+	} catch (const HDevEngineCpp::HDevEngineException&) {
+		return "";
+	}
+}
+
+std::string get_global_error_string(const ProcedureRunner& runner)
+{
+	return global_error_string(runner.engine());
+}

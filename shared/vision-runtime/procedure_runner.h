@@ -41,4 +41,10 @@ private:
 	HDevEngineCpp::HDevProcedure procedure_;
 };
 
+// The text of the engine's global "gErrorString" (its first element), which
+// a procedure sets when it fails; "" when it was never set or cannot be read.
+std::string global_error_string(ProcedureEngine& engine);
+// The same for the engine a runner runs on.
+std::string get_global_error_string(const ProcedureRunner& runner);
+
 #endif

@@ -7,6 +7,7 @@
 
 #include "block_errors.h"
 #include "fpga_data.h"
+#include "procedure_runner.h"
 #include "vf_errors.h"
 
 namespace {
@@ -23,28 +24,11 @@ private:
 	VisionFunction& vf_;
 };
 
-// The text of a tuple's first element; "" for an empty tuple.
-std::string first_text(const HalconCpp::HTuple& tuple)
-{
-	if (tuple.Length() == 0)
-		return "";
-	const HalconCpp::HTuple first(tuple[0]);
-	if (first.Type() == 4 /* string */)
-		return first[0].S().Str();
-	return first.ToString().Str();
-}
-
 } // namespace
 
 std::string VisionFunction::error_string()
 {
-	// A procedure that failed without setting the text leaves it unset;
-	// an unset global raises.
-	try {
-		return first_text(engine_->engine().GetGlobalCtrlVarTuple("gErrorString"));
-	} catch (const HDevEngineCpp::HDevEngineException&) {
-		return "";
-	}
+	return global_error_string(*engine_);
 }
 
 int VisionFunction::set_state(int new_state, int progress)

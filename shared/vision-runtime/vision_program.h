@@ -210,6 +210,20 @@ public:
 	nlohmann::json ws_pixel_values(nlohmann::json& request);
 	nlohmann::json ws_document(nlohmann::json& request);
 	nlohmann::json document_op(VisionFunction* function, const nlohmann::json& request);
+	// Model teaching: the six commands, and the routine each runs on one
+	// function (bound to the websocket memory) with the request.
+	nlohmann::json ws_add_model(nlohmann::json& request);
+	nlohmann::json ws_mod_model(nlohmann::json& request);
+	nlohmann::json ws_del_model(nlohmann::json& request);
+	nlohmann::json ws_get_models(nlohmann::json& request);
+	nlohmann::json ws_get_global_models(nlohmann::json& request);
+	nlohmann::json ws_set_global_model(nlohmann::json& request);
+	nlohmann::json teach_add_models(VisionFunction* function, const nlohmann::json& request);
+	nlohmann::json teach_modify_models(VisionFunction* function, const nlohmann::json& request);
+	nlohmann::json teach_remove_models(VisionFunction* function, const nlohmann::json& request);
+	nlohmann::json teach_get_models(VisionFunction* function, const nlohmann::json& request);
+	nlohmann::json teach_get_lists(VisionFunction* function, const nlohmann::json& request);
+	nlohmann::json teach_add_lists(VisionFunction* function, const nlohmann::json& request);
 
 	// Members (the program's state; see the class comment for which lock
 	// guards what).

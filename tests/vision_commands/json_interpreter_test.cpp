@@ -1,6 +1,6 @@
 // The command interpreter on one thread: what it takes for a control or a
-// command, websocket mode, the answers of commands that are not built or
-// not known, and binary data that nothing announced.
+// command, websocket mode, the answers of commands that are not known, and
+// binary data that nothing announced.
 #include <gtest/gtest.h>
 
 #include "fpga_data.h"
@@ -10,11 +10,6 @@
 using nlohmann::json;
 
 namespace {
-
-// The commands of the table whose handlers are not built yet.
-const char* const table_commands[] = {
-	"teach_model", "modify_model", "remove_model", "get_models", "get_global_models", "set_global_model",
-};
 
 struct Classification {
 	const char* what;
@@ -61,15 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
 			       "unknown control: other\n"}),
 	[](const ::testing::TestParamInfo<Classification>& info) { return info.param.what; });
 
-TEST(Commands, EveryCommandNotBuiltAndEveryUnknownOneAnswers77117WithVsm)
+TEST(Commands, EveryUnknownCommandAnswers77117WithVsm)
 {
 	for (bool offline : {false, true}) {
 		DrivenProgram driven;
 		driven.start(offline);
-		std::vector<std::string> names(std::begin(table_commands), std::end(table_commands));
-		names.push_back("bogus");
-		names.push_back("get_State");
-		names.push_back("it's \"quoted\"");
+		const std::vector<std::string> names = {"bogus", "get_State", "teach_Model", "it's \"quoted\""};
 		ClogCapture log;
 		for (const std::string& name : names)
 			driven.send(name);
