@@ -31,15 +31,10 @@ json run_upload(VisionProgram& program, const std::string& data)
 
 void hold_and_upload(VisionProgram& program, const std::string& data)
 {
-	CommandHold hold({program.mutex, program.condition, program.busy}, [&] {
-		program.json_signal(json{{"meta", {{"command", upload_command}, {"active", 1}}}});
-	});
-	if (program.shut_down) {
-		program.json_signal(json{{"meta", program.error_meta(upload_command, 0, command_error::program_shut_down,
-								       "vision program was shut down", 0)}});
+	const std::unique_ptr<CommandHold> hold = hold_for_command(program, upload_command);
+	if (!hold)
 		return;
-	}
-	hold.claim();
+	hold->claim();
 	json reply;
 	try {
 		reply = run_upload(program, data);

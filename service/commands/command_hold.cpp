@@ -1,5 +1,10 @@
 #include "command_hold.h"
 
+#include <nlohmann/json.hpp>
+
+#include "command_errors.h"
+#include "vision_program.h"
+
 CommandHold::CommandHold(ProgramSync sync, const std::function<void()>& waiting)
 	: sync_(sync), lock_(sync.mutex, std::try_to_lock)
 {
@@ -30,4 +35,16 @@ void CommandHold::claim()
 {
 	sync_.busy = true;
 	claimed_ = true;
+}
+
+std::unique_ptr<CommandHold> hold_for_command(VisionProgram& program, const std::string& command)
+{
+	auto hold = std::make_unique<CommandHold>(ProgramSync{program.mutex, program.condition, program.busy}, [&] {
+		program.json_signal(nlohmann::json{{"meta", {{"command", command}, {"active", 1}}}});
+	});
+	if (!program.shut_down)
+		return hold;
+	program.json_signal(nlohmann::json{{"meta", program.error_meta(command, 0, command_error::program_shut_down,
+									"vision program was shut down", 0)}});
+	return nullptr;
 }

@@ -8,7 +8,11 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+
+class VisionProgram;
 
 struct ProgramSync {
 	std::mutex& mutex;
@@ -36,5 +40,11 @@ private:
 	std::unique_lock<std::mutex> lock_;
 	bool claimed_ = false;
 };
+
+// The program held for the command (or upload) named command, with the
+// waiting replies {"meta":{"command":<command>,"active":1}} sent on its
+// signal; null, after the 77119 reply, when the program was shut down while
+// the command waited. The caller claims it once it decides to run.
+std::unique_ptr<CommandHold> hold_for_command(VisionProgram& program, const std::string& command);
 
 #endif

@@ -81,20 +81,15 @@ void run_command(VisionProgram& program, json& message)
 {
 	const json& name = message["meta"]["command"];
 	const std::string command = name.is_string() ? name.get<std::string>() : name.dump();
-	CommandHold hold({program.mutex, program.condition, program.busy}, [&] {
-		program.json_signal(json{{"meta", {{"command", command}, {"active", 1}}}});
-	});
-	if (program.shut_down) {
-		program.json_signal(json{{"meta", program.error_meta(command, 0, command_error::program_shut_down,
-								       "vision program was shut down", 0)}});
+	const std::unique_ptr<CommandHold> hold = hold_for_command(program, command);
+	if (!hold)
 		return;
-	}
 	// Read under the lock: a delivering run may renew the host blocks.
 	if (!program.wsmem->active) {
 		log_inactive(message);
 		return;
 	}
-	hold.claim();
+	hold->claim();
 	const CommandEntry* entry = find_command(command);
 	json reply;
 	if (!name.is_string())

@@ -44,6 +44,7 @@ void VisionProgram::load(const std::string& directory)
 	reload_meta(directory);
 	renew_engine();
 	bind_special_outputs();
+	publish_output_layout();
 	allocate_variables();
 	load_functions(directory);
 }
@@ -59,6 +60,7 @@ void VisionProgram::clear_loaded()
 	status_param = nullptr;
 	input_bank.clear();
 	output_bank.clear();
+	publish_output_layout();
 	variable_bank.clear();
 	variables_block.reset();
 	compatible = -1;

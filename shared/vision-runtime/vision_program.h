@@ -115,6 +115,8 @@ public:
 	// net_time_data) belong to the manager's thread: image runs locate them
 	// before they take the lock, so a websocket command must not change
 	// them (it binds the banks with bind_program_banks, not bind_memory).
+	// Runs locate them from output_layout, never from the parameters,
+	// which a load on another thread destroys.
 	void refresh_special_outputs();
 	// The three special outputs located in a result block (DataId 256 at
 	// their offsets) without attaching any bank; outputs outside the
@@ -265,6 +267,21 @@ public:
 	Parameter<unsigned short, unsigned short>* cycle_time_param = nullptr; // in output_bank
 	Parameter<int, int>* net_time_param = nullptr;
 	Parameter<unsigned short, unsigned short>* status_param = nullptr;
+	// The result section's length and the special outputs' extents in it,
+	// as the last load laid them out (size 0: the program has no such
+	// output). The manager's thread lays out result blocks and locates the
+	// outputs before a run may take the program, so these are guarded by
+	// output_layout_mutex, not by mutex; the banks are not read there.
+	struct OutputLayout {
+		size_t results_length = 0;
+		memory_impact cycle_time{0, 0};
+		memory_impact net_time{0, 0};
+		memory_impact status{0, 0};
+	};
+	OutputLayout output_layout;
+	mutable std::mutex output_layout_mutex;
+	void publish_output_layout();
+	OutputLayout current_output_layout() const;
 	std::unique_ptr<char[]> variables_block;
 	// The configuration the program was given (a copy), and where runs
 	// without their own take it from: null until one was given.

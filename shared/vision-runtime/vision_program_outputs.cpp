@@ -8,7 +8,7 @@
 
 size_t VisionProgram::results_length() const
 {
-	return output_bank.impact().end();
+	return current_output_layout().results_length;
 }
 
 char* VisionProgram::init_result_block(void* block, bool zero)
@@ -42,26 +42,45 @@ void VisionProgram::refresh_special_outputs()
 
 namespace {
 
-// Where p's bytes lie in the section, or null when they leave it.
-template <class T>
-T* located(const Parametric* p, const BlockSection& section)
+memory_impact extent_of(const Parametric* p)
 {
-	if (!p || !section)
-		return nullptr;
-	const memory_impact e = p->extent();
-	if (e.size < sizeof(T) || e.offset > section.length || e.size > section.length - e.offset)
+	return p ? p->extent() : memory_impact{0, 0};
+}
+
+// Where an output of extent e lies in the section, or null when it leaves
+// it (or the program has no such output).
+template <class T>
+T* located(const memory_impact& e, const BlockSection& section)
+{
+	if (!section || e.size < sizeof(T) || e.offset > section.length || e.size > section.length - e.offset)
 		return nullptr;
 	return reinterpret_cast<T*>(section.data + e.offset);
 }
 
 } // namespace
 
+// Called by load, which holds the program: the banks are its own.
+void VisionProgram::publish_output_layout()
+{
+	const OutputLayout layout{output_bank.impact().end(), extent_of(cycle_time_param), extent_of(net_time_param),
+				  extent_of(status_param)};
+	std::lock_guard<std::mutex> lock(output_layout_mutex);
+	output_layout = layout;
+}
+
+VisionProgram::OutputLayout VisionProgram::current_output_layout() const
+{
+	std::lock_guard<std::mutex> lock(output_layout_mutex);
+	return output_layout;
+}
+
 void VisionProgram::locate_special_outputs(const DataBlock& result)
 {
+	const OutputLayout places = current_output_layout();
 	const BlockSection section = find_section(result, DATA_ID_RESULTS);
-	cycle_time_data = located<uint16_t>(cycle_time_param, section);
-	net_time_data = located<int32_t>(net_time_param, section);
-	status_data = located<uint16_t>(status_param, section);
+	cycle_time_data = located<uint16_t>(places.cycle_time, section);
+	net_time_data = located<int32_t>(places.net_time, section);
+	status_data = located<uint16_t>(places.status, section);
 }
 
 // The locations come from a result block bound by a run; memcpy, because

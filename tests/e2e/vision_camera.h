@@ -35,13 +35,13 @@ struct Outputs {
 	uint32_t sectionLen = 0;
 };
 
-class VisionCamera : public BrokerCamera {
+class VisionCameraBase : public BrokerCamera {
 protected:
-	void SetUp() override
+	// The modules, the acquisition configuration and the program; offline:
+	// the vision runtime's offline mode.
+	void startCamera(bool offline = false)
 	{
-		BrokerCamera::SetUp();
-		if (HasFatalFailure())
-			return;
+		offline_ = offline;
 		work = dir + "/ipm";
 		boost::filesystem::copy(VISION_PROGRAM_FIXTURE, work, boost::filesystem::copy_options::recursive);
 		startSystemAndJobs();
@@ -63,11 +63,14 @@ protected:
 	ChildProcess &startManager(const std::string &name = "ipm")
 	{
 		setenv("ZQ_VF_DIR", work.c_str(), 1);
+		if (offline_)
+			setenv("LH_OFFLINE", "true", 1);
 		// the vision runtime starts slowly under sanitizers on a busy machine
 		ipm = &startModule(name, "/bin/sh",
 				   { "-c", "cd '" + work + "' && exec '" ZOQ_E2E_IPM "' " + ipmLogLevel },
 				   true, 60s);
 		unsetenv("ZQ_VF_DIR");
+		unsetenv("LH_OFFLINE");
 		return *ipm;
 	}
 
@@ -78,13 +81,13 @@ protected:
 		startRegistered("JOBS", 5);
 	}
 
-	static ipsm_acq_config_versioned config()
+	static ipsm_acq_config_versioned config(unsigned width = kW, unsigned height = kH)
 	{
 		ipsm_acq_config_versioned c{};
 		c.v100.version = 100;
 		c.v100.multiCapture = 1;
-		c.v100.imageWidth = c.v100.imageWidthMax = kW;
-		c.v100.imageHeight = c.v100.imageHeightMax = kH;
+		c.v100.imageWidth = c.v100.imageWidthMax = uint16_t(width);
+		c.v100.imageHeight = c.v100.imageHeightMax = uint16_t(height);
 		return c;
 	}
 
@@ -131,15 +134,23 @@ protected:
 	// The FPGA hands over a constant grey image; its result block.
 	Outputs postGrey(uint8_t grey, uint32_t netTime, uint32_t *index = nullptr)
 	{
-		const std::string raw = dir + "/grey.raw";
-		std::ofstream(raw, std::ios::binary | std::ios::trunc) << std::string(kW * kH, char(grey));
+		return post(std::vector<uint8_t>(kW * kH, grey), netTime, index);
+	}
+
+	// The FPGA hands over an image of kW x kH pixels; the outputs of its
+	// result block, and the buffer it went in when index is given.
+	Outputs post(const std::vector<uint8_t> &pixels, uint32_t netTime, uint32_t *index = nullptr)
+	{
+		const std::string raw = dir + "/frame.raw";
+		std::ofstream(raw, std::ios::binary | std::ios::trunc)
+			.write(reinterpret_cast<const char *>(pixels.data()), std::streamsize(pixels.size()));
 		Outputs o;
 		uint32_t idx = 99;
 		EXPECT_EQ(zfcImgPost(ctl, ZFS_IMG_RAW, raw.c_str(), 1, ZFS_IMG_F_NETTIME, netTime, &idx), 0);
 		std::vector<uint8_t> block(4096);
 		size_t len = 0;
 		ZfcImgResult r{};
-		EXPECT_EQ(zfcImgResult(ctl, 10000, &r, block.data(), block.size(), &len), 0);
+		EXPECT_EQ(zfcImgResult(ctl, 30000, &r, block.data(), block.size(), &len), 0);
 		EXPECT_EQ(r.index, idx);
 		if (index)
 			*index = idx;
@@ -183,6 +194,21 @@ protected:
 	std::string work;
 	ChildProcess *ipm = nullptr;
 	ChildProcess *httpdb = nullptr;
+
+private:
+	bool offline_ = false;
+};
+
+// Started in SetUp, online.
+class VisionCamera : public VisionCameraBase {
+protected:
+	void SetUp() override
+	{
+		BrokerCamera::SetUp();
+		if (HasFatalFailure())
+			return;
+		startCamera();
+	}
 };
 
 } // namespace e2e

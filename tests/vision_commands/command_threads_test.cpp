@@ -109,6 +109,31 @@ TEST(CommandAndRun, StopWaitsForTheRunBeforeItDropsTheHostBlocks)
 	EXPECT_TRUE(driven.replies.all().empty());
 }
 
+// A delivering run renews the host blocks: the first client's start must
+// not replace them under it.
+TEST(CommandAndRun, StartWaitsForTheRunBeforeItAllocatesTheHostBlocks)
+{
+	DrivenProgram driven;
+	const ImageProcessingMem* before = driven.program->wsmem.get();
+	std::atomic<bool> started{false};
+	std::thread server;
+	{
+		ImageRun run(*driven.program);
+		server = std::thread([&] {
+			driven.start(true);
+			started = true;
+		});
+		std::this_thread::sleep_for(50ms);
+		EXPECT_FALSE(started);
+		EXPECT_EQ(driven.program->wsmem.get(), before);
+		EXPECT_FALSE(driven.program->wsmem->active);
+	}
+	server.join();
+	EXPECT_TRUE(driven.program->wsmem->active);
+	EXPECT_TRUE(driven.program->wsmem->allocated());
+	EXPECT_TRUE(driven.program->offline);
+}
+
 TEST(CommandAndRun, RunsTriedDuringCommandsFindTheProgramTakenAndCommandsAlwaysReleaseIt)
 {
 	// The manager's thread tries the program as a run does (try-lock, then

@@ -41,4 +41,55 @@ TEST(ProgramThreads, AcqConfigWaitsForACommandAndTheRunRefuses)
 	EXPECT_EQ(run.vp->acq_config->v100.imageWidth, 32);
 }
 
+// init_vp loads a program on the websocket thread while the manager's
+// thread runs images: a run locates Status, CycleTime and NetTime before it
+// may take the program, so it must not read what the load rewrites. A run
+// the load keeps busy reports its status wherever the outputs are located.
+TEST(ProgramThreads, ReloadWhileImagesRunKeepsTheSpecialOutputsLocated)
+{
+	SampleProgram dir;
+	ProgramRun run(dir);
+	std::atomic<bool> loading{true};
+	std::thread loader([&] {
+		for (int i = 0; i < 15; ++i) {
+			std::unique_lock<std::mutex> lock = run.vp->wait_until_idle();
+			run.vp->busy = true;
+			run.vp->load(dir.path());
+			run.vp->init_vfs(nullptr);
+			run.vp->busy = false;
+			run.vp->condition.notify_all();
+		}
+		loading = false;
+	});
+	int refused = 0;
+	for (int runs = 0; loading || runs == 0; ++runs) {
+		run.post(100, 0, 50, 4321);
+		try {
+			run.perform();
+		} catch (const VisionProgram::BusyVP&) {
+			++refused;
+			// Located, the status is written; while the load had the
+			// outputs cleared, the block is left as it was.
+			const uint16_t before = run.u16(status_at);
+			run.vp->set_status(7);
+			const uint16_t status = run.u16(status_at);
+			EXPECT_TRUE(status == 7 || status == before) << status;
+			if (status == 7)
+				EXPECT_EQ(run.i32(net_time_at), 4321);
+		} catch (const std::exception& e) {
+			ADD_FAILURE() << "the run failed: " << e.what();
+		} catch (...) {
+			ADD_FAILURE() << "the run failed";
+		}
+		run.vp->release_outputs();
+	}
+	loader.join();
+	run.post(100, 0, 50, 99);
+	run.perform();
+	run.vp->set_cycletime(12);
+	EXPECT_EQ(run.u16(cycle_time_at), 12);
+	EXPECT_EQ(run.i32(net_time_at), 99);
+	RecordProperty("refused_runs", refused);
+}
+
 } // namespace
