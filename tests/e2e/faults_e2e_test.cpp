@@ -34,8 +34,7 @@ TEST_F(WholeCamera, KilledManagerIsRestartedAndImagesAndResultsFlowAgain)
 			<< "round " << round << ": the new manager registers";
 		// a manager starts without a program, as at power-on; the jobs
 		// module applies it. Images stop meanwhile: the broker refuses an
-		// image while the manager is away loading, and the simulated FPGA
-		// does not take a refused buffer back.
+		// image while the manager is away loading.
 		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
 		applyVp();
 		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);

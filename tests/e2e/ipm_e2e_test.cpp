@@ -6,6 +6,7 @@
 #include "camera.h"
 #include "ipm_http_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -321,6 +322,11 @@ TEST_F(IpmCameraSlowLoad, ApplyVpReloadsWhileTheBrokerRefusesImages)
 	Result res = postImage(99);
 	EXPECT_EQ(res.status, 0u);
 	EXPECT_EQ(res.netTime, 99);
+	// the FPGA took the refused buffer back before it posted the next image
+	if (res.r.index != idx) {
+		const std::vector<unsigned> held = heldImages().held;
+		EXPECT_EQ(std::count(held.begin(), held.end(), idx), 0) << "refused buffer " << idx << " still held";
+	}
 }
 
 } // namespace

@@ -74,8 +74,9 @@ TEST(ProgramThreads, ReloadWhileImagesRunKeepsTheSpecialOutputsLocated)
 			run.vp->set_status(7);
 			const uint16_t status = run.u16(status_at);
 			EXPECT_TRUE(status == 7 || status == before) << status;
-			if (status == 7)
+			if (status == 7) {
 				EXPECT_EQ(run.i32(net_time_at), 4321);
+			}
 		} catch (const std::exception& e) {
 			ADD_FAILURE() << "the run failed: " << e.what();
 		} catch (...) {

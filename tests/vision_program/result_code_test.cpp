@@ -106,10 +106,12 @@ TEST_P(ResultCode, AnswersItsCodeAndLogsItsEntries)
 	const std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(code, f.code);
 	EXPECT_EQ(entries(), f.entries);
-	if (std::string(f.name) == "FunctionIncompatible")
+	if (std::string(f.name) == "FunctionIncompatible") {
 		EXPECT_EQ(err, "Vision Function #3 not compatible with host Osprey\n");
-	if (std::string(f.name) == "ProgramIncompatible")
+	}
+	if (std::string(f.name) == "ProgramIncompatible") {
 		EXPECT_EQ(err, "Vision Program not compatible with host unknown\n");
+	}
 }
 
 template <class E, class... A>
