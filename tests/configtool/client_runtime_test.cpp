@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "command_client.h"
-#include "command_session.h"
+#include "runtime_on_loopback.h"
 #include "printed_replies.h"
 #include "reply_kind.h"
 #include "test_environment.h"
@@ -45,41 +45,14 @@ std::string grey_bmp(uint8_t v)
 	return std::string(bmp.data(), bmp.data() + bmp.size());
 }
 
-class ClientOnRuntime : public testing::Test {
+class ClientOnRuntime : public testing::Test, protected RuntimeOnLoopback {
 protected:
-	void SetUp() override
-	{
-		clear_runtime_environment();
-		{
-			ClogCapture quiet;
-			program = std::make_unique<VisionProgram>(HalconDebug{}, dir.path());
-			program->init_vfs(nullptr);
-			program->set_camera_model(uint8_t(CameraModel::offline));
-		}
-		server = std::make_unique<WebsocketServer>(test_configuration({"--vp.offline=true"}));
-		VisionProgram* vp = program.get();
-		server->connect_program([vp](json m) { vp->json_interpreter(std::move(m)); },
-				       [vp](std::string d) { vp->binary_interpreter(std::move(d)); });
-		WebsocketServer* s = server.get();
-		program->connect_server([s](json r) { s->send_json(std::move(r)); },
-					[s](BmpWrapper& image) { s->send_bmp(image); },
-					[s](JpgWrapper& image) { s->send_jpg(image); });
-		loop = std::thread([s] { s->run(); });
-		images = dir.path() + "/received";
-	}
-
-	void TearDown() override
-	{
-		server->halt();
-		if (loop.joinable())
-			loop.join();
-		program->disconnect_server();
-	}
+	void SetUp() override { images = dir.path() + "/received"; }
 
 	ClientOptions options(const json& command = nullptr)
 	{
 		ClientOptions o;
-		o.server = {"127.0.0.1", server->local_endpoint().port()};
+		o.server = {"127.0.0.1", port()};
 		o.timeout = std::chrono::seconds(60);
 		o.output_dir = images;
 		if (!command.is_null())
@@ -104,10 +77,6 @@ protected:
 		return run(options(c));
 	}
 
-	SampleProgram dir;
-	std::unique_ptr<VisionProgram> program;
-	std::unique_ptr<WebsocketServer> server;
-	std::thread loop;
 	std::string images;
 };
 

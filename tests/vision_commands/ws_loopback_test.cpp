@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_session.h"
+#include "runtime_on_loopback.h"
 #include "jpeg_check.h"
 #include "test_environment.h"
 #include "undo_escape_table.h"
@@ -19,37 +19,10 @@ using nlohmann::json;
 
 namespace {
 
-class Loopback : public testing::Test {
+class Loopback : public testing::Test, protected RuntimeOnLoopback {
 protected:
-	void SetUp() override
-	{
-		clear_runtime_environment();
-		{
-			ClogCapture quiet;
-			program = std::make_unique<VisionProgram>(HalconDebug{}, dir.path());
-			program->init_vfs(nullptr);
-			program->set_camera_model(uint8_t(CameraModel::offline));
-		}
-		server = std::make_unique<WebsocketServer>(test_configuration({"--vp.offline=true"}));
-		VisionProgram* vp = program.get();
-		server->connect_program([vp](json m) { vp->json_interpreter(std::move(m)); },
-				       [vp](std::string d) { vp->binary_interpreter(std::move(d)); });
-		WebsocketServer* s = server.get();
-		program->connect_server([s](json r) { s->send_json(std::move(r)); },
-					[s](BmpWrapper& image) { s->send_bmp(image); },
-					[s](JpgWrapper& image) { s->send_jpg(image); });
-		loop = std::thread([s] { s->run(); });
-		ASSERT_TRUE(client.connect("127.0.0.1", server->local_endpoint().port()));
-	}
-
-	void TearDown() override
-	{
-		client.close();
-		server->halt();
-		if (loop.joinable())
-			loop.join();
-		program->disconnect_server();
-	}
+	void SetUp() override { ASSERT_TRUE(client.connect("127.0.0.1", port())); }
+	void TearDown() override { client.close(); }
 
 	json send(const std::string& command, const json& param = nullptr)
 	{
@@ -70,10 +43,6 @@ protected:
 		return json::parse(undo_escape_table(m->payload));
 	}
 
-	SampleProgram dir;
-	std::unique_ptr<VisionProgram> program;
-	std::unique_ptr<WebsocketServer> server;
-	std::thread loop;
 	WsTestClient client;
 };
 
