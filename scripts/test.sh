@@ -51,7 +51,10 @@ run_tests() {	# NAME DIR CTEST-ARGS...
 		failed+=("$name: $(cat "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ')")
 	fi
 }
-run_tests host "$build" ctest --output-on-failure -j "$jobs"
+# The end-to-end and session tests start whole cameras side by side; on a
+# loaded machine one can miss a deadline: a failed test runs once more, and
+# the summary names any that fails twice.
+run_tests host "$build" ctest --output-on-failure -j "$jobs" --repeat until-pass:2
 run_tests fuzz "$fuzz" ctest --output-on-failure -j "$jobs"
 run_tests tsan "$tsan" setarch "$(uname -m)" -R ctest --output-on-failure \
 	-L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads'

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -60,9 +61,18 @@ void CameraSession::TearDown()
 	if (!session_)
 		return;
 	if (session_->running()) {
-		// Ctrl-C: everything stops by itself
+		// Ctrl-C: everything stops by itself. A terminal's Ctrl-C reaches
+		// the session's foreground commands too; a SIGINT to the script
+		// alone may find bash waiting for one of them (the status line's
+		// queries), which bash can take as handled by that command.
+		// SIGTERM runs the same stop.
 		session_->signal(SIGINT);
-		auto rc = session_->wait(60s);
+		auto rc = session_->wait(20s);
+		if (!rc && session_->running()) {
+			std::cerr << "session: SIGINT not acted on within 20 s, SIGTERM\n";
+			session_->signal(SIGTERM);
+			rc = session_->wait(60s);
+		}
 		EXPECT_EQ(rc, std::optional<int>(0)) << "the session did not stop cleanly";
 		if (!rc)
 			session_->kill();

@@ -203,3 +203,21 @@ bool reserved_command_name(const std::string& name)
 }
 
 } // namespace hdevengine_standin
+
+// Tcl keeps a small block of thread data for a thread that touched its
+// objects and ended without Tcl_FinalizeThread (threads of the libraries
+// that call into the engine, not ours to end); a sanitized build would
+// report it as a leak at every process end.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOQ_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOQ_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef ZOQ_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions()
+{
+	return "leak:libtcl8.6.so\n";
+}
+#endif
