@@ -462,11 +462,11 @@ program_ended() {
 # ---- status line -------------------------------------------------------------
 
 # NAME=OFFSET:TYPE of the program's outputs Status, MeanGrey and Count.
-result_specs=()
+result_fields=()
 for v in Status MeanGrey Count; do
-	spec=$(sed -n '/<Outputs>/,/<\/Outputs>/s/.*Name="'"$v"'" Offset="\([0-9]*\)" PLK="\([A-Z]*\)".*/'"$v"'=\1:\2/p' \
+	field=$(sed -n '/<Outputs>/,/<\/Outputs>/s/.*Name="'"$v"'" Offset="\([0-9]*\)" PLK="\([A-Z]*\)".*/'"$v"'=\1:\2/p' \
 		/mnt/user/VP/VP-config.xml 2>/dev/null | head -n 1)
-	[ -z "$spec" ] || result_specs+=("$spec")
+	[ -z "$field" ] || result_fields+=("$field")
 done
 last_results=
 last_t=
@@ -486,8 +486,8 @@ status_line() {
 	last_results=$results
 	last_t=$now
 	values=-
-	if [ ${#result_specs[@]} -gt 0 ]; then
-		values=$("$ctl" img-last "${result_specs[@]}" 2>/dev/null |
+	if [ ${#result_fields[@]} -gt 0 ]; then
+		values=$("$ctl" img-last "${result_fields[@]}" 2>/dev/null |
 			 sed -n '2{s/=/ /g;s/ \([A-Za-z]\)/, \1/g;p}')
 	fi
 	say "status: $rate images/s, ${values:--}, image buffers in use $held"

@@ -14,8 +14,8 @@
 #include "has_io.h"
 
 // Inputs and outputs: the role from Role, or default_role when absent.
-// Errors: the role conversion's, "impossible NamedIO role ...", "other
-// _plk: " + PLK + " not implemented yet!", "stoul" for an OCTET length that
+// Errors: the role conversion's, "impossible NamedIO role ...", a
+// runtime_error naming a PLK type outside the table, "stoul" for an OCTET length that
 // is no number or leaves 32 bits, and the byte-range refusals.
 void read_vp_ports(HasIO::NameList& list, const pugi::xpath_node_set& variables,
 		   const std::string& default_role);

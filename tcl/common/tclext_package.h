@@ -1,6 +1,6 @@
 /*
- * Start of an extension's load: the stub table, the package's script and
- * the package itself.
+ * Start of an extension's load: the interpreter's table of entry points,
+ * the package's script and the package itself.
  */
 #ifndef TCLEXT_PACKAGE_H
 #define TCLEXT_PACKAGE_H

@@ -1,4 +1,4 @@
-// Creation of a module's own queue: attributes as specified, a queue left
+// Creation of a module's own queue: the attributes asked for, a queue left
 // with other attributes replaced, mode 0660.
 #include <gtest/gtest.h>
 

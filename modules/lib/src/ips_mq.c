@@ -1,5 +1,5 @@
 /*
- * Creation of a module's own queues: attributes as specified, mode 0660.
+ * Creation of a module's own queues: the attributes asked for, mode 0660.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -47,7 +47,7 @@ int ipsMqCreate(const char *name, long maxMsg, int access, mqd_t *mq)
 	}
 
 	/* a queue left with other attributes would refuse our messages or
-	 * hold fewer than specified: replace it */
+	 * hold fewer than asked for: replace it */
 	if (cur.mq_maxmsg != maxMsg || cur.mq_msgsize != IPS_MQ_MSG_SIZE) {
 		ipsLogPrint(IPS_LOG_WARNING, "ipsMqCreate",
 			    "MQ %s has %ld x %ld bytes, recreating it with %ld x %d",

@@ -205,16 +205,16 @@ static const struct {
 };
 
 /* NAME=OFFSET:TYPE: the value at OFFSET of the results section, printed
- * as NAME=VALUE; -1 when the spec is malformed or lies beyond. */
-static int printValue(const char *spec, const uint8_t *sec, uint32_t secLen)
+ * as NAME=VALUE; -1 when the argument is malformed or lies beyond. */
+static int printValue(const char *arg, const uint8_t *sec, uint32_t secLen)
 {
-	const char *eq = strchr(spec, '='), *colon = eq ? strchr(eq, ':') : NULL;
+	const char *eq = strchr(arg, '='), *colon = eq ? strchr(eq, ':') : NULL;
 	char offText[16];
 	uint32_t off, raw = 0;
 	size_t k, n;
 
-	if (!eq || !colon || eq == spec || (size_t)(colon - eq - 1) >= sizeof(offText)) {
-		fprintf(stderr, "zoq_fpga_ctl: a value is NAME=OFFSET:TYPE, not '%s'\n", spec);
+	if (!eq || !colon || eq == arg || (size_t)(colon - eq - 1) >= sizeof(offText)) {
+		fprintf(stderr, "zoq_fpga_ctl: a value is NAME=OFFSET:TYPE, not '%s'\n", arg);
 		return -1;
 	}
 	n = sizeof(valueTypes) / sizeof(valueTypes[0]);
@@ -222,7 +222,7 @@ static int printValue(const char *spec, const uint8_t *sec, uint32_t secLen)
 		;
 	if (k == n) {
 		fprintf(stderr, "zoq_fpga_ctl: TYPE of '%s' is USINT, SINT, UINT, INT, "
-			"UDINT, DINT or REAL\n", spec);
+			"UDINT, DINT or REAL\n", arg);
 		return -1;
 	}
 	memcpy(offText, eq + 1, (size_t)(colon - eq - 1));
@@ -231,13 +231,13 @@ static int printValue(const char *spec, const uint8_t *sec, uint32_t secLen)
 		return -1;
 	if ((uint64_t)off + valueTypes[k].size > secLen) {
 		fprintf(stderr, "zoq_fpga_ctl: %.*s at %u lies beyond the %u-byte results "
-			"section\n", (int)(eq - spec), spec, off, secLen);
+			"section\n", (int)(eq - arg), arg, off, secLen);
 		return -1;
 	}
 	/* little-endian, as every value on the fieldbus */
 	for (n = 0; n < valueTypes[k].size; n++)
 		raw |= (uint32_t)sec[off + n] << (8 * n);
-	printf("%.*s=", (int)(eq - spec), spec);
+	printf("%.*s=", (int)(eq - arg), arg);
 	if (valueTypes[k].isReal) {
 		float f;
 
