@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-	build-essential cmake pkg-config git
+	build-essential cmake ninja-build pkg-config git lld
 	clang libclang-rt-14-dev
 	libgtest-dev libgmock-dev libbenchmark-dev
 	libpugixml-dev libarchive-dev

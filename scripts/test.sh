@@ -1,70 +1,167 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test with CTest; then builds the
-# fuzz targets with clang and runs each for a bounded time; then runs the
-# vision service shell's threading tests once more under ThreadSanitizer;
-# then cross-builds everything for the camera's processor (32-bit ARM, Debian
-# armhf) and runs its tests under qemu-arm, all but those labelled
-# native-only.
+# Installs what is missing, then runs four steps, each one's tests right
+# after its build (so that a log cut short still shows what passed):
+#   host   everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+#          every test with CTest;
+#   fuzz   the fuzz targets with clang (only what they link), each run for a
+#          bounded time;
+#   tsan   the threading tests of the vision runtime and its service shell
+#          under ThreadSanitizer (only those programs);
+#   armhf  everything for the camera's processor (32-bit ARM, Debian armhf),
+#          its tests under qemu-arm, all but those labelled native-only.
+# At the end it prints the wall time of every build and test step, the tests
+# that passed only when run again (FLAKY) and those that failed (FAILED).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-bash scripts/install-deps.sh
-
 jobs=$(nproc)
-build=${ZOQ_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -DZOQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-cmake --build "$build" -j "$jobs"
-
-fuzz=${ZOQ_FUZZ_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DZOQ_FUZZ=ON -DZOQ_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$fuzz" -j "$jobs"
-
-# Only what the threading tests of the shell and the runtime need; without address-space
-# randomisation, which some kernels set too wide for ThreadSanitizer.
-tsan=${ZOQ_TSAN_DIR:-build-tsan}
-cmake -S . -B "$tsan" -DZOQ_BENCH=OFF \
-	-DZOQ_ONLY="modules/lib;platform/halcon;platform/imxvpu;modules/ipm;shared/vision-runtime;service;tests/vision;tests/vision_shell;tests/vision_program;tests/vision_commands;tests/support" \
-	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-fsanitize=thread \
-	-DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-setarch "$(uname -m)" -R cmake --build "$tsan" -j "$jobs" --target vision_shell_threads_test vision_threads_test \
-	vision_program_threads_test vision_commands_threads_test
-
-# AddressSanitizer cannot run under qemu-user (see cmake/armhf-toolchain.cmake).
-armhf=${ZOQ_ARMHF_DIR:-build-armhf}
-sysroot=$(realpath -m "${ZOQ_ARMHF_SYSROOT:-build-armhf-sysroot}")
-bash scripts/armhf-sysroot.sh "$sysroot"
-cmake -S . -B "$armhf" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
-	-DZOQ_ARMHF_SYSROOT="$sysroot" -DZOQ_SANITIZE=ON -DZOQ_SANITIZERS=undefined \
-	-DZOQ_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-cmake --build "$armhf" -j "$jobs"
-
 status=0
 failed=()
-# Runs one step's tests; a failing step leaves its failed tests for the summary.
-run_tests() {	# NAME DIR CTEST-ARGS...
-	local name=$1 dir=$2
-	shift 2
-	if ! (cd "$dir" && "$@"); then
+flaky=()
+step_names=()
+step_secs=()
+run_start=$SECONDS
+
+summary() {
+	echo
+	echo "step times (wall clock):"
+	local i
+	for i in "${!step_names[@]}"; do
+		printf '  %-14s %5d s\n' "${step_names[$i]}" "${step_secs[$i]}"
+	done
+	printf '  %-14s %5d s\n' total $((SECONDS - run_start))
+	for f in "${flaky[@]}"; do
+		echo "FLAKY $f"
+	done
+	for f in "${failed[@]}"; do
+		echo "FAILED $f"
+	done
+	[ "$status" -ne 0 ] || echo "every step passed"
+}
+
+# Runs and times one step; a step that fails ends the run with the summary.
+# (A function run here does not stop at its first failing command: chain
+# its commands with &&.)
+step() {	# NAME COMMAND...
+	local name=$1 start=$SECONDS rc=0
+	shift
+	echo "=== $name"
+	"$@" || rc=$?
+	step_names+=("$name")
+	step_secs+=($((SECONDS - start)))
+	echo "=== $name: $((SECONDS - start)) s"
+	if [ "$rc" -ne 0 ]; then
 		status=1
-		failed+=("$name: $(cat "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ')")
+		failed+=("$name (exit status $rc)")
+		summary
+		exit 1
 	fi
 }
+
+# Runs one step's tests, timed. With RERUN, a failed test runs once more:
+# one that passes then is reported FLAKY, one that fails again FAILED.
+run_tests() {	# NAME DIR [RERUN] CTEST-ARGS...
+	local name=$1 dir=$2 rerun=0 start=$SECONDS first again t
+	shift 2
+	if [ "${1:-}" = RERUN ]; then
+		rerun=1
+		shift
+	fi
+	echo "=== $name"
+	local log="$dir/Testing/Temporary/LastTestsFailed.log"
+	if ! (cd "$dir" && "$@"); then
+		first=$(cut -d: -f2- "$log" 2>/dev/null || true)
+		again=$first
+		if [ "$rerun" -eq 1 ] && [ -n "$first" ]; then
+			echo "=== $name: running the failed tests once more"
+			again=
+			(cd "$dir" && "$@" --rerun-failed) || again=$(cut -d: -f2- "$log" 2>/dev/null || true)
+			while IFS= read -r t; do
+				[ -n "$t" ] || continue
+				grep -qxF -- "$t" <<<"$again" || flaky+=("$name: $t")
+			done <<<"$first"
+		fi
+		if [ -n "$again" ] || [ -z "$first" ]; then
+			status=1
+			failed+=("$name: $(tr '\n' ' ' <<<"${again:-(no test list; see the log above)}")")
+		fi
+	fi
+	step_names+=("$name")
+	step_secs+=($((SECONDS - start)))
+	echo "=== $name: $((SECONDS - start)) s"
+}
+
+# A build tree configured with another generator is configured anew.
+configure() {	# DIR CMAKE-ARGS...
+	local dir=$1
+	shift
+	if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+		rm -rf "$dir"
+	fi
+	cmake -G Ninja -S . -B "$dir" "$@"
+}
+
+step install bash scripts/install-deps.sh
+
+# host: GCC, AddressSanitizer and UndefinedBehaviorSanitizer, every test.
 # The end-to-end and session tests start whole cameras side by side; on a
-# loaded machine one can miss a deadline: a failed test runs once more, and
-# the summary names any that fails twice.
-run_tests host "$build" ctest --output-on-failure -j "$jobs" --repeat until-pass:2
-run_tests fuzz "$fuzz" ctest --output-on-failure -j "$jobs"
-run_tests tsan "$tsan" setarch "$(uname -m)" -R ctest --output-on-failure \
+# loaded machine one can miss a deadline: a failed test runs once more.
+build=${ZOQ_BUILD_DIR:-build-test}
+host_build() {
+	configure "$build" -DZOQ_SANITIZE=ON -DZOQ_BENCH=OFF -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug &&
+		cmake --build "$build" -j "$jobs"
+}
+step "host build" host_build
+run_tests "host tests" "$build" RERUN ctest --output-on-failure -j "$jobs"
+
+# fuzz: clang with libFuzzer's coverage, only the fuzz targets and what they
+# link; -O1 as libFuzzer advises, line tables for the crash reports.
+fuzz=${ZOQ_FUZZ_DIR:-build-fuzz}
+fuzz_build() {
+	CC=clang CXX=clang++ configure "$fuzz" -DZOQ_FUZZ=ON -DZOQ_BENCH=OFF -DZOQ_LINKER=lld \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" &&
+		cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
+}
+step "fuzz build" fuzz_build
+run_tests "fuzz tests" "$fuzz" ctest --output-on-failure -j "$jobs" -L fuzz
+
+# tsan: only what the threading tests of the shell and the runtime need;
+# without address-space randomisation, which some kernels set too wide for
+# ThreadSanitizer.
+tsan=${ZOQ_TSAN_DIR:-build-tsan}
+tsan_targets=(vision_shell_threads_test vision_threads_test vision_program_threads_test
+	vision_commands_threads_test)
+tsan_build() {
+	configure "$tsan" -DZOQ_BENCH=OFF -DZOQ_LINKER=lld \
+		-DZOQ_ONLY="modules/lib;platform/halcon;platform/imxvpu;modules/ipm;shared/vision-runtime;service;tests/vision;tests/vision_shell;tests/vision_program;tests/vision_commands;tests/support" \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-fsanitize=thread \
+		-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+		-DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread &&
+		setarch "$(uname -m)" -R cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
+}
+step "tsan build" tsan_build
+run_tests "tsan tests" "$tsan" setarch "$(uname -m)" -R ctest --output-on-failure \
 	-L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads'
 
+# armhf: AddressSanitizer cannot run under qemu-user (see
+# cmake/armhf-toolchain.cmake); UndefinedBehaviorSanitizer only.
+armhf=${ZOQ_ARMHF_DIR:-build-armhf}
+sysroot=$(realpath -m "${ZOQ_ARMHF_SYSROOT:-build-armhf-sysroot}")
+step "armhf root" bash scripts/armhf-sysroot.sh "$sysroot"
+armhf_build() {
+	configure "$armhf" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+		-DZOQ_ARMHF_SYSROOT="$sysroot" -DZOQ_SANITIZE=ON -DZOQ_SANITIZERS=undefined \
+		-DZOQ_BENCH=OFF -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug &&
+		cmake --build "$armhf" -j "$jobs"
+}
+step "armhf build" armhf_build
 echo "armhf: $(cd "$armhf" && ctest -N -L native-only | tail -n 1 | sed 's/.*: //') tests labelled native-only are left to the host run"
-run_tests armhf "$armhf" ctest --output-on-failure -j "$jobs" -LE native-only --timeout 600
+run_tests "armhf tests" "$armhf" ctest --output-on-failure -j "$jobs" -LE native-only --timeout 600
 
 # The summary comes last, where a cut log still shows it.
-for f in "${failed[@]}"; do
-	echo "FAILED $f"
-done
-[ "$status" -ne 0 ] || echo "every step passed"
+summary
 exit $status

@@ -218,12 +218,19 @@ TEST_F(NetTest, ReceiveTestRacesNeitherCloseNorThePoll)
 	});
 	tester.join();
 	admin.join();
+	EXPECT_TRUE(kstub_netdev_is_up(dev));
+	// Every poll the race left pending may have been dropped by a close;
+	// once the interface stays up, a receive test must come through.
+	ZpdIoctlArg a{};
+	EXPECT_EQ(Ioctl(ZPD_IOCTL_CMD_TEST_IRQ, a), 0);
+	auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (Stats().rx_packets == 0 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(1ms);
 	done = true;
 	stack.join();
 	kstub_softirqd_stop();
 	while (!Pop().empty())
 		;
-	EXPECT_TRUE(kstub_netdev_is_up(dev));
 	EXPECT_GT(Stats().rx_packets, 0u);
 }
 

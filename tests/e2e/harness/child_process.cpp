@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <sys/wait.h>
@@ -101,7 +102,7 @@ static int decode(int st)
 	return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-bool ChildProcess::running()
+bool ChildProcess::running() const
 {
 	int st;
 
@@ -186,15 +187,18 @@ std::string ChildProcess::stderrText() const
 	return readFile(errPath_);
 }
 
+// An ended program writes no more: its last output is read once more and
+// the wait ends there rather than at the time-out.
 static bool waitForText(const std::string &path, const std::string &text,
-			std::chrono::milliseconds timeout)
+			std::chrono::milliseconds timeout, const std::function<bool()> &alive)
 {
 	auto end = std::chrono::steady_clock::now() + timeout;
 
 	for (;;) {
+		bool wasAlive = alive();
 		if (readFile(path).find(text) != std::string::npos)
 			return true;
-		if (std::chrono::steady_clock::now() >= end)
+		if (!wasAlive || std::chrono::steady_clock::now() >= end)
 			return false;
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
@@ -203,13 +207,13 @@ static bool waitForText(const std::string &path, const std::string &text,
 bool ChildProcess::waitForStderr(const std::string &text,
 				 std::chrono::milliseconds timeout) const
 {
-	return waitForText(errPath_, text, timeout);
+	return waitForText(errPath_, text, timeout, [this] { return running(); });
 }
 
 bool ChildProcess::waitForStdout(const std::string &text,
 				 std::chrono::milliseconds timeout) const
 {
-	return waitForText(outPath_, text, timeout);
+	return waitForText(outPath_, text, timeout, [this] { return running(); });
 }
 
 } // namespace e2e

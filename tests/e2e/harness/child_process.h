@@ -34,7 +34,7 @@ public:
 
 	// Exit status (or 128 + signal) once the program ended within timeout.
 	std::optional<int> wait(std::chrono::milliseconds timeout);
-	bool running();
+	bool running() const;
 
 	// SIGKILL and reap; the status stays available.
 	void kill();
@@ -46,7 +46,8 @@ public:
 	std::string stdoutText() const;
 	std::string stderrText() const;
 
-	// Waits until standard error holds text; false after the time-out.
+	// Waits until standard error holds text; false after the time-out, or
+	// at once when the program has ended without writing it.
 	bool waitForStderr(const std::string &text, std::chrono::milliseconds timeout) const;
 	bool waitForStdout(const std::string &text, std::chrono::milliseconds timeout) const;
 
@@ -55,7 +56,8 @@ private:
 	std::string outPath_, errPath_;
 	pid_t pid_ = -1;
 	int stdin_ = -1;
-	std::optional<int> status_;
+	// Set once the program has been reaped (by running(), even from a const wait).
+	mutable std::optional<int> status_;
 };
 
 // Reads a whole file; empty when it does not exist.
