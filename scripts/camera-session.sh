@@ -48,6 +48,12 @@ start_interval_s=${ZOQ_START_INTERVAL:-10}
 
 say() { echo "camera: $*" >&2; }
 
+# Ctrl-C or SIGTERM only asks for the stop: the main loop (or the start-up
+# step under way) carries it out. A trap that waited for the programs itself
+# could run while bash waits in wait -n, which bash does not survive.
+stop_asked=
+trap 'stop_asked=1' INT TERM
+
 if [ "$(id -u)" != 0 ]; then
 	say "needs root to set up its private mounts"
 	exit 1
@@ -70,11 +76,23 @@ user=camera
 as_user=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all
 	 --bounding-set=-all --no-new-privs)
 
-# What the host sees of the session: its state file (for camera-shell.sh)
-# and the mount point of its scratch file system.
+# What the host sees of the session: its state file (for camera-shell.sh),
+# in the build tree. The session's overlays may hide the build tree (one
+# under /tmp, say), so the state directory is written through a descriptor
+# opened before them.
 state=$build/camera-sessions/$$
-root=$state/root
-mkdir -p "$root" || exit 1
+mkdir -p "$state" || exit 1
+exec {state_fd}<"$state"
+state_now=/proc/self/fd/$state_fd
+# The mount point of its scratch file system: in no directory the session
+# lays an overlay over, which would hide it from the session's own later
+# mounts (a scratch area in a build tree under /tmp would be).
+runs=/run/zoq-camera
+root=$runs/$$
+if ! mkdir -p "$root"; then
+	say "cannot make the session's scratch mount point $root"
+	exit 1
+fi
 
 # ---- the session's file system ---------------------------------------------
 
@@ -106,12 +124,16 @@ setup_fs() {
 	mount --make-rprivate /
 	mount -t tmpfs -o size=512m,mode=0755 tmpfs "$root"
 	mounts+=("$root")
-	# the build tree under a path every user may traverse
-	mkdir "$root/build" "$root/bin"
+	# the build and source trees under paths every user may traverse and
+	# no overlay below hides (a tree under /tmp would be hidden)
+	mkdir "$root/build" "$root/src" "$root/bin"
 	mount --bind "$build" "$root/build"
 	mounts+=("$root/build")
 	mount -o remount,bind,ro "$root/build"
 	tree=$root/build
+	mount --bind "$top" "$root/src"
+	mounts+=("$root/src")
+	mount -o remount,bind,ro "$root/src"
 
 	# every place an unprivileged process could write on the host
 	for d in /etc /mnt /tmp /var/tmp /dev/shm /run/lock; do
@@ -137,7 +159,7 @@ setup_fs() {
 	[ -s /etc/vision-version ] || uname -r > /etc/vision-version
 	mkdir -p /mnt/user/jobs /mnt/user/VP
 	# the vision program the manager loads (ZQ_VF_DIR): the sample program
-	cp -r "$top/tests/fixtures/sample-program/." /mnt/user/VP/
+	cp -r "$root/src/tests/fixtures/sample-program/." /mnt/user/VP/
 	chown -R "$uid:$uid" /etc/vision-version /mnt/user
 	# an acquisition configuration for the simulator's 640 x 480 images, as
 	# the manager stores one the fieldbus master wrote (version 100)
@@ -206,7 +228,7 @@ start() {
 	for p in "${module_paths[@]}"; do
 		[ "$(basename "$p")" != "$name" ] || prog=$tree/$p
 	done
-	(exec {notify_fd}<&-; cd / && exec setsid "${as_user[@]}" env -i "${session_env[@]}" \
+	(exec {notify_fd}<&- {state_fd}<&-; cd / && exec setsid "${as_user[@]}" env -i "${session_env[@]}" \
 		NOTIFY_SOCKET="$root/notify/$name" "$prog" "$level") &
 	pid_of[$name]=$!
 	names[$!]=$name
@@ -272,6 +294,10 @@ end_all() {
 }
 
 clean=1
+stop_if_asked() {
+	[ -z "$stop_asked" ] || stop
+}
+
 stop() {
 	trap '' INT TERM
 	[ -z "$ticker" ] || kill "$ticker" 2>/dev/null
@@ -287,7 +313,7 @@ stop() {
 	[ -z "$notifier" ] || { kill "$notifier" 2>/dev/null; wait "$notifier" 2>/dev/null; }
 	# whatever still runs as the session's user (job programs, shells)
 	"${as_user[@]}" kill -KILL -1 2>/dev/null
-	rm -f "$state/info"
+	rm -f "$state_now/info"
 	unmount_all
 	say "stopped"
 	[ "$clean" = 1 ]
@@ -301,15 +327,16 @@ unmount_all() {
 	for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
 		umount -l "${mounts[i]}" 2>/dev/null
 	done
-	rmdir "$root" "$state" 2>/dev/null
+	rmdir "$root" "$runs" "$state" 2>/dev/null
 }
 
-trap stop INT TERM
-trap 'say "cannot set up the session'"'"'s private file system"; unmount_all; exit 1' ERR
+stop_if_asked
+trap 'say "cannot set up the session'"'"'s private file system: \"$BASH_COMMAND\" failed (its message is above)"; unmount_all; exit 1' ERR
 set -eE
 setup_fs
 set +eE
 trap - ERR
+stop_if_asked
 
 # What every program of the session starts with.
 session_env=(PATH=/usr/local/bin:/usr/bin:/bin HOME=/mnt/user USER=$user LOGNAME=$user
@@ -335,6 +362,8 @@ perl -e '
 	use Socket;
 	use IO::Select;
 	$| = 1;
+	# a terminal'"'"'s Ctrl-C reaches it too: the session ends it
+	$SIG{INT} = "IGNORE";
 	my ($dir, @modules) = @ARGV;
 	my (%name, $sel);
 	$sel = IO::Select->new;
@@ -356,6 +385,7 @@ perl -e '
 notifier=$!
 names[$notifier]="readiness listener"
 if ! read -r -t 20 -u "$notify_fd" line || [ "$line" != listening ]; then
+	stop_if_asked
 	say "cannot listen for the modules' readiness${line:+: $line}"
 	clean=0
 	stop
@@ -378,6 +408,7 @@ on_ready() {
 		fi
 		(($(now_us) < deadline)) || return 1
 		[ -z "$name" ] || running "$name" || return 1
+		[ -z "$stop_asked" ] || return 1
 	done
 }
 
@@ -399,6 +430,7 @@ apply_vp() {
 start_camera() {
 	start "$broker"
 	if ! on_ready 60 "$broker"; then
+		stop_if_asked
 		# ended: the main loop restarts it; else the modules try anyway
 		running "$broker" || return 0
 		say "$broker did not report ready within 60 s"
@@ -528,6 +560,7 @@ coproc SIM { cd / && exec setsid "${as_user[@]}" env -i "${session_env[@]}" \
 sim=$SIM_PID
 names[$sim]=zoq_fpga_sim
 if ! read -r -t 20 line <&"${SIM[0]}" || [ "$line" != ready ]; then
+	stop_if_asked
 	say "FPGA simulator did not start${line:+: $line}"
 	clean=0
 	stop
@@ -537,9 +570,10 @@ preload_driver
 
 start_camera
 if [ -n "${pid_of[zoq_ipsm_ipm]:-}" ]; then
-	on_ready 60 zoq_ipsm_ipm || ! running zoq_ipsm_ipm ||
+	on_ready 60 zoq_ipsm_ipm || ! running zoq_ipsm_ipm || [ -n "$stop_asked" ] ||
 		say "zoq_ipsm_ipm did not report ready within 60 s"
 fi
+stop_if_asked
 
 # The FPGA acquires images while the vision side reports ready.
 "$tree/platform/fpga/ctl/zoq_fpga_ctl" img-stream "$rate" blobs >/dev/null 2>&1
@@ -548,7 +582,7 @@ fi
 	echo "pid=$$"
 	echo "uid=$uid"
 	printf 'env=%s\n' "${session_env[@]}"
-} > "$state/info.new" && mv "$state/info.new" "$state/info"
+} > "$state_now/info.new" && mv "$state_now/info.new" "$state_now/info"
 say "running; a shell inside: bash scripts/camera-shell.sh; Ctrl-C stops"
 
 # The camera runs until a program ends cleanly, one gives up, or Ctrl-C.
@@ -556,9 +590,11 @@ say "running; a shell inside: bash scripts/camera-shell.sh; Ctrl-C stops"
 # (bash has reported and dropped that job): every wake-up looks at them all.
 start_ticker
 while :; do
+	stop_if_asked
 	ended=
 	wait -n -p ended
 	rc=$?
+	stop_if_asked
 	if [ -n "$ended" ] && [ -n "${names[$ended]:-}" ]; then
 		program_ended "$ended" "$rc"
 	fi

@@ -29,6 +29,48 @@ std::map<std::string, std::string> procStatus(pid_t pid)
 	return m;
 }
 
+std::vector<pid_t> processesWhere(const std::function<bool(pid_t)> &match)
+{
+	std::vector<pid_t> pids;
+	std::error_code ec;
+	for (auto &e : fs::directory_iterator("/proc", ec)) {
+		std::string name = e.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		if (match(std::stoi(name)))
+			pids.push_back(std::stoi(name));
+	}
+	return pids;
+}
+
+std::vector<pid_t> processesOf(unsigned uid)
+{
+	return processesWhere([uid](pid_t pid) {
+		auto st = procStatus(pid);
+		return st.count("Uid") && std::stoul(st["Uid"]) == uid;
+	});
+}
+
+std::vector<std::string> sessionCommand(const std::string &dir, bool underTmp,
+					 const std::vector<std::string> &prefix)
+{
+	std::vector<std::string> cmd = prefix;
+	cmd.insert(cmd.end(), { ZOQ_SOURCE_DIR "/tests/tools/in-ipc-ns", "unshare", "--mount",
+				"--net", "sh", "-c" });
+	if (!underTmp) {
+		cmd.insert(cmd.end(), { "ip link set lo up && exec \"$0\" \"$1\"",
+					ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR });
+		return cmd;
+	}
+	// the mounts stay in the session's own mount namespace
+	cmd.insert(cmd.end(),
+		   { "ip link set lo up && mount --make-rprivate / && mkdir \"$2/src\" \"$2/build\" && "
+		     "mount --bind \"$0\" \"$2/src\" && mount --bind \"$1\" \"$2/build\" && "
+		     "exec \"$2/src/scripts/camera-session.sh\" \"$2/build\"",
+		     ZOQ_SOURCE_DIR, ZOQ_BUILD_DIR, dir });
+	return cmd;
+}
+
 void CameraSession::SetUp()
 {
 	if (geteuid() != 0)
@@ -40,12 +82,10 @@ void CameraSession::SetUp()
 	// As scripts/run-camera.sh starts it, plus a network namespace.
 	e2e::ChildProcess::Env env{ { "ZOQ_MQ_LOCKED", "1" } };
 	env.insert(settings_.begin(), settings_.end());
-	session_ = std::make_unique<e2e::ChildProcess>(
-		"session", ZOQ_SOURCE_DIR "/tests/tools/in-ipc-ns",
-		std::vector<std::string>{ "unshare", "--mount", "--net", "sh", "-c",
-					  "ip link set lo up && exec \"$0\" \"$1\"",
-					  ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR },
-		env, dir_);
+	std::vector<std::string> cmd = sessionCommand(dir_, treesUnderTmp_);
+	std::string program = cmd.front();
+	cmd.erase(cmd.begin());
+	session_ = std::make_unique<e2e::ChildProcess>("session", program, cmd, env, dir_);
 	ASSERT_TRUE(session_->waitForStderr("camera: running", 90s)) << sessionLog();
 	stateDir_ = ZOQ_BUILD_DIR "/camera-sessions/" + std::to_string(session_->pid());
 	std::ifstream info(stateDir_ + "/info");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ protected:
 	// Settings of the session (ZOQ_...) beside the queue lock, set before
 	// SetUp.
 	std::map<std::string, std::string> settings_;
+	// Set before SetUp: the session runs the source and build trees from
+	// under /tmp (bind mounts in its own mount namespace), as a checkout
+	// there would.
+	bool treesUnderTmp_ = false;
 	std::unique_ptr<e2e::ChildProcess> session_;
 	std::string stateDir_;
 	std::string dir_;	// scratch directory of the test (logs)
@@ -56,5 +61,14 @@ private:
 
 // Lines of /proc/PID/status by their key ("Uid", "CapEff" ...).
 std::map<std::string, std::string> procStatus(pid_t pid);
+// Processes for which match(pid) holds.
+std::vector<pid_t> processesWhere(const std::function<bool(pid_t)> &match);
+// Processes whose real user id is uid.
+std::vector<pid_t> processesOf(unsigned uid);
+// The command line that starts a session on the build tree as
+// scripts/run-camera.sh does, plus a network namespace; with the trees bound
+// under dir/src and dir/build when underTmp, and prefixed with prefix.
+std::vector<std::string> sessionCommand(const std::string &dir, bool underTmp,
+					 const std::vector<std::string> &prefix = {});
 
 } // namespace session

@@ -59,21 +59,6 @@ std::string readHostFile(const std::string &path)
 	return s.str();
 }
 
-// Processes whose real user id is uid.
-std::vector<pid_t> processesOf(unsigned uid)
-{
-	std::vector<pid_t> pids;
-	for (auto &e : fs::directory_iterator("/proc")) {
-		std::string name = e.path().filename();
-		if (name.find_first_not_of("0123456789") != std::string::npos)
-			continue;
-		auto st = procStatus(std::stoi(name));
-		if (st.count("Uid") && std::stoul(st["Uid"]) == uid)
-			pids.push_back(std::stoi(name));
-	}
-	return pids;
-}
-
 class Session : public CameraSession {
 protected:
 	// Every program of the session runs as its user, without any
@@ -291,6 +276,34 @@ TEST_F(Session, StatusLineShowsResultsThatChangeWhileImagesFlow)
 	ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT Count=10:UINT");
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(std::regex_search(r.out, std::regex("\nStatus=0 Count=[1-4]\n"))) << r.out;
+}
+
+// A checkout under /tmp: the session's overlay over /tmp must not hide its
+// scratch area from its own later mounts.
+class SessionUnderTmp : public Session {
+protected:
+	void SetUp() override
+	{
+		treesUnderTmp_ = true;
+		Session::SetUp();
+	}
+};
+
+TEST_F(SessionUnderTmp, RunsFromTreesUnderTmpWithImagesFlowing)
+{
+	std::string cmdline = readHostFile("/proc/" + std::to_string(session_->pid()) + "/cmdline");
+	EXPECT_NE(cmdline.find(dir_ + "/build"), std::string::npos)
+		<< "the session does not run the tree under /tmp: " << cmdline;
+	bool flowing = eventually([&] {
+		for (auto &l : statusLines(sessionLog()))
+			if (l.rate > 0 && l.status == 0)
+				return true;
+		return false;
+	});
+	EXPECT_TRUE(flowing) << sessionLog();
+	// a person's shell finds the session and its programs
+	ShellRun r = shell("zoq_fpga_ctl stats");
+	EXPECT_EQ(r.status, 0) << r.err;
 }
 
 class Restart : public Session, public ::testing::WithParamInterface<const char *> {
