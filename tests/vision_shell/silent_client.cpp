@@ -67,6 +67,10 @@ std::optional<int> SilentClient::drain_until_close()
 			unsigned char code[2];
 			if (length < 2 || !read(code, 2))
 				return std::nullopt;
+			// Answer it (masked, as a client must), so the server need not
+			// wait out its close handshake.
+			const unsigned char answer[] = {0x88, 0x82, 0, 0, 0, 0, code[0], code[1]};
+			boost::asio::write(socket_, boost::asio::buffer(answer), ec);
 			return code[0] << 8 | code[1];
 		}
 		while (length > 0) {

@@ -15,8 +15,8 @@ public:
 	bool open(const std::string& host, unsigned short port);
 	unsigned short local_port() const;
 	// Starts reading at last: skips every frame the server queued for it
-	// until its close frame, whose status code it answers; none when the
-	// connection ends without one.
+	// until its close frame, which it answers; that frame's status code,
+	// or none when the connection ends without one.
 	std::optional<int> drain_until_close();
 
 private:
