@@ -1,7 +1,9 @@
 // Binary messages from the configuration tool: the upload that the last
-// "open_image" announced. An upload holds the program like a command, and
-// only offline, with the host blocks present: it replaces the input block
-// (and, for a package, the program) that an image run would be working on.
+// "open_image" announced. An upload holds the program like a command (so
+// no image run works on the input block it fills) and needs the host
+// blocks. An image is taken online too: with a transfer announced it is
+// the image the tool works on. A diagnosis package replaces the program
+// the camera runs, so it is taken offline only.
 #include <iostream>
 
 #include "binary_upload.h"
@@ -19,7 +21,7 @@ constexpr const char* upload_command = "open_image";
 
 json run_upload(VisionProgram& program, const std::string& data)
 {
-	if (!program.offline)
+	if (!program.offline && program.binary_transfer != BinaryTransfer::bmp)
 		return error_reply(program, upload_command, command_error::online_mode,
 				   "cannot manipulate vision programs in online mode!");
 	if (!wsmem_has_input(program))

@@ -49,6 +49,9 @@ constexpr unsigned unexpected_binary = 77919;    // "unexpected binary data rece
 
 constexpr const char* text_no_input_block = "!wsmem->active || !wsmem->input";
 constexpr const char* text_no_config = "!wsmem->active || !wsmem->config";
+// Online, before the runtime accepted any acquisition configuration: an
+// image run would have no image geometry to deliver.
+constexpr const char* text_no_acq_config = "no acquisition configuration accepted yet";
 
 } // namespace command_error
 

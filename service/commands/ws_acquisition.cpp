@@ -5,6 +5,7 @@
 #include "acq_config_json.h"
 #include "command_errors.h"
 #include "fpga_data.h"
+#include "json_numbers.h"
 #include "vision_program.h"
 #include "websocket_binding.h"
 #include "wsmem_config.h"
@@ -42,7 +43,7 @@ json VisionProgram::ws_pixel_values(json& request)
 	const BlockSection image = find_section(wsmem->input_block(), DATA_ID_IMAGE);
 	json x_out = json::array(), y_out = json::array(), v_out = json::array();
 	for (size_t i = 0; i < xs.size(); ++i) {
-		const int64_t x = xs[i].get<int64_t>(), y = ys[i].get<int64_t>();
+		const int64_t x = json_integer<int64_t>(xs[i]), y = json_integer<int64_t>(ys[i]);
 		// negative coordinates fail as large unsigned ones
 		const uint64_t ux = uint64_t(x), uy = uint64_t(y);
 		if (ux >= width || uy >= height || !image || uy * width + ux >= image.length)

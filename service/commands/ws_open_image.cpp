@@ -13,6 +13,7 @@
 #include "diagnosis_bmp.h"
 #include "fpga_data.h"
 #include "jpg_wrapper.h"
+#include "json_numbers.h"
 #include "vision_program.h"
 #include "websocket_binding.h"
 #include "wsmem_config.h"
@@ -92,7 +93,7 @@ json VisionProgram::ws_open_image(json& request)
 		if (boost::iequals(type, "jpg")) {
 			transfer.format = DeliveryFormat::jpg;
 			if (param.contains("quality")) {
-				const int64_t quality = param["quality"].get<int64_t>();
+				const int64_t quality = json_integer<int64_t>(param["quality"]);
 				if (quality < 1 || quality > 100) {
 					std::clog << "invalid JPEG quality " << quality << std::endl;
 					return error_reply(*this, command, command_error::input_data,
@@ -107,6 +108,9 @@ json VisionProgram::ws_open_image(json& request)
 
 	if (!offline) {
 		const bool announced = binary_transfer != BinaryTransfer::none;
+		if (!announced && !acq_config)
+			return error_reply(*this, command, command_error::no_input_block,
+					   command_error::text_no_acq_config);
 		if (!announced)
 			image_request = true;
 		return {{"meta", {{"command", request["meta"]["command"]}, {"active", announced ? 0 : 1}}}};

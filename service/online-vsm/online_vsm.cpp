@@ -31,6 +31,9 @@ struct Runtime {
 
 	std::unique_ptr<VisionProgram> program;
 	bool attached = false;
+	// The current program's outputs were found too large for a result
+	// block once: said once per program, not on every image.
+	bool result_block_refusal_logged = false;
 };
 
 Runtime& runtime()
@@ -91,19 +94,21 @@ std::unique_ptr<VisionProgram> empty_program()
 // Replaces the current program by a new one (mode 0: empty, 1: from
 // directory). The old program goes once the new one stands; a directory
 // without a program, or a program without functions, leaves an empty one.
+// A program that names a procedure library it lacks fails to start.
 void start_program(Runtime& rt, int32_t mode, const char* directory)
 {
+	// Its failures, a missing library (VFMissing) included, pass out.
+	std::unique_ptr<VisionProgram> fresh(new VisionProgram(
+		HalconDebug{}, mode == VSM_INIT_FROM_DIR ? boost::optional<std::string>(directory) : boost::none));
+	rt.program.swap(fresh);
+	fresh.reset();
+	rt.result_block_refusal_logged = false;
 	try {
-		std::unique_ptr<VisionProgram> fresh(new VisionProgram(
-			HalconDebug{}, mode == VSM_INIT_FROM_DIR ? boost::optional<std::string>(directory)
-								 : boost::none));
-		rt.program.swap(fresh);
-		fresh.reset();
 		if (mode == VSM_INIT_FROM_DIR)
 			rt.program->init_vfs(nullptr);
 	} catch (const VFMissing&) {
-		std::unique_ptr<VisionProgram> fresh = empty_program();
-		rt.program.swap(fresh);
+		std::unique_ptr<VisionProgram> empty = empty_program();
+		rt.program.swap(empty);
 	}
 }
 
@@ -214,7 +219,14 @@ extern "C" void* vsm_init_result_block(void* result_block, size_t result_size, i
 	Runtime& rt = runtime();
 	if (!rt.program)
 		return nullptr;
-	return rt.program->init_result_block(result_block, result_size, zero != 0);
+	char* results = rt.program->init_result_block(result_block, result_size, zero != 0);
+	if (!results && result_block && !rt.result_block_refusal_logged) {
+		rt.result_block_refusal_logged = true;
+		std::cerr << "vision program outputs need " << rt.program->results_length()
+			  << " bytes of results, more than a result block of " << result_size
+			  << " bytes holds: the result section stays empty" << std::endl;
+	}
+	return results;
 }
 
 extern "C" int vsm_set_nettime(int32_t value)

@@ -52,7 +52,7 @@ TextMessage classify_text_message(const std::string& text)
 		message.error = e.what();
 		return message;
 	} catch (const NestingTooDeep&) {
-		message.kind = TextMessage::Kind::unparseable;
+		message.kind = TextMessage::Kind::too_deep;
 		message.error = "nesting deeper than " + std::to_string(max_message_depth) + " levels";
 		return message;
 	}

@@ -24,6 +24,8 @@ struct TextMessage {
 		close_request,	// "shutdown" or "requestClose": close every session
 		dropped,	// any other control: nothing happens
 		unparseable,	// not JSON: error holds the parser's text
+		too_deep,	// JSON nested deeper than max_message_depth: no command,
+				// so it is ignored like any other (error says why)
 	};
 	Kind kind = Kind::dropped;
 	nlohmann::json value;

@@ -15,9 +15,9 @@ using websocketpp::lib::error_code;
 
 namespace {
 
-// Images are not queued behind a backlog: a client with more than this
-// many bytes waiting misses the image.
-constexpr std::size_t max_image_backlog = 9999;
+// Clients admitted at a time (open, or past validation in their handshake):
+// each may have a message of up to 32000000 bytes in the making.
+constexpr std::size_t max_clients = 4;
 
 // The wildcard addresses (and no address) keep the dual-stack listening:
 // the IPv6 wildcard, which takes IPv4 clients as well, unless v4only. Any
@@ -219,7 +219,21 @@ void WebsocketServer::send_text_now(const std::string& text)
 {
 	for (const auto& [connection, description] : connections_snapshot()) {
 		error_code ec;
-		server_.send(connection, text, websocketpp::frame::opcode::text, ec);
+		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+		if (ec)
+			continue; // gone since it was opened
+		if (peer->get_state() != websocketpp::session::state::open)
+			continue; // closing: nothing more for it
+		const std::size_t waiting = peer->get_buffered_amount();
+		if (closes_for_replies(waiting)) {
+			SHELL_LOG(logger_, warning) << "Replies to " << description << " not read - " << waiting
+						    << " outstanding bytes; closing the connection.";
+			peer->close(websocketpp::close::status::policy_violation, "Replies not read.", ec);
+			if (ec)
+				SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
+			continue;
+		}
+		ec = peer->send(text, websocketpp::frame::opcode::text);
 		if (ec)
 			SHELL_LOG(logger_, warning)
 				<< "Sending data to " << description << " failed: " << ec.message();
@@ -234,7 +248,7 @@ void WebsocketServer::send_image_now(const std::string& bytes)
 		if (ec)
 			continue; // gone since it was opened
 		std::size_t waiting = peer->get_buffered_amount();
-		if (waiting > max_image_backlog) {
+		if (skips_image(waiting)) {
 			SHELL_LOG(logger_, warning) << "Data for websocket communication to " << description
 						    << " too large - already have " << waiting
 						    << " outstanding bytes.";
@@ -281,7 +295,18 @@ bool WebsocketServer::validate(handle connection)
 			if (!json_connection_.connected() || !binary_connection_.connected())
 				return false;
 		}
-		select_first_subprotocol(server_.get_con_from_hdl(connection));
+		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection);
+		{
+			std::lock_guard<std::mutex> lock(connections_mutex_);
+			if (admitted_.size() >= max_clients) {
+				SHELL_LOG(logger_, warning) << "Connection refused: " << admitted_.size()
+							    << " clients connected already.";
+				peer->set_status(websocketpp::http::status_code::service_unavailable);
+				return false;
+			}
+			admitted_.insert(connection);
+		}
+		select_first_subprotocol(peer);
 		return true;
 	} catch (const std::exception& e) {
 		SHELL_LOG(logger_, error) << "Admitting a connection failed: " << e.what();
@@ -324,6 +349,7 @@ void WebsocketServer::on_close(handle connection)
 		{
 			std::lock_guard<std::mutex> lock(connections_mutex_);
 			connections_.erase(connection);
+			admitted_.erase(connection);
 			last = connections_.empty();
 		}
 		if (last && !stopping_)
@@ -336,6 +362,10 @@ void WebsocketServer::on_close(handle connection)
 void WebsocketServer::on_fail(handle connection)
 {
 	try {
+		{
+			std::lock_guard<std::mutex> lock(connections_mutex_);
+			admitted_.erase(connection);
+		}
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec)
@@ -384,6 +414,11 @@ void WebsocketServer::on_text_message(handle connection, const std::string& text
 		terminate_connections();
 		break;
 	case TextMessage::Kind::dropped:
+		break;
+	case TextMessage::Kind::too_deep:
+		// Not a command: ignored, without a reply.
+		SHELL_LOG(logger_, warning) << "message from " << description_of(connection) << " ignored, "
+					    << message.error << ": " << text_for_log(text);
 		break;
 	case TextMessage::Kind::unparseable: {
 		// Only the sender hears of it, and the text is not escaped.

@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,8 @@ public:
 	boost::signals2::signal<void(nlohmann::json)> json_signal;
 	boost::signals2::signal<void(std::string)> string_signal;
 
+	// At most four clients are admitted at a time; a handshake beyond them
+	// is refused with HTTP 503 (logged).
 	// Installs the handlers and calls start(); true.
 	bool setup_handlers(const Configuration& config);
 	// Stores the configuration, sets the log channels, listens and starts
@@ -84,7 +87,9 @@ public:
 	// only while both are connected and stopping() is false.
 	void connect_program(json_slot json, binary_slot binary);
 
-	// A reply to every open connection, as reply_text() writes it.
+	// A reply to every open connection, as reply_text() writes it. A
+	// connection with more than 16000000 bytes waiting (a client that does
+	// not read) is closed with 1008 "Replies not read." instead (logged).
 	void send_json(nlohmann::json value);
 	// An image (a whole BMP file, or JPEG data, copied) to every open
 	// connection that has at most 9999 bytes waiting; slower ones miss it
@@ -100,6 +105,16 @@ public:
 		send_image(image.data(), image.size());
 	}
 	void send_image(const void* bytes, std::size_t size);
+
+	// What a connection's backlog (bytes queued, not yet written) means.
+	// Images are not queued behind one: a client with more than 9999 bytes
+	// waiting misses the image. Replies are queued, but not without end: a
+	// client with more than 16000000 bytes waiting (it does not read) is
+	// closed.
+	static constexpr std::size_t max_image_backlog = 9999;
+	static constexpr std::size_t max_text_backlog = 16 * 1000 * 1000;
+	static bool skips_image(std::size_t waiting) { return waiting > max_image_backlog; }
+	static bool closes_for_replies(std::size_t waiting) { return waiting > max_text_backlog; }
 
 	// Where the server listens (with port 0 configured, the port the system
 	// chose); unspecified when listening failed.
@@ -143,8 +158,11 @@ private:
 	boost::signals2::connection json_connection_;
 	boost::signals2::connection binary_connection_;
 
-	mutable std::mutex connections_mutex_; // guards connections_
+	mutable std::mutex connections_mutex_; // guards connections_, admitted_
 	std::map<handle, std::string, std::owner_less<handle>> connections_;
+	// Connections that passed validation and have not closed or failed:
+	// the bound on clients counts them, handshakes in progress included.
+	std::set<handle, std::owner_less<handle>> admitted_;
 };
 
 #endif

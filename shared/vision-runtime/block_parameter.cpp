@@ -104,5 +104,19 @@ size_t BlockParameter::offset_for(size_t cursor, size_t alignment) const
 {
 	if (offset_ != 0 || offset_kept_)
 		return offset_;
+	// On the camera size_t is 32 bits: the rounding must not wrap to 0.
+	if (cursor > SIZE_MAX - (alignment - 1))
+		throw std::logic_error("Parameter::place(): parameter '" + name_ + "' at cursor " +
+				       std::to_string(cursor) + " cannot be aligned to " + std::to_string(alignment) +
+				       " bytes");
 	return (cursor + alignment - 1) / alignment * alignment;
+}
+
+memory_impact BlockParameter::checked_extent(size_t offset, size_t element_size) const
+{
+	if (element_size != 0 && (count_ > SIZE_MAX / element_size || count_ * element_size > SIZE_MAX - offset))
+		throw std::logic_error("Parameter::place(): parameter '" + name_ + "' of " + std::to_string(count_) +
+				       " elements of " + std::to_string(element_size) + " bytes at offset " +
+				       std::to_string(offset) + " ends beyond the address space");
+	return {offset, size_t(count_) * element_size};
 }

@@ -62,6 +62,9 @@ protected:
 	// The offset place gives for this cursor: the parameter's own, or the
 	// cursor rounded up to alignment when it has none (offset 0 not kept).
 	size_t offset_for(size_t cursor, size_t alignment) const;
+	// count() elements of element_size bytes at offset; refused
+	// (std::logic_error) where the size or the end wraps around.
+	memory_impact checked_extent(size_t offset, size_t element_size) const;
 
 	// The offset placement gives; beyond 32 bits it is refused.
 	void take_offset(size_t offset);

@@ -10,21 +10,15 @@
 
 namespace {
 
-// What one element declares of its place.
+// What one element declares of its place. An Offset of 0, given or not,
+// means "at the cursor": stored constants and parameter files are packed
+// that way, so the offset is never kept (only parameters viewing ports
+// keep theirs).
 struct Layout {
 	std::string name;
 	unsigned offset;
-	bool offset_given;
 	unsigned count;
 };
-
-template <class P>
-std::shared_ptr<Parametric> placed_as_declared(std::shared_ptr<P> p, const Layout& at)
-{
-	if (at.offset_given)
-		p->keep_offset();
-	return p;
-}
 
 // Numeric U: transform conversions with a LinearTransform child, plain ones
 // without.
@@ -33,11 +27,9 @@ std::shared_ptr<Parametric> make_transform_parameter(const Layout& at, const pug
 {
 	checked_range(at.name, at.offset, at.count, sizeof(T));
 	if (transform)
-		return placed_as_declared(std::make_shared<Parameter<T, U>>(at.name, read_linear_transform(transform),
-									   at.count, at.offset, IORole::None),
-					  at);
-	return placed_as_declared(std::make_shared<Parameter<T, U>>(at.name, at.count, at.offset, IORole::None),
-				  at);
+		return std::make_shared<Parameter<T, U>>(at.name, read_linear_transform(transform), at.count,
+							 at.offset, IORole::None);
+	return std::make_shared<Parameter<T, U>>(at.name, at.count, at.offset, IORole::None);
 }
 
 template <class T>
@@ -46,17 +38,15 @@ std::shared_ptr<Parametric> string_parametric(const Layout& at, const pugi::xpat
 	if (lookups.empty())
 		throw std::runtime_error("impossible string_parametric() construction");
 	checked_range(at.name, at.offset, at.count, sizeof(T));
-	return placed_as_declared(std::make_shared<Parameter<T, std::string>>(
-					  at.name, read_parameter_lookup<T>(lookups), at.count, at.offset, IORole::None),
-				  at);
+	return std::make_shared<Parameter<T, std::string>>(at.name, read_parameter_lookup<T>(lookups), at.count,
+							   at.offset, IORole::None);
 }
 
 std::shared_ptr<Parametric> octet_parameter(const Layout& at, const std::string& plk)
 {
 	const uint32_t n = checked_octet_length(at.name, octet_length_number(plk));
 	checked_range(at.name, at.offset, at.count, n);
-	return placed_as_declared(std::make_shared<Parameter<char*, char*>>(at.name, at.offset, at.count, n - 1),
-				  at);
+	return std::make_shared<Parameter<char*, char*>>(at.name, at.offset, at.count, n - 1);
 }
 
 } // namespace
@@ -68,8 +58,7 @@ std::shared_ptr<Parametric> make_parameter_from_xml(const pugi::xml_node& elemen
 	const std::string native = element.attribute("Native").as_string("");
 	const IORole role = iorole_from_string(element.attribute("Role").as_string(""));
 
-	const Layout at{name, read_offset(element, name, 0), bool(element.attribute("Offset")),
-			read_count(element, name)};
+	const Layout at{name, read_offset(element, name, 0), read_count(element, name)};
 	const pugi::xml_node transform = element.child("LinearTransform");
 	const pugi::xpath_node_set lookups = element.select_nodes("Lookup");
 

@@ -132,7 +132,7 @@ void Parameter<T, U>::destroy_elements()
 template <class T, class U>
 memory_impact Parameter<T, U>::layout_at(size_t cursor) const
 {
-	return {offset_for(cursor, is_number_v<T> ? 1 : alignof(T)), size_t(count()) * sizeof(T)};
+	return checked_extent(offset_for(cursor, is_number_v<T> ? 1 : alignof(T)), sizeof(T));
 }
 
 template <class T, class U>

@@ -216,7 +216,11 @@ int VisionProgram::check_compatibility(bool quiet)
 
 void VisionProgram::set_camera_model(uint8_t model)
 {
-	camera_model = camera_model_from_uint8(model);
+	// The manager's thread sets it; image runs and "execute" read and
+	// update it under the program's lock.
+	const CameraModel chosen = camera_model_from_uint8(model);
+	std::unique_lock<std::mutex> lock = wait_until_idle();
+	camera_model = chosen;
 	check_compatibility(false);
 }
 

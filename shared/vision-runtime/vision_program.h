@@ -100,7 +100,9 @@ public:
 	// which; 0 the program), 1 compatible.
 	int check_compatibility(bool quiet);
 	// 0, 1 and 254; another value raises std::runtime_error "invalid
-	// uint8_t CameraModel representation N" and changes nothing.
+	// uint8_t CameraModel representation N" and changes nothing. Waits
+	// until no command or run holds the program (camera_model and
+	// compatible are guarded by mutex).
 	void set_camera_model(uint8_t model);
 
 	// Result block: the directory (DataId 256 from byte 512, as long as
@@ -245,6 +247,7 @@ public:
 	bool& keep_buffer = transfer.keep_buffer;
 	bool perform_cyclic = false;
 	BinaryTransfer binary_transfer = BinaryTransfer::none;
+	// guarded by mutex, as are compatible and incompatible_function
 	CameraModel camera_model = CameraModel::unknown;
 	// guarded by mutex
 	bool busy = false;

@@ -98,6 +98,11 @@ void VisionProgram::perform(void* fpga_input_buf, size_t input_size, void* fpga_
 
 	bool delivered = false;
 	bool cyclic = true;
+	if (image_request && !acq_config) {
+		// Nothing tells the delivery the image's geometry; the run goes on.
+		image_request = false;
+		std::cerr << "image request dropped: no acquisition configuration" << std::endl;
+	}
 	if (image_request) {
 		image_request = false;
 		delivered = true;

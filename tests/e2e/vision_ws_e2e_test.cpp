@@ -268,17 +268,25 @@ TEST_F(WsSession, OnlineToolGetsTheNextImageWhileEveryImageReturnsWithResults)
 		EXPECT_EQ(o.netTime, grey);
 	}
 
-	// uploads are for offline mode: refused with their reply
+	// a diagnosis package is for offline mode: refused with its reply; an
+	// announced image is taken online too, into the host blocks
+	const std::vector<uint8_t> uploaded = jpegcheck::testFrame(kW, kH, 5);
 	for (const char *transfer : { "tgz", "bmp" }) {
 		SCOPED_TRACE(transfer);
+		const bool package = std::string(transfer) == "tgz";
 		json announced = command("open_image", { { "transfer", transfer } });
 		EXPECT_EQ(announced, json({ { "meta", { { "command", "open_image" }, { "active", 0 } } } }));
-		client.send_binary(std::string(transfer) == "tgz" ? std::string("\x1f\x8b\x08\x00not a package", 17)
-								    : bmpFile(frame, kW, kH));
+		client.send_binary(package ? std::string("\x1f\x8b\x08\x00not a package", 17)
+					   : bmpFile(uploaded, kW, kH));
 		json reply = next(client);
 		EXPECT_EQ(reply["meta"]["command"], "open_image") << reply.dump();
-		EXPECT_EQ(reply["meta"]["errorId"], 77413) << reply.dump();
+		if (package)
+			EXPECT_EQ(reply["meta"]["errorId"], 77413) << reply.dump();
+		else
+			EXPECT_EQ(reply, json({ { "meta", { { "command", "open_image" }, { "active", 0 } } } }));
 	}
+	values = command("get_pixel_values", { { "x", { 0, kW - 1 } }, { "y", { 0, kH - 1 } } });
+	EXPECT_EQ(values["param"]["v"], json({ uploaded[0], uploaded[kH * kW - 1] })) << values.dump();
 	EXPECT_EQ(post(std::vector<uint8_t>(kW * kH, 50), 1).meanGrey, 50u);
 
 	// every image the FPGA handed over came back

@@ -89,6 +89,11 @@ TEST_F(FileBank, BlockCoversTheLayoutWhenTheFileIsShortOrMissing)
 		EXPECT_EQ(bank.lookup("Packed")->offset(), 12u);
 		EXPECT_EQ(bank.file_size(), std::string(file) == "short" ? 3u : 0u);
 	}
+	// Saved, the short file keeps its size (a file that grew would no
+	// longer pass the instance check of the next load).
+	FileParameterBank bank(dir.file("short"), constants(layout));
+	bank.save();
+	EXPECT_EQ(dir.read("short"), "\x01\x02\x03");
 }
 
 TEST_F(FileBank, SetParamReadsTheFileBeforeEveryCall)

@@ -243,6 +243,21 @@ TEST(StringIOPort, SizesAndTextForm)
 	EXPECT_EQ(s->role(), IORole::Output);
 }
 
+// As every port's, a text port's parameter keeps offset 0 behind other
+// parameters instead of taking the cursor.
+TEST(StringIOPort, ParametersKeepThePortOffsetZero)
+{
+	MemoryMappedIOPort<int> first("first", IORole::Input, 0, 4, 1);
+	MemoryMappedIOPort<char*> at_zero("text", IORole::Input, 0, 0, 2, 3);
+	auto p = at_zero.make_parameter();
+	TestBank bank("b");
+	bank.add(first.make_parameter());
+	bank.add(p);
+	bank.place();
+	EXPECT_EQ(p->offset(), 0u);
+	EXPECT_EQ(p->data(), bank.block());
+}
+
 TEST(StringIOPort, ApplyDefaultCutsAndPadsElementZero)
 {
 	const DefaultCase cases[] = {

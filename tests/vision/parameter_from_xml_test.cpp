@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,15 +143,34 @@ TEST(ParameterFromXml, ParameterTablesKeepTheLastEntryOfAKey)
 	EXPECT_EQ(values.store("unknown"), 0);
 }
 
-TEST(ParameterFromXml, AnOffsetGivenStaysAndAMissingOneTakesTheCursor)
+// An Offset other than 0 stays; 0, given or not, means the cursor (stored
+// constants and parameter files are packed so).
+TEST(ParameterFromXml, AnOffsetGivenStaysAndZeroOrNoneTakesTheCursor)
 {
-	TestBank bank("file");
-	auto first = bank.add(from_xml("<P Name='a' PLK='UDINT' Native='uint32_t' Offset='8'/>"));
-	auto packed = bank.add(from_xml("<P Name='b' PLK='UINT' Native='uint16_t'/>"));
-	auto at_zero = bank.add(from_xml("<P Name='c' PLK='UINT' Native='uint16_t' Offset='0'/>"));
-	EXPECT_EQ(bank.place(), 2u);
-	EXPECT_EQ(at_zero->offset(), 0u) << "an explicit offset 0 is kept";
-	EXPECT_EQ(packed->offset(), 12u) << "no offset: the cursor";
+	const struct Case {
+		const char* name;
+		std::vector<const char*> elements;
+		std::vector<size_t> offsets;
+	} cases[] = {
+		{"explicit zeros are packed",
+		 {"<P Name='a' PLK='UDINT' Native='uint32_t' Offset='0'/>",
+		  "<P Name='b' PLK='UDINT' Native='uint32_t' Offset='0'/>", "<P Name='c' PLK='UDINT' Native='uint32_t'/>"},
+		 {0, 4, 8}},
+		{"a given offset moves the cursor",
+		 {"<P Name='a' PLK='UDINT' Native='uint32_t' Offset='8'/>", "<P Name='b' PLK='UINT' Native='uint16_t'/>",
+		  "<P Name='c' PLK='OCTET[4]' Offset='0'/>", "<P Name='d' PLK='INT' Native='string' Offset='0'><Lookup Key='1'/></P>"},
+		 {8, 12, 14, 18}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TestBank bank("file");
+		std::vector<std::shared_ptr<Parametric>> added;
+		for (const char* element : c.elements)
+			added.push_back(bank.add(from_xml(element)));
+		bank.place();
+		for (size_t i = 0; i < added.size(); ++i)
+			EXPECT_EQ(added[i]->offset(), c.offsets[i]) << c.elements[i];
+	}
 }
 
 TEST(ParameterFromXml, HostileRangesAreRefusedNamingTheParameter)
@@ -204,7 +224,7 @@ TEST(ParameterBankFromXml, ImpactCoversWhatPlacementLays)
 		     "<E Name='u' PLK='UDINT' Native='uint32_t' Offset='8'/><E Name='v' PLK='UINT' Native='uint16_t'/>"
 		     "</F>");
 	EXPECT_EQ(ParameterBank("e", xml.select("/F/None")).impact().size, 0u);
-	EXPECT_EQ(ParameterBank("c", xml.select("/F/C")).impact().size, 12u);
+	EXPECT_EQ(ParameterBank("c", xml.select("/F/C")).impact().size, 14u) << "Offset 0 lies at the cursor";
 	EXPECT_EQ(ParameterBank("d", xml.select("/F/D")).impact().size, 104u);
 	ParameterBank packed("e", xml.select("/F/E"));
 	EXPECT_EQ(packed.impact().size, 14u) << "a parameter without offset counts where the cursor lays it";

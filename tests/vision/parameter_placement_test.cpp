@@ -1,13 +1,16 @@
 // Placement of parameters in blocks: offsets from the running cursor, fixed
 // offsets, passes without a block, the placing bank's claim, and the host
 // and model parameters that take no room.
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "host_parameter.h"
 #include "model_parameter.h"
 #include "parameter_test_support.h"
+#include "throws_text.h"
 
 namespace {
 
@@ -40,6 +43,43 @@ TEST(ParameterPlacement, FixedOffsetStaysWhereverTheCursorIs)
 	EXPECT_EQ(p.data(), block + 100);
 	EXPECT_EQ(p.place(block, 120), 116u) << "before the cursor: the cursor follows the parameter";
 	EXPECT_EQ(p.layout_at(120).offset, 100u);
+}
+
+// Where size_t is 32 bits a cursor near its end is reachable: rounding it
+// up to an alignment, or adding the parameter's size, must not wrap to a
+// small offset (the parameter would land on what lies at the block's start).
+TEST(ParameterPlacement, ACursorAtTheEndOfTheAddressSpaceIsRefusedNotWrapped)
+{
+	using HalconCpp::HTuple;
+	Parameter<HTuple, HTuple> tuple("t", 1, 0, IORole::None);
+	Parameter<unsigned int, unsigned int> words("w", 4, 0, IORole::None);
+	const std::string align = std::to_string(alignof(HTuple));
+	const size_t last_aligned = SIZE_MAX - (SIZE_MAX % alignof(HTuple));
+	const auto unaligned = [&](size_t cursor) {
+		return "Parameter::place(): parameter 't' at cursor " + std::to_string(cursor) +
+		       " cannot be aligned to " + align + " bytes";
+	};
+	const struct Case {
+		const char* name;
+		Parametric& p;
+		size_t cursor;
+		std::string text;
+	} cases[] = {
+		{"alignment rounding", tuple, SIZE_MAX - 1, unaligned(SIZE_MAX - 1)},
+		{"alignment rounding, last byte", tuple, SIZE_MAX, unaligned(SIZE_MAX)},
+		{"end of the elements", words, SIZE_MAX - 8,
+		 "Parameter::place(): parameter 'w' of 4 elements of 4 bytes at offset " + std::to_string(SIZE_MAX - 8) +
+			 " ends beyond the address space"},
+		{"end of an object", tuple, last_aligned,
+		 "Parameter::place(): parameter 't' of 1 elements of " + std::to_string(sizeof(HTuple)) +
+			 " bytes at offset " + std::to_string(last_aligned) + " ends beyond the address space"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_TRUE(throws_text<std::logic_error>([&] { c.p.layout_at(c.cursor); }, c.text));
+		EXPECT_TRUE(throws_text<std::logic_error>([&] { c.p.place(nullptr, c.cursor); }, c.text));
+	}
+	EXPECT_EQ(words.layout_at(SIZE_MAX - 16).end(), SIZE_MAX) << "up to the last byte";
 }
 
 TEST(ParameterPlacement, PassWithoutBlockAssignsOffsetsButSetsNothingUp)

@@ -103,6 +103,9 @@ TEST_F(StringParameter, TupleElementsGoToTheStringOfTheirPosition)
 	EXPECT_EQ(element(1, 5), std::string("b\0\0\0\0", 5)) << "padded with NULs";
 	p->from_element(t[5]);
 	EXPECT_EQ(p->to_string(), "[0123, b, two]") << "a position past the array changes nothing";
+	p->from_element(t[3]);
+	EXPECT_EQ(p->to_string(), "[0123, b, two]") << "nor does the position just past it";
+	EXPECT_EQ(element(3, 5), "xxxxx") << "the bytes after the array stay";
 
 	auto one = std::make_shared<Strings>("o", 32, 1, 4);
 	bank.add(one);
@@ -177,6 +180,11 @@ TEST_F(StringParameter, HalconContainerWritesTheStringsThenCopiesTheRequestedOne
 	EXPECT_EQ(p->halcon_container(dst, HTuple("new"), 2), 2u);
 	EXPECT_EQ(std::string(dst, 10), std::string("new\0\0keep\0", 10)) << "strings without element keep theirs";
 	EXPECT_THROW(p->halcon_container(dst, HTuple(), 3), std::logic_error);
+	HTuple three;
+	three.Append(HTuple("a")).Append(HTuple("b")).Append(HTuple("c"));
+	EXPECT_EQ(p->halcon_container(dst, three, 2), 2u);
+	EXPECT_EQ(p->to_string(), "[a, b]");
+	EXPECT_EQ(element(2, 5), "xxxxx") << "a third string is not written after the array";
 
 	Strings unplaced("u", 0, 1, 4);
 	EXPECT_TRUE(throws_text<std::logic_error>([&] { unplaced.halcon_container(nullptr, HTuple(), 1); },

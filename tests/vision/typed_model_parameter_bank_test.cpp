@@ -207,7 +207,9 @@ TEST_F(TypedBank, ChosenInstancesGoOutAsDictionariesInInstanceOrder)
 
 	// Choosing again is required; a number without instance passes nothing.
 	auto again = call_of("bank_models_teach");
-	EXPECT_THROW(bank->set_param(again), std::runtime_error);
+	EXPECT_TRUE(throws_text<std::runtime_error>(
+		[&] { bank->set_param(again); },
+		"no model number chosen for typed model parameter bank ModelParams"));
 	bank->chosen = 5;
 	EXPECT_TRUE(throws_text<std::runtime_error>([&] { bank->set_param(again); },
 						    "chosen model number 5 not in typed model parameter bank"));

@@ -20,6 +20,7 @@
 
 #include "command_session.h"
 #include "package_extract.h"
+#include "program_run.h"
 
 using nlohmann::json;
 namespace fs = boost::filesystem;
@@ -249,7 +250,7 @@ TEST_F(Uploads, AGoodPackageReplacesTheProgramAndItsImage)
 
 	// the package's program answers commands
 	const json state = s.command("get_state");
-	EXPECT_FALSE(state["meta"].contains("error")) << state.dump();
+	EXPECT_FALSE(state.at("meta").contains("error")) << state.dump();
 	// and keeps the websocket memory over the end of websocket mode
 	s.driven->stop();
 	EXPECT_TRUE(s.vp().wsmem->input != nullptr);
@@ -293,9 +294,9 @@ TEST_F(Uploads, HostilePackagesAreRefusedAndChangeNothingOutsideThePrivateDirect
 			add_good(package);
 		c.build(package);
 		const json reply = upload("tgz", package.bytes());
-		EXPECT_EQ(reply["meta"]["errorId"], 77920) << reply.dump();
-		EXPECT_NE(reply["meta"].value("errorString", "").find(c.reason), std::string::npos) << reply.dump();
-		EXPECT_EQ(reply["meta"]["command"], "open_image");
+		EXPECT_EQ(reply.at("meta").at("errorId"), 77920) << reply.dump();
+		EXPECT_NE(reply.at("meta").value("errorString", "").find(c.reason), std::string::npos) << reply.dump();
+		EXPECT_EQ(reply.at("meta").at("command"), "open_image");
 		EXPECT_EQ(s.vp().binary_transfer, BinaryTransfer::tgz);
 		auto after = snapshot(scratch.path());
 		EXPECT_TRUE(fs::is_empty(scratch.file("private")));
@@ -313,7 +314,7 @@ TEST_F(Uploads, NotAPackageIsRefusedWithAReply)
 {
 	for (const std::string& data : {std::string(), std::string("not a tgz"), good_package().substr(0, 200)}) {
 		const json reply = upload("tgz", data);
-		EXPECT_EQ(reply["meta"]["errorId"], 77920) << reply.dump();
+		EXPECT_EQ(reply.at("meta").at("errorId"), 77920) << reply.dump();
 		EXPECT_EQ(scratch.read("VP/previous-package"), "whole");
 	}
 }
@@ -323,15 +324,35 @@ TEST_F(Uploads, AnUploadDirectoryOthersCanReachIsRefused)
 	fs::create_directory(scratch.file("private"));
 	fs::permissions(scratch.file("private"), fs::owner_all | fs::others_exe | fs::others_read);
 	const json reply = upload("tgz", good_package());
-	EXPECT_EQ(reply["meta"]["errorString"], "diagnosis package refused: upload directory '" +
+	EXPECT_EQ(reply.at("meta").at("errorString"), "diagnosis package refused: upload directory '" +
 							scratch.file("private") + "' is not private");
 	fs::remove(scratch.file("private"));
 	fs::create_directory_symlink(scratch.path(), scratch.file("private"));
-	EXPECT_EQ(upload("tgz", good_package())["meta"]["errorId"], 77920);
+	EXPECT_EQ(upload("tgz", good_package()).at("meta").at("errorId"), 77920);
 	EXPECT_EQ(scratch.read("VP/previous-package"), "whole");
 }
 
-TEST(UploadRefusals, OnlineOrWithoutHostBlocksNothingIsTaken)
+// Online a BMP upload is the image the tool announced: with the host
+// blocks the runtime laid out for its acquisition configuration it fills
+// the input block as offline.
+TEST(OnlineUploads, ABmpFillsTheInputBlockOfTheAcquisitionConfiguration)
+{
+	CommandSession s(false);
+	const uint16_t width = 1280, height = 1024;
+	const size_t input_size = 512 + 1792 + 2048 + 4 + 1024 + size_t(width) * height;
+	ASSERT_EQ(s.vp().set_acq_config(sample_config(width, height), input_size, 16384), VSM_ACQ_ACCEPTED);
+	EXPECT_EQ(s.command("open_image", {{"transfer", "bmp"}}), json({{"meta", {{"command", "open_image"}, {"active", 0}}}}));
+	GreyBmp bmp;
+	ClogCapture quiet;
+	s.vp().binary_interpreter(bmp.file);
+	EXPECT_EQ(s.replies().back(), json({{"meta", {{"command", "open_image"}, {"active", 0}}}}));
+	EXPECT_EQ(std::memcmp(s.input_section(DATA_ID_IMAGE).data, bmp.pixels.data(), bmp.pixels.size()), 0);
+	EXPECT_TRUE(s.vp().keep_wsmem && s.vp().keep_image);
+	EXPECT_EQ(s.vp().binary_transfer, BinaryTransfer::none);
+	EXPECT_FALSE(s.vp().busy);
+}
+
+TEST(UploadRefusals, PackagesOnlineOrWithoutHostBlocksNothingIsTaken)
 {
 	const struct {
 		bool offline;
@@ -339,7 +360,7 @@ TEST(UploadRefusals, OnlineOrWithoutHostBlocksNothingIsTaken)
 		const char* transfer;
 		unsigned error_id;
 	} cases[] = {
-		{false, false, "bmp", 77413}, {false, false, "tgz", 77413},
+		{false, false, "tgz", 77413}, {false, false, "bmp", 77556},
 		{true, true, "bmp", 77556},   {true, true, "tgz", 77556},
 	};
 	for (const auto& c : cases) {
@@ -353,8 +374,9 @@ TEST(UploadRefusals, OnlineOrWithoutHostBlocksNothingIsTaken)
 		ClogCapture quiet;
 		s.vp().binary_interpreter(GreyBmp().file);
 		const json reply = s.replies().back();
-		EXPECT_EQ(reply["meta"]["errorId"], c.error_id) << reply.dump();
-		EXPECT_EQ(reply["meta"]["command"], "open_image");
+		ASSERT_TRUE(reply.contains("meta") && reply.at("meta").contains("errorId")) << reply.dump();
+		EXPECT_EQ(reply.at("meta").at("errorId"), c.error_id) << reply.dump();
+		EXPECT_EQ(reply.at("meta").at("command"), "open_image");
 		EXPECT_EQ(to_string(s.vp().binary_transfer), c.transfer) << "still expected";
 		EXPECT_FALSE(s.vp().keep_wsmem || s.vp().keep_image);
 		EXPECT_FALSE(s.vp().busy);

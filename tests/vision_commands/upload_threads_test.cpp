@@ -15,41 +15,52 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Offline, and online (where BMP uploads are taken too, into the host
+// blocks of the accepted acquisition configuration).
 TEST(UploadAndRun, AnUploadDuringAnImageRunWaitsThenFillsTheInputBlock)
 {
-	DrivenProgram driven;
-	driven.start(true);
-	VisionProgram& vp = *driven.program;
-	ipsm_acq_config_versioned config{};
-	config.v100.imageWidth = 16;
-	config.v100.imageHeight = 16;
-	const std::vector<uint8_t> pixels(16 * 16, 0x5a);
-	BmpWrapper bmp(pixels.data(), config);
-	const std::string file(reinterpret_cast<const char*>(bmp.data()), bmp.size());
-	vp.binary_transfer = BinaryTransfer::bmp;
+	for (const bool offline : {true, false}) {
+		SCOPED_TRACE(offline ? "offline" : "online");
+		DrivenProgram driven;
+		driven.start(offline);
+		VisionProgram& vp = *driven.program;
+		ipsm_acq_config_versioned config{};
+		config.v100.version = IPSM_ACQ_CONFIG_VERSION_100;
+		config.v100.multiCapture = 1;
+		config.v100.imageWidth = config.v100.imageWidthMax = 16;
+		config.v100.imageHeight = config.v100.imageHeightMax = 16;
+		if (!offline)
+			ASSERT_EQ(vp.set_acq_config(config, 512 + 1792 + 2048 + 4 + 1024 + 16 * 16, 16384), VSM_ACQ_ACCEPTED);
+		const std::vector<uint8_t> pixels(16 * 16, 0x5a);
+		BmpWrapper bmp(pixels.data(), config);
+		const std::string file(reinterpret_cast<const char*>(bmp.data()), bmp.size());
+		vp.binary_transfer = BinaryTransfer::bmp;
 
-	ClogCapture quiet;
-	std::thread server;
-	{
-		// held as an image run holds it
-		std::unique_lock<std::mutex> run(vp.mutex);
-		vp.busy = true;
-		server = std::thread([&] { vp.binary_interpreter(file); });
-		ASSERT_TRUE(driven.replies.await(1));
-		std::this_thread::sleep_for(50ms);
-		EXPECT_EQ(driven.replies.all().size(), 1u) << "blocked behind the run";
-		EXPECT_NE(find_section(vp.wsmem->input_block(), DATA_ID_IMAGE).data[0], 0x5a);
-		vp.condition.notify_all();
-		vp.busy = false;
+		ClogCapture quiet;
+		std::thread server;
+		{
+			// held as an image run holds it
+			std::unique_lock<std::mutex> run(vp.mutex);
+			vp.busy = true;
+			server = std::thread([&] { vp.binary_interpreter(file); });
+			ASSERT_TRUE(driven.replies.await(1));
+			std::this_thread::sleep_for(50ms);
+			EXPECT_EQ(driven.replies.all().size(), 1u) << "blocked behind the run";
+			EXPECT_NE(find_section(vp.wsmem->input_block(), DATA_ID_IMAGE).data[0], 0x5a);
+			vp.condition.notify_all();
+			vp.busy = false;
+		}
+		server.join();
+		const std::vector<json> replies = driven.replies.all();
+		ASSERT_GE(replies.size(), 3u);
+		EXPECT_EQ(replies.front(), DrivenProgram::waiting("open_image"));
+		EXPECT_EQ(replies.back(), json({{"meta", {{"command", "open_image"}, {"active", 0}}}}));
+		EXPECT_EQ(std::memcmp(find_section(vp.wsmem->input_block(), DATA_ID_IMAGE).data, pixels.data(),
+				      pixels.size()),
+			  0);
+		std::unique_lock<std::mutex> free(vp.mutex, std::try_to_lock);
+		EXPECT_TRUE(free.owns_lock() && !vp.busy);
 	}
-	server.join();
-	const std::vector<json> replies = driven.replies.all();
-	ASSERT_GE(replies.size(), 3u);
-	EXPECT_EQ(replies.front(), DrivenProgram::waiting("open_image"));
-	EXPECT_EQ(replies.back(), json({{"meta", {{"command", "open_image"}, {"active", 0}}}}));
-	EXPECT_EQ(std::memcmp(find_section(vp.wsmem->input_block(), DATA_ID_IMAGE).data, pixels.data(), pixels.size()), 0);
-	std::unique_lock<std::mutex> free(vp.mutex, std::try_to_lock);
-	EXPECT_TRUE(free.owns_lock() && !vp.busy);
 }
 
 } // namespace

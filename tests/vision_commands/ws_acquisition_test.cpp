@@ -62,6 +62,9 @@ TEST(PixelValues, CoordinatesInsideTheImageAreReadAndOthersRefused)
 	const json ok = s.command("get_pixel_values", {{"x", {0, 5, 1279}}, {"y", {0, 3, 1023}}});
 	EXPECT_EQ(ok, json({{"meta", {{"command", "get_pixel_values"}, {"active", 0}}},
 			    {"param", {{"x", {0, 5, 1279}}, {"y", {0, 3, 1023}}, {"v", {17, 200, 255}}}}}));
+	// reals are truncated as the camera converts them, booleans read as 0 or 1
+	EXPECT_EQ(s.command("get_pixel_values", {{"x", {5.9, false}}, {"y", {3.2, true}}})["param"],
+		  json({{"x", {5, 0}}, {"y", {3, 1}}, {"v", {200, 0}}}));
 
 	const struct Case {
 		json param;
@@ -76,6 +79,11 @@ TEST(PixelValues, CoordinatesInsideTheImageAreReadAndOthersRefused)
 		{{{"x", {1280}}, {"y", {0}}}, 77296, "x/y out of range"},
 		{{{"x", {-1}}, {"y", {0}}}, 77296, "x/y out of range"},
 		{{{"x", {0, 0}}, {"y", {0, 1024}}}, 77296, "x/y out of range"},
+		// reals beyond any integer saturate instead of converting undefined
+		{{{"x", {1e300}}, {"y", {0}}}, 77296, "x/y out of range"},
+		{{{"x", {0}}, {"y", {-1e300}}}, 77296, "x/y out of range"},
+		{{{"x", {4294967296.0}}, {"y", {0}}}, 77296, "x/y out of range"},
+		{{{"x", {18446744073709551615u}}, {"y", {0}}}, 77296, "x/y out of range"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.param.dump());

@@ -8,11 +8,27 @@
 #include <gtest/gtest.h>
 
 #include "command_session.h"
+#include "program_run.h"
 #include "jpeg_check.h"
 
 using nlohmann::json;
 
 namespace {
+
+// An image as the manager hands it to a run: blocks laid out as the FPGA's
+// for the sample configuration, a grey image, the result directory written.
+struct OnlineImage {
+	OnlineImage()
+	{
+		blocks.allocate(input_size(), result_size, sample_config());
+		blocks.index_input();
+		const BlockSection image = find_section(blocks.input_block(), DATA_ID_IMAGE);
+		std::memset(image.data, 100, image.length);
+	}
+	static size_t input_size() { return ProgramRun::input_size(); }
+
+	ImageProcessingMem blocks;
+};
 
 json options(const char* format, int quality, bool keep)
 {
@@ -42,6 +58,8 @@ TEST(OpenImage, OfflineOptionsAreSetInOrderAndAnswered)
 		 {{"errorId", 77391}, {"errorSource", 0}, {"errorString", "error in input data: quality value"}}},
 		{"quality 101", {{"type", "jpg"}, {"quality", 101}}, nullptr,
 		 {{"errorId", 77391}, {"errorSource", 0}, {"errorString", "error in input data: quality value"}}},
+		{"quality beyond any integer", {{"type", "jpg"}, {"quality", 1e300}}, nullptr,
+		 {{"errorId", 77391}, {"errorSource", 0}, {"errorString", "error in input data: quality value"}}},
 		{"still JPEG at 100 after the refusals", json::object(), options("jpg", 100, false), nullptr},
 		{"BMP has no quality", {{"type", "bmp"}, {"quality", 50}}, options("bmp", 0, false), nullptr},
 		{"another type leaves the format", {{"type", "png"}}, options("bmp", 0, false), nullptr},
@@ -64,10 +82,44 @@ TEST(OpenImage, OnlineArmsAnImageRequestUnlessAnUploadIsAnnounced)
 	EXPECT_EQ(s.command("open_image", {{"transfer", "bmp"}}), json({{"meta", {{"command", "open_image"}, {"active", 0}}}}));
 	EXPECT_FALSE(s.vp().image_request);
 	EXPECT_EQ(s.vp().binary_transfer, BinaryTransfer::bmp);
-	EXPECT_EQ(s.command("open_image", {{"transfer", "none"}}), json({{"meta", {{"command", "open_image"}, {"active", 1}}}}));
-	EXPECT_TRUE(s.vp().image_request);
 	// no input block yet: the configuration has nothing to lay out
 	EXPECT_EQ(error_of(s.command("open_image", {{"image_acquisition", {{"version", 100}}}}))["errorId"], 77556);
+	// the manager gave the runtime a configuration: requests are armed
+	ASSERT_EQ(s.vp().set_acq_config(sample_config(), OnlineImage::input_size(), result_size), VSM_ACQ_ACCEPTED);
+	EXPECT_EQ(s.command("open_image", {{"transfer", "none"}}), json({{"meta", {{"command", "open_image"}, {"active", 1}}}}));
+	EXPECT_TRUE(s.vp().image_request);
+}
+
+// Online before the runtime accepted any acquisition configuration (after
+// power-up, or after the stored one was refused) an image request has no
+// geometry to deliver: it is refused, and image runs (here with a
+// configuration of their own) keep their results. A request armed all the
+// same is dropped by the run, which goes on.
+TEST(OpenImage, OnlineWithoutAnAcquisitionConfigurationRefusesTheRequest)
+{
+	CommandSession s(false);
+	ASSERT_EQ(s.vp().acq_config, nullptr);
+	const json reply = s.command("open_image", {{"type", "bmp"}});
+	EXPECT_EQ(error_of(reply), json({{"errorId", 77556}, {"errorSource", 0},
+					 {"errorString", "no acquisition configuration accepted yet"}}));
+	EXPECT_FALSE(s.vp().image_request);
+
+	OnlineImage image;
+	ipsm_acq_config_versioned run_config = sample_config();
+	for (const bool armed : {false, true}) {
+		SCOPED_TRACE(armed ? "request armed" : "request refused");
+		s.vp().image_request = armed;
+		ClogCapture quiet;
+		testing::internal::CaptureStderr();
+		ASSERT_NE(s.vp().init_result_block(image.blocks.output.get(), result_size, true), nullptr);
+		s.vp().perform(image.blocks.input.get(), image.blocks.input_size, image.blocks.output.get(),
+			       result_size, &run_config, boost::none);
+		const std::string said = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(said.find("image request dropped: no acquisition configuration") != std::string::npos, armed);
+		EXPECT_FALSE(s.vp().image_request);
+		EXPECT_TRUE(s.bmps.empty() && s.jpgs.empty());
+		EXPECT_EQ(result_value<uint16_t>(image.blocks.output.get(), mean_grey_at), 100);
+	}
 }
 
 class OpenImageFile : public testing::Test {

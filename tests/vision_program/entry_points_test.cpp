@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include "HDevEngineCpp.h"
 #include "fpga_data.h"
 #include "image_processing_mem.h"
 #include "online_vsm.h"
@@ -108,6 +111,37 @@ TEST_F(EntryPoints, SampleProgramRunsAndTheMasterSeesItsResults)
 	EXPECT_EQ(u16(mean_grey_at), 61);
 }
 
+// An unknown start-up mode changes nothing: the program that runs goes on.
+TEST_F(EntryPoints, AnUnknownModeKeepsTheCurrentProgram)
+{
+	SampleProgram dir;
+	ASSERT_EQ(start(dir.path()), 0) << err;
+	EXPECT_EQ(vsm_acq_config(&config, blocks.input_size, result_size), VSM_ACQ_ACCEPTED);
+	EXPECT_EQ(vsm_set_camera_model(0), 0);
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(vsm_init(2), 1);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown startup mode for vsm_init()\n");
+	EXPECT_EQ(image(70), 0);
+	EXPECT_EQ(u16(mean_grey_at), 70);
+}
+
+// vsm_shutdown finalises every function, each through its own procedure.
+TEST_F(EntryPoints, ShutdownRunsTheFinalizeStageOfEveryFunction)
+{
+	SampleProgram dir;
+	const char* count = "get_global_ctrl_var gFinal N\nset_global_ctrl_var gFinal [expr {$N + 1}]\n";
+	dir.append_body(SampleProgram::grey_library, "mean_grey_finalize", count);
+	dir.append_body(SampleProgram::blob_library, "blob_count_finalize", count);
+	ASSERT_EQ(start(dir.path()), 0) << err;
+	EXPECT_EQ(vsm_acq_config(&config, blocks.input_size, result_size), VSM_ACQ_ACCEPTED);
+	EXPECT_EQ(vsm_set_camera_model(0), 0);
+	ASSERT_EQ(image(100), 0);
+	HDevEngineCpp::HDevEngine engine;
+	engine.SetGlobalCtrlVarTuple("gFinal", HalconCpp::HTuple(HalconCpp::Hlong(0)));
+	EXPECT_EQ(vsm_shutdown(), 0);
+	EXPECT_EQ(engine.GetGlobalCtrlVarTuple("gFinal"), HalconCpp::HTuple(HalconCpp::Hlong(2)));
+}
+
 TEST_F(EntryPoints, EmptyDirectoryGivesAnEmptyProgramThatAnswers64)
 {
 	ScratchDir empty;
@@ -119,28 +153,65 @@ TEST_F(EntryPoints, EmptyDirectoryGivesAnEmptyProgramThatAnswers64)
 }
 
 // After a program that does not start the master sees 64 in Status on
-// every image, until a good program is applied.
+// every image, until a good program is applied. A program naming a
+// procedure library it lacks is such a program (not an empty one that
+// answers success), and the log names the library.
 TEST_F(EntryPoints, FailedStartAnswers64WithStatusLocatedUntilAGoodStart)
 {
 	SampleProgram good;
-	ASSERT_EQ(start(good.path()), 0) << err;
-	vsm_acq_config(&config, blocks.input_size, result_size);
-	vsm_set_camera_model(0);
-	ASSERT_EQ(image(100), 0);
+	const struct Case {
+		const char* name;
+		std::function<void(SampleProgram&)> break_it;
+		std::function<std::string(const SampleProgram&)> logged;
+	} cases[] = {
+		{"malformed description",
+		 [](SampleProgram& p) { p.put("VP-config.xml", "<VisionProgram Name=\"broken\""); },
+		 [](const SampleProgram&) { return std::string("random runtime exception: Error: "); }},
+		{"missing procedure library",
+		 [](SampleProgram& p) { boost::filesystem::remove(p.file(SampleProgram::grey_library)); },
+		 [](const SampleProgram& p) {
+			 return "VF implementation at " + p.file(SampleProgram::grey_library) + " does not exist!";
+		 }},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(start(good.path()), 0) << err;
+		vsm_acq_config(&config, blocks.input_size, result_size);
+		vsm_set_camera_model(0);
+		ASSERT_EQ(image(100), 0);
 
-	SampleProgram broken;
-	broken.put("VP-config.xml", "<VisionProgram Name=\"broken\"");
-	EXPECT_EQ(start(broken.path()), 1);
-	vsm_acq_config(&config, blocks.input_size, result_size);
-	vsm_set_camera_model(0);
-	EXPECT_EQ(image(100), 64);
-	EXPECT_EQ(image(100), 64);
+		SampleProgram broken;
+		c.break_it(broken);
+		EXPECT_EQ(start(broken.path()), 1);
+		EXPECT_NE(err.find(c.logged(broken)), std::string::npos) << err;
+		vsm_acq_config(&config, blocks.input_size, result_size);
+		vsm_set_camera_model(0);
+		EXPECT_EQ(image(100), 64);
+		EXPECT_EQ(image(100), 64);
+	}
 
 	ASSERT_EQ(start(good.path()), 0) << err;
 	vsm_acq_config(&config, blocks.input_size, result_size);
 	vsm_set_camera_model(0);
 	EXPECT_EQ(image(100), 0);
 	EXPECT_EQ(u16(mean_grey_at), 100);
+}
+
+// A result block too small for the program's outputs stays without a
+// result section; the manager's log says why, once for the program.
+TEST_F(EntryPoints, OutputsLargerThanTheResultBlockAreLoggedOnce)
+{
+	SampleProgram dir;
+	ASSERT_EQ(start(dir.path()), 0) << err;
+	const size_t small = 512 + 4;
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(vsm_init_result_block(blocks.output.get(), small, 1), nullptr);
+	EXPECT_EQ(vsm_init_result_block(blocks.output.get(), small, 1), nullptr);
+	const std::string said = testing::internal::GetCapturedStderr();
+	const std::string line = "vision program outputs need 14 bytes of results, more than a result block of 516 "
+				 "bytes holds: the result section stays empty\n";
+	EXPECT_EQ(said, line);
+	EXPECT_NE(vsm_init_result_block(blocks.output.get(), result_size, 1), nullptr);
 }
 
 TEST_F(EntryPoints, FunctionFailuresAnswerTheirCodes)

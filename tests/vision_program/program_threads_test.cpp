@@ -93,4 +93,39 @@ TEST(ProgramThreads, ReloadWhileImagesRunKeepsTheSpecialOutputsLocated)
 	RecordProperty("refused_runs", refused);
 }
 
+// The manager's receive thread sets the camera model (vsm_set_camera_model)
+// while image runs, and websocket commands on the server's thread, read and
+// update the model and the compatibility under the program's lock.
+TEST(ProgramThreads, CameraModelChangesWhileImagesRun)
+{
+	SampleProgram dir;
+	ProgramRun run(dir);
+	std::atomic<bool> changing{true};
+	std::thread manager([&] {
+		const uint8_t models[] = {uint8_t(CameraModel::Osprey), uint8_t(CameraModel::offline),
+					  uint8_t(CameraModel::Kestrel)};
+		for (int i = 0; i < 300; ++i)
+			run.vp->set_camera_model(models[i % 3]);
+		changing = false;
+	});
+	int runs = 0;
+	for (; changing || runs == 0; ++runs) {
+		run.post(100);
+		try {
+			run.perform();
+		} catch (const VisionProgram::BusyVP&) {
+		} catch (const std::exception& e) {
+			ADD_FAILURE() << "the run failed: " << e.what();
+		} catch (...) {
+			ADD_FAILURE() << "the run failed";
+		}
+		run.vp->release_outputs();
+	}
+	manager.join();
+	std::unique_lock<std::mutex> lock = run.vp->wait_until_idle();
+	EXPECT_EQ(run.vp->camera_model, CameraModel::Kestrel);
+	EXPECT_EQ(run.vp->compatible, 1);
+	RecordProperty("runs", runs);
+}
+
 } // namespace

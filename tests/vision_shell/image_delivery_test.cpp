@@ -1,22 +1,65 @@
 // Images delivered from a thread other than the server's, as the image
 // processing manager's thread delivers them, to clients that keep up and
 // to one that does not.
+#include <memory>
+#include <vector>
+
 #include "shell_fixture.h"
 #include "silent_client.h"
 #include "ws_test_client.h"
 
 using namespace std::chrono_literals;
 
-TEST_F(ServerTest, AClientThatNeverReadsMissesImagesWithAWarningWhileAnotherReceivesThem)
+// The thresholds themselves: a backlog of exactly the bound still gets the
+// image or the reply, one byte more does not.
+TEST(Backlog, ImagesSkipAbove9999BytesAndRepliesCloseAbove16000000)
 {
-	start_server();
-	WsTestClient reader;
-	ASSERT_TRUE(reader.connect("127.0.0.1", port()));
-	admit({&reader});
-	SilentClient silent;
-	ASSERT_TRUE(silent.open("127.0.0.1", port()));
-	const std::string slow = "Data for websocket communication to #connection{ip: 127.0.0.1 port: " +
-				 std::to_string(silent.local_port()) + "} too large - already have ";
+	const struct {
+		std::size_t waiting;
+		bool skips_image, closes;
+	} cases[] = {
+		{0, false, false},		{9999, false, false},	     {10000, true, false},
+		{16000000, true, false}, {16000001, true, true},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.waiting);
+		EXPECT_EQ(WebsocketServer::skips_image(c.waiting), c.skips_image);
+		EXPECT_EQ(WebsocketServer::closes_for_replies(c.waiting), c.closes);
+	}
+}
+
+// A client that keeps up and one that never reads, both taken in.
+class SlowClientTest : public ServerTest {
+protected:
+	void SetUp() override
+	{
+		ServerTest::SetUp();
+		start_server();
+		ASSERT_TRUE(reader_->connect("127.0.0.1", port()));
+		admit({reader_.get()});
+		ASSERT_TRUE(silent_->open("127.0.0.1", port()));
+	}
+	// The clients go before the server.
+	void TearDown() override
+	{
+		reader_.reset();
+		silent_.reset();
+		ServerTest::TearDown();
+	}
+	std::string silent_description() const
+	{
+		return "#connection{ip: 127.0.0.1 port: " + std::to_string(silent_->local_port()) + "}";
+	}
+
+	std::unique_ptr<WsTestClient> reader_ = std::make_unique<WsTestClient>();
+	std::unique_ptr<SilentClient> silent_ = std::make_unique<SilentClient>();
+	WsTestClient& reader = *reader_;
+	SilentClient& silent = *silent_;
+};
+
+TEST_F(SlowClientTest, AClientThatNeverReadsMissesImagesWithAWarningWhileAnotherReceivesThem)
+{
+	const std::string slow = "Data for websocket communication to " + silent_description() + " too large - already have ";
 
 	// The silent client takes the first images into its socket and its
 	// queue; from then on it misses them. Images go out from this thread,
@@ -34,4 +77,50 @@ TEST_F(ServerTest, AClientThatNeverReadsMissesImagesWithAWarningWhileAnotherRece
 	EXPECT_TRUE(skipped);
 	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "too large").size(),
 		  log.matching("WebsocketServer", severity_level::warning, slow).size());
+}
+
+// Replies are queued for every client, but a client that never reads is
+// closed with 1008 once more than 16000000 bytes wait for it, instead of
+// the queue growing without end; the others go on receiving every reply.
+TEST_F(SlowClientTest, AClientThatNeverReadsRepliesIsClosedWith1008)
+{
+	const std::string closing = "Replies to " + silent_description() + " not read - ";
+
+	const nlohmann::json reply = {{"meta", {{"command", "get_state"}}}, {"param", std::string(1000 * 1000, 'x')}};
+	unsigned sent = 0;
+	for (; sent < 64 && log.matching("WebsocketServer", severity_level::warning, closing).empty(); ++sent) {
+		program.json_signal(reply);
+		std::optional<ReceivedMessage> received = reader.next(60s);
+		ASSERT_TRUE(received) << "reply " << sent;
+		EXPECT_FALSE(received->binary);
+	}
+	ASSERT_EQ(log.matching("WebsocketServer", severity_level::warning, closing).size(), 1u)
+		<< "after " << sent << " replies of 1 MB";
+	EXPECT_GT(sent, 16u) << "closed only past the bound";
+	program.json_signal(reply);
+	EXPECT_TRUE(reader.next(60s));
+	EXPECT_EQ(silent.drain_until_close(), 1008);
+	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "not read").size(), 1u);
+}
+
+// At most four clients at a time: a fifth handshake is refused with 503;
+// once they left, clients are admitted again.
+TEST_F(ServerTest, AtMostFourClientsAreAdmittedAtATime)
+{
+	start_server();
+	std::vector<std::unique_ptr<WsTestClient>> clients;
+	for (int i = 0; i < 4; ++i) {
+		clients.push_back(std::make_unique<WsTestClient>());
+		ASSERT_TRUE(clients.back()->connect("127.0.0.1", port())) << "client " << i;
+	}
+	SilentClient fifth;
+	EXPECT_FALSE(fifth.open("127.0.0.1", port()));
+	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "Connection refused: 4 clients").size(), 1u);
+	ASSERT_TRUE(program.next_message()); // start websocket mode
+	clients.clear();
+	std::optional<nlohmann::json> stop = program.next_message();
+	ASSERT_TRUE(stop);
+	EXPECT_EQ((*stop)["meta"]["control"], "stop websocket mode");
+	WsTestClient again;
+	EXPECT_TRUE(again.connect("127.0.0.1", port()));
 }

@@ -1,5 +1,9 @@
 #include "silent_client.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 using boost::asio::ip::tcp;
 
 SilentClient::SilentClient() : socket_(io_) {}
@@ -36,4 +40,44 @@ bool SilentClient::open(const std::string& host, unsigned short port)
 unsigned short SilentClient::local_port() const
 {
 	return socket_.local_endpoint().port();
+}
+
+std::optional<int> SilentClient::drain_until_close()
+{
+	boost::system::error_code ec;
+	const auto read = [&](void* to, std::size_t size) {
+		return boost::asio::read(socket_, boost::asio::buffer(to, size), ec) == size;
+	};
+	std::vector<char> skipped(65536);
+	for (;;) {
+		unsigned char head[2];
+		if (!read(head, 2))
+			return std::nullopt;
+		uint64_t length = head[1] & 0x7f; // a server's frames are not masked
+		if (length >= 126) {
+			unsigned char wide[8];
+			const std::size_t bytes = length == 126 ? 2 : 8;
+			if (!read(wide, bytes))
+				return std::nullopt;
+			length = 0;
+			for (std::size_t i = 0; i < bytes; ++i)
+				length = length << 8 | wide[i];
+		}
+		if ((head[0] & 0x0f) == 0x8) {
+			unsigned char code[2];
+			if (length < 2 || !read(code, 2))
+				return std::nullopt;
+			// Answer it (masked, as a client must), so the server need not
+			// wait out its close handshake.
+			const unsigned char answer[] = {0x88, 0x82, 0, 0, 0, 0, code[0], code[1]};
+			boost::asio::write(socket_, boost::asio::buffer(answer), ec);
+			return code[0] << 8 | code[1];
+		}
+		while (length > 0) {
+			const std::size_t part = std::size_t(std::min<uint64_t>(length, skipped.size()));
+			if (!read(skipped.data(), part))
+				return std::nullopt;
+			length -= part;
+		}
+	}
 }

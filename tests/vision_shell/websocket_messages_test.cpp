@@ -45,7 +45,9 @@ TEST(WebsocketMessages, TextIsSortedIntoCommandsCloseRequestsDroppedControlsAndE
 		{"{", Kind::unparseable},
 		{"", Kind::unparseable},
 		{"1e999", Kind::unparseable},
-		{std::string(513, '[') + std::string(513, ']'), Kind::unparseable},
+		{std::string(513, '[') + std::string(513, ']'), Kind::too_deep},
+		{R"({"meta":{"command":"get_state"},"param":)" + std::string(512, '[') + std::string(512, ']') + "}",
+		 Kind::too_deep},
 		{std::string(512, '[') + std::string(512, ']'), Kind::json},
 	};
 	for (const Case& c : cases) {
@@ -55,7 +57,7 @@ TEST(WebsocketMessages, TextIsSortedIntoCommandsCloseRequestsDroppedControlsAndE
 		if (c.kind == Kind::json) {
 			EXPECT_EQ(message.value, json::parse(c.text));
 		}
-		if (c.kind == Kind::unparseable) {
+		if (c.kind == Kind::unparseable || c.kind == Kind::too_deep) {
 			EXPECT_FALSE(message.error.empty());
 		}
 	}

@@ -123,7 +123,6 @@ TEST_F(ServerTest, UnparseableTextIsAnsweredWith77733ToTheSenderOnlyAndTheServer
 		{"open brace", "{"},
 		{"character cut in the parser's text", "tru\xc3\xa9"},
 		{"number beyond a double", "1e999"},
-		{"nesting too deep", std::string(600, '[') + std::string(600, ']')},
 	};
 	for (const auto& [name, text] : cases) {
 		SCOPED_TRACE(name);
@@ -144,6 +143,28 @@ TEST_F(ServerTest, UnparseableTextIsAnsweredWith77733ToTheSenderOnlyAndTheServer
 	EXPECT_EQ(reply_of(other.next())["meta"]["command"], "get_state");
 	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "parse error on input ").size(),
 		  cases.size());
+}
+
+// JSON nested deeper than 512 levels is parsed no further; it is no
+// command, so like any message that is not one it is ignored: logged, no
+// reply, nothing for the program.
+TEST_F(ServerTest, TextNestedTooDeepIsLoggedAndIgnored)
+{
+	start_server();
+	WsTestClient sender;
+	ASSERT_TRUE(sender.connect("127.0.0.1", port()));
+	EXPECT_EQ(program.next_message(), start_message(false));
+	admit({&sender});
+	const std::string deep = R"({"meta":{"command":"get_state"},"param":)" + std::string(600, '[');
+	sender.send_text(deep + std::string(600, ']') + "}");
+	sender.send_text(command("execute").dump());
+	EXPECT_EQ(program.next_message(), command("execute"));
+	EXPECT_EQ(reply_of(sender.next())["meta"]["command"], "execute") << "no reply before it";
+	const std::vector<LoggedRecord> lines =
+		log.matching("WebsocketServer", severity_level::warning, "ignored, nesting deeper than 512 levels");
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_NE(lines[0].message.find(deep.substr(0, 100)), std::string::npos);
+	EXPECT_TRUE(log.matching("WebsocketServer", severity_level::warning, "parse error").empty());
 }
 
 TEST_F(ServerTest, ParseErrorLogLineHoldsABoundedPartOfTheText)
