@@ -330,8 +330,19 @@ unmount_all() {
 	rmdir "$root" "$runs" "$state" 2>/dev/null
 }
 
+# A step of the set-up failed: a Ctrl-C (which the step's command gets too)
+# stops the session; else the session says which step and gives up.
+setup_failed() {
+	set +eE
+	trap - ERR
+	stop_if_asked
+	say "cannot set up the session's private file system: \"$1\" failed (its message is above)"
+	unmount_all
+	exit 1
+}
+
 stop_if_asked
-trap 'say "cannot set up the session'"'"'s private file system: \"$BASH_COMMAND\" failed (its message is above)"; unmount_all; exit 1' ERR
+trap 'setup_failed "$BASH_COMMAND"' ERR
 set -eE
 setup_fs
 set +eE
