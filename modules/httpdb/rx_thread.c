@@ -11,6 +11,7 @@
 
 #include "buf_shuffle.h"
 #include "jpeg_encode.h"
+#include "kept_state.h"
 #include "rx_thread.h"
 
 void exe_IPS_EVENT_TYPE_IMG_DBENTER(HttpdbModuleData *d, const IpsMsg *msg)
@@ -70,6 +71,7 @@ void exe_IPS_EVENT_TYPE_IMG_ACQCONFIG(HttpdbModuleData *d, const IpsMsg *msg)
 	 */
 	pointer_update_locked(d, 0, SLOT_CLEAR, 0, SLOT_KEEP);
 	memcpy(d->acqConfig, acq, sizeof(d->acqConfig));
+	httpdbKeptAcqConfig(d);
 	if (version == ACQ_CONFIG_VERSION_100) {
 		freeNow = d->jpegOutputBuffer;
 		if (d->jpegInUse && !d->jpegRetired) {
