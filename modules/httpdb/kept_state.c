@@ -61,6 +61,20 @@ void httpdbKeptSlots(HttpdbModuleData *d)
 	k->inFlightImgBuffer = s->inFlightImgBuffer;
 }
 
+void httpdbKeptEntering(HttpdbModuleData *d, unsigned index)
+{
+	if (!d->kept)
+		return;
+	d->kept->enteringImgBuffer = (uint8_t)index;
+	d->kept->enteringValid = 1;
+}
+
+void httpdbKeptEntered(HttpdbModuleData *d)
+{
+	if (d->kept)
+		d->kept->enteringValid = 0;
+}
+
 void httpdbKeptAcqConfig(HttpdbModuleData *d)
 {
 	if (d->kept)

@@ -15,6 +15,8 @@ struct HttpdbKept {
 	uint8_t currentImgBuffer;
 	uint8_t inFlightValid;
 	uint8_t inFlightImgBuffer;
+	uint8_t enteringValid;	/* taken off the queue, not yet in a slot */
+	uint8_t enteringImgBuffer;
 };
 
 /* Attaches the segment (made zeroed when there is none) to d->kept and
@@ -27,6 +29,11 @@ void httpdbKeptClose(HttpdbModuleData *d);
 /* Copies the slots, under mutexBufShuf and before an image that left them
  * is released: a release is never repeated by the next run. */
 void httpdbKeptSlots(HttpdbModuleData *d);
+
+/* Notes an image taken off the queue before anything else is done with
+ * it, and forgets it once it is in the slots; receive thread only. */
+void httpdbKeptEntering(HttpdbModuleData *d, unsigned index);
+void httpdbKeptEntered(HttpdbModuleData *d);
 
 /* Copies the acquisition block, under mutexBufShuf. */
 void httpdbKeptAcqConfig(HttpdbModuleData *d);

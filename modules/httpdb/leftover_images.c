@@ -20,13 +20,14 @@ struct leftovers {
 	unsigned n;
 };
 
-/* A kept slot's image, when the FPGA has not got it back meanwhile. */
-static void takeKept(struct leftovers *l, int valid, unsigned i)
+/* A kept image, when the FPGA has not got it back meanwhile; each once. */
+static void takeKept(struct leftovers *l, uint8_t *taken, int valid, unsigned i)
 {
 	HttpdbModuleData *d = l->d;
 
-	if (!valid || !ipsComBufHeld(&d->imgDir[IPS_COM_F2C], i))
+	if (!valid || taken[i] || !ipsComBufHeld(&d->imgDir[IPS_COM_F2C], i))
 		return;
+	taken[i] = 1;
 	ipsLogPrint(IPS_LOG_WARNING, "httpdbTakeBackLeftovers",
 		    "Image[%u] held by an earlier run is taken back", i);
 	pointer_update(d, i, SLOT_SET, 0, SLOT_KEEP);
@@ -54,6 +55,7 @@ static void takeQueued(const IpsMsg *msg, size_t len, void *ctx)
 unsigned httpdbTakeBackLeftovers(HttpdbModuleData *d)
 {
 	struct leftovers l = { d, 0 };
+	uint8_t taken[HTTPDB_IMG_REFS] = { 0 };
 	struct HttpdbKept kept;
 	IpsMsg msg;
 
@@ -67,10 +69,11 @@ unsigned httpdbTakeBackLeftovers(HttpdbModuleData *d)
 			memcpy(msg.acqConfig.config, kept.acqConfig, sizeof(kept.acqConfig));
 			exe_IPS_EVENT_TYPE_IMG_ACQCONFIG(d, &msg);
 		}
-		/* the image in flight is the older one */
-		if (!kept.currentValid || kept.inFlightImgBuffer != kept.currentImgBuffer)
-			takeKept(&l, kept.inFlightValid, kept.inFlightImgBuffer);
-		takeKept(&l, kept.currentValid, kept.currentImgBuffer);
+		/* oldest first: the image in flight, the current one, one that
+		 * was being entered */
+		takeKept(&l, taken, kept.inFlightValid, kept.inFlightImgBuffer);
+		takeKept(&l, taken, kept.currentValid, kept.currentImgBuffer);
+		takeKept(&l, taken, kept.enteringValid, kept.enteringImgBuffer);
 	}
 	ipsMsgRxDrain(d->rxMq, takeQueued, &l);
 	return l.n;
