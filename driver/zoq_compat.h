@@ -10,6 +10,7 @@
 #include <linux/device.h>
 #include <linux/dma-mapping.h>
 #include <linux/etherdevice.h>
+#include <linux/mm.h>
 #include <linux/netdevice.h>
 #include <linux/pci.h>
 #include <linux/uaccess.h>
@@ -74,6 +75,33 @@ static inline void zpd_set_mac(struct net_device *dev, const u8 *addr)
 #define zpd_msi_alloc(pdev, min, max)	pci_enable_msi_range(pdev, min, max)
 #define zpd_msi_irq(pdev, i)	((int)(pdev)->irq + (i))
 #define zpd_msi_free(pdev)	pci_disable_msi(pdev)
+#endif
+
+/* Fault handlers return vm_fault_t since 4.17, where vmf_insert_pfn took
+ * over from vm_insert_pfn and its error numbers. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 17, 0)
+typedef vm_fault_t zpd_vm_fault_t;
+#define zpd_insert_pfn(vma, addr, pfn)	vmf_insert_pfn(vma, addr, pfn)
+#else
+typedef int zpd_vm_fault_t;
+static inline int zpd_insert_pfn(struct vm_area_struct *vma,
+				 unsigned long addr, unsigned long pfn)
+{
+	int err = vm_insert_pfn(vma, addr, pfn);
+
+	if (err == -ENOMEM)
+		return VM_FAULT_OOM;
+	if (err < 0 && err != -EBUSY)
+		return VM_FAULT_SIGBUS;
+	return VM_FAULT_NOPAGE;
+}
+#endif
+
+/* vm_flags are written through vm_flags_set since 6.3. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+#define zpd_vm_flags_set(vma, flags)	vm_flags_set(vma, flags)
+#else
+#define zpd_vm_flags_set(vma, flags)	((vma)->vm_flags |= (flags))
 #endif
 
 #endif /* ZOQ_COMPAT_H */

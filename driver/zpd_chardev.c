@@ -7,6 +7,7 @@
 #include <linux/cdev.h>
 #include <linux/device.h>
 #include <linux/fs.h>
+#include <linux/io.h>
 #include <linux/kernel.h>
 #include <linux/kfifo.h>
 #include <linux/mm.h>
@@ -120,46 +121,97 @@ static ssize_t pciDevWrite(struct file *file, const char __user *buf,
 }
 
 /*
- * BAR 0 is device memory: it goes to user space uncached through the I/O
- * mapping; buffers and tables through the DMA mmap operation.
+ * User mappings get their pages from the fault handler, never from the mmap
+ * operation: the kernel records a new mapping in the node's address space
+ * only after the operation returned, so a remove in between would revoke
+ * every mapping but that one and free the memory under it. A fault puts a
+ * page in only under mmapLock and while the device is bound; remove marks
+ * it gone under that lock before it revokes. Handles are not reused while
+ * the module is loaded, so a mapping made before a remove names nothing
+ * the next probe allocates.
  */
-static int zpdMmapBar(struct vm_area_struct *vma, const struct ZpdBar *bar)
+
+/* Bytes behind a handle, or 0 when it names nothing. */
+static u32 zpdObjSize(u32 h)
 {
-	if (vma->vm_end - vma->vm_start > PAGE_ALIGN((unsigned long)bar->size))
-		return -EINVAL;
-	vma->vm_pgoff = 0;
-	vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
-	return vm_iomap_memory(vma, bar->physAddr, bar->size);
+	struct BufferObj *o;
+
+	if (h == pPciDrv->bar0.hnd)
+		return pPciDrv->bar0.size;
+	o = searchBufferObj(h);
+	return o ? o->size : 0;
 }
 
-static int zpdMmapObj(struct vm_area_struct *vma, const struct BufferObj *o)
+/* Coherent memory may sit behind a kernel mapping of its own (vmap). */
+static unsigned long zpdKernelPfn(void *kaddr)
 {
-	if (vma->vm_end - vma->vm_start > PAGE_ALIGN((unsigned long)o->size))
-		return -EINVAL;
-	vma->vm_pgoff = 0;
-	return dma_mmap_coherent(&pPciDrv->pdev->dev, vma, o->kAddr,
-				 o->busAddr, o->size);
+	if (is_vmalloc_addr(kaddr))
+		return vmalloc_to_pfn(kaddr);
+	return PHYS_PFN(virt_to_phys(kaddr));
 }
 
+/* Page frame of page idx of the object behind handle h; false if none. */
+static bool zpdObjPfn(u32 h, unsigned long idx, unsigned long *pfn)
+{
+	struct ZpdModuleData *md = pPciDrv;
+	struct BufferObj *o;
+
+	if (idx >= PAGE_ALIGN((unsigned long)zpdObjSize(h)) >> PAGE_SHIFT)
+		return false;
+	if (h == md->bar0.hnd) {
+		*pfn = PHYS_PFN(md->bar0.physAddr) + idx;
+		return true;
+	}
+	o = searchBufferObj(h);
+	*pfn = zpdKernelPfn((u8 *)o->kAddr + (idx << PAGE_SHIFT));
+	return true;
+}
+
+static zpd_vm_fault_t zpdVmFault(struct vm_fault *vmf)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct ZpdModuleData *md = pPciDrv;
+	unsigned long idx = (vmf->address - vma->vm_start) >> PAGE_SHIFT;
+	zpd_vm_fault_t ret = VM_FAULT_SIGBUS;
+	unsigned long pfn;
+
+	mutex_lock(&md->mmapLock);
+	if (md->probed && zpdObjPfn((u32)vma->vm_pgoff, idx, &pfn))
+		ret = zpd_insert_pfn(vma, vmf->address & PAGE_MASK, pfn);
+	mutex_unlock(&md->mmapLock);
+	return ret;
+}
+
+static const struct vm_operations_struct zpdVmOps = {
+	.fault = zpdVmFault,
+};
+
+/*
+ * BAR 0 is device memory and goes to user space uncached. Buffers and
+ * tables are write-combined, as the kernel maps coherent memory for a
+ * device that does not snoop the CPU's caches.
+ */
 static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 {
 	struct ZpdModuleData *md = pPciDrv;
 	u32 h = (u32)vma->vm_pgoff;
-	struct BufferObj *o;
+	u32 size;
 	int ret = -EINVAL;
 
 	mutex_lock(&md->mmapLock);
 	if (!md->probed || h == 0)
 		goto out;
-	if (h == md->bar0.hnd) {
-		ret = zpdMmapBar(vma, &md->bar0);
-	} else {
-		o = searchBufferObj(h);
-		if (o)
-			ret = zpdMmapObj(vma, o);
-	}
-	if (ret)
-		ret = -EINVAL;
+	size = zpdObjSize(h);
+	if (!size ||
+	    vma->vm_end - vma->vm_start > PAGE_ALIGN((unsigned long)size))
+		goto out;
+	if (h == md->bar0.hnd)
+		vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
+	else
+		vma->vm_page_prot = pgprot_writecombine(vma->vm_page_prot);
+	zpd_vm_flags_set(vma, VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
+	vma->vm_ops = &zpdVmOps;
+	ret = 0;
 out:
 	mutex_unlock(&md->mmapLock);
 	return ret;

@@ -329,10 +329,10 @@ fail:
 }
 
 /*
- * zoq0 lets go of the NET channel first. Then, with ioctls and mmap held
- * off, the device is marked gone, user mappings are revoked and the FPGA
- * sees the driver leave; the device is disabled before any of its buffers
- * is freed.
+ * zoq0 lets go of the NET channel first. Then, with ioctls, mmap and page
+ * faults held off, the device is marked gone, user mappings are revoked and
+ * the FPGA sees the driver leave; the device is disabled before any of its
+ * buffers is freed.
  */
 static void pciDevOffline(struct pci_dev *pdev)
 {

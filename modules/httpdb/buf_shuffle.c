@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "buf_shuffle.h"
+#include "kept_state.h"
 
 int bufShufLock(HttpdbModuleData *d)
 {
@@ -112,6 +113,9 @@ void pointer_update_locked(HttpdbModuleData *d, unsigned newCurrentImgBuffer,
 		    curChanges ? tf(curFlags & 1u) : "?", newInFlightImgBuffer,
 		    inFlightChanges ? "known" : "unknown",
 		    inFlightChanges ? tf(inFlightFlags & 1u) : "?");
+
+	/* the next run must not release again what goes now */
+	httpdbKeptSlots(d);
 
 	/* drop the references the change ends; the last one releases */
 	if (curChanges && A && s->refs[oldCur]-- == 1) {

@@ -36,6 +36,7 @@ typedef struct BufShufState {
 } BufShufState;
 
 struct MHD_Daemon;
+struct HttpdbKept;
 struct MHD_Connection;
 
 typedef struct HttpdbModuleData {
@@ -51,6 +52,7 @@ typedef struct HttpdbModuleData {
 	pthread_cond_t cond;
 
 	BufShufState bufShuf;
+	struct HttpdbKept *kept;	/* outlives the process; null: none */
 
 	struct MHD_Daemon *httpd;	/* null once stopped */
 	/*

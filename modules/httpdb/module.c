@@ -14,6 +14,8 @@
 #include "buf_shuffle.h"
 #include "http_server.h"
 #include "jpeg_encode.h"
+#include "kept_state.h"
+#include "leftover_images.h"
 #include "module.h"
 #include "rx_thread.h"
 
@@ -71,17 +73,19 @@ static int initLocal(HttpdbModuleData *d, unsigned level)
 
 int moduleInit(HttpdbModuleData *d, unsigned level, int (*libInit)(void))
 {
-	int code;
+	int code, died;
 
 	if (initLocal(d, level))
 		return 1;
 	if (libInit())
 		return 1;
-	ipsMsgRxFlush(d->rxMq);
 	if (ipsGetComDir(IPS_COM_CHAN_IMG, d->imgDir))
 		return fail("%s", "Read shared IMG COM Buffer");
 	if (ipsGetComDir(IPS_COM_CHAN_MSC, d->mscDir))
 		return fail("%s", "Read shared MSC COM Buffer");
+	/* drains the receive queue, taking what an earlier run held */
+	died = httpdbKeptOpen(d);
+	httpdbTakeBackLeftovers(d);
 	if (pipe2(d->ctrl_pipe, O_CLOEXEC))
 		return fail("pipe(2) error %s", strerror(errno));
 	if (pthread_create(&d->rxMqReceiveThreadHnd, NULL, rxMqReceiveThread, d))
@@ -100,6 +104,10 @@ int moduleInit(HttpdbModuleData *d, unsigned level, int (*libInit)(void))
 		return 1;
 	}
 	pthread_setname_np(pthread_self(), "HTTPDB: HTTPD");
+	/* a run that was killed is still registered, and the broker would
+	 * refuse this registration and keep the old queue */
+	if (died && ipsModuleUnregister(IPS_MID_HTTPDB))
+		ipsLogPrint(IPS_LOG_ERROR, __func__, "ipsModuleUnregister");
 	if (ipsModuleRegister(IPS_MID_HTTPDB, IPS_MQ_NAME_RX_HTTPDB))
 		return fail("ipsModuleRegister(%s)", IPS_MQ_NAME_RX_HTTPDB);
 
@@ -171,6 +179,11 @@ void moduleExit(HttpdbModuleData *d)
 	if (d->jpegEncoder) {
 		imx_vpu_jpeg_enc_close(d->jpegEncoder);
 		d->jpegEncoder = NULL;
+	}
+	/* a receive thread that did not end may still update the slots */
+	if (bufShufLock(d) == 0) {
+		httpdbKeptClose(d);
+		bufShufUnlock(d);
 	}
 	free(d->jpegOutputBuffer);
 	free(d->jpegRetired);

@@ -4,6 +4,7 @@
  * stops the module.
  */
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,19 +12,26 @@
 
 #include "buf_shuffle.h"
 #include "jpeg_encode.h"
+#include "kept_state.h"
 #include "rx_thread.h"
 
 void exe_IPS_EVENT_TYPE_IMG_DBENTER(HttpdbModuleData *d, const IpsMsg *msg)
 {
 	uint32_t index;
+	int valid = ipsMsgGetImgBufIdx(msg, &index) == 0;
 
+	/* off the queue, the image is known only here: kept first, so that a
+	 * kill from now on loses nothing */
+	if (valid)
+		httpdbKeptEntering(d, index);
 	ipsLogPrint(IPS_LOG_INFO, "rxMqReceiveThread", "IPS_EVENT_TYPE_IMG_DBENTER mid:%d",
 		    msg->hdr.txMid);
-	if (ipsMsgGetImgBufIdx(msg, &index)) {
+	if (!valid) {
 		ipsLogPrint(IPS_LOG_ERROR, __func__, "Invalid Img Buffer IDX");
 		return;
 	}
 	pointer_update(d, index, SLOT_SET, 0, SLOT_KEEP);
+	httpdbKeptEntered(d);
 }
 
 /*
@@ -70,6 +78,7 @@ void exe_IPS_EVENT_TYPE_IMG_ACQCONFIG(HttpdbModuleData *d, const IpsMsg *msg)
 	 */
 	pointer_update_locked(d, 0, SLOT_CLEAR, 0, SLOT_KEEP);
 	memcpy(d->acqConfig, acq, sizeof(d->acqConfig));
+	httpdbKeptAcqConfig(d);
 	if (version == ACQ_CONFIG_VERSION_100) {
 		freeNow = d->jpegOutputBuffer;
 		if (d->jpegInUse && !d->jpegRetired) {
@@ -92,13 +101,29 @@ static int exitRequested(HttpdbModuleData *d)
 	return __atomic_load_n(&d->bExit, __ATOMIC_ACQUIRE) != 0;
 }
 
+/*
+ * Waits until a message is in the queue, then takes it. The kernel hands a
+ * message sent to a receiver asleep in mq_receive straight to it, and a
+ * kill before that receiver runs again loses the message and its image;
+ * taken by a running thread, an image is kept a few steps later.
+ */
+static int receive(HttpdbModuleData *d, IpsMsg *msg, size_t *len)
+{
+	struct pollfd p = { .fd = (int)d->rxMq, .events = POLLIN };
+
+	while (poll(&p, 1, -1) < 0)
+		if (errno != EINTR)
+			return 1;
+	return ipsMsgRxNoBlocking(d->rxMq, msg, len, 0);
+}
+
 /* One message; nonzero once PROCESS_EXIT arrived. */
 static int handleMessage(HttpdbModuleData *d)
 {
 	IpsMsg msg;
 	size_t len = 0;
 
-	if (ipsMsgRxBlocking(d->rxMq, &msg, &len)) {
+	if (receive(d, &msg, &len)) {
 		ipsLogPrint(IPS_LOG_WARNING, "rxMqReceiveThread", "Invalid IPS MSG Received");
 		return 0;
 	}

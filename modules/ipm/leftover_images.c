@@ -27,11 +27,6 @@ static int announcing(const IPS_COM_DIR *f2c, uint32_t i)
 	return ((i + f2c->num - first) % f2c->num) < num;
 }
 
-static int held(const IPS_COM_DIR *f2c, uint32_t i)
-{
-	return f2c->descTab && (ipsShmRead32(&f2c->descTab[2 * i + 1]) & ZPD_DESC_OWNER);
-}
-
 /* Hands image i on to the server, or straight back without the broker. */
 static void handOn(IPS_COM_DIR *f2c, uint32_t i)
 {
@@ -41,38 +36,46 @@ static void handOn(IPS_COM_DIR *f2c, uint32_t i)
 		ipmDescClearOwner(f2c, i);
 }
 
+/* What the drain of the receive queue gives back and leaves. */
+struct queuedImages {
+	IPS_COM_DIR *f2c;
+	uint8_t *held;
+	unsigned n;
+};
+
+/* An image whose IMG_READY still waits was never processed, so the server
+ * never had it: straight back to the FPGA. */
+static void takeBackQueued(const IpsMsg *msg, size_t len, void *ctx)
+{
+	struct queuedImages *q = ctx;
+	uint32_t i;
+
+	(void)len;
+	if (msg->hdr.eType != IPS_EVENT_TYPE_IMG_READY ||
+	    ipsMsgGetImgBufIdx(msg, &i) || i >= q->f2c->num || !ipsComBufHeld(q->f2c, i))
+		return;
+	ipsLogPrint(IPS_LOG_WARNING, "ipmHandOnLeftoverImages",
+		    "Image[%d] queued for an earlier run goes back to the FPGA", (int)i);
+	ipmDescClearOwner(q->f2c, i);
+	q->held[i] = 0;
+	q->n++;
+}
+
 unsigned ipmHandOnLeftoverImages(IpmModuleData *d)
 {
 	IPS_COM_DIR *f2c = &d->imgDir[IPS_COM_F2C];
 	IPS_COM_DIR *c2f = &d->imgDir[IPS_COM_C2F];
 	uint8_t held_[IPS_COM_DIR_BUF_MAX] = { 0 };
-	struct mq_attr attr;
-	unsigned n = 0;
+	struct queuedImages q = { f2c, held_, 0 };
+	unsigned n;
 	uint32_t i, last;
-	long k;
-	IpsMsg msg;
 
 	/* held now and not being announced: the broker announced it before */
 	for (i = 0; i < f2c->num && i < IPS_COM_DIR_BUF_MAX; i++)
-		held_[i] = held(f2c, i) && !announcing(f2c, i);
+		held_[i] = ipsComBufHeld(f2c, i) && !announcing(f2c, i);
 
-	/* an image whose IMG_READY still waits was never processed, so the
-	 * server never had it: straight back to the FPGA. Only what was
-	 * pending at the start, as every drain. */
-	if (mq_getattr(d->rxMq, &attr) != 0)
-		attr.mq_curmsgs = 0;
-	for (k = 0; k < attr.mq_curmsgs; k++) {
-		if (ipsMsgRxNoBlocking(d->rxMq, &msg, NULL, 1) != 0)
-			break;
-		if (msg.hdr.eType != IPS_EVENT_TYPE_IMG_READY ||
-		    ipsMsgGetImgBufIdx(&msg, &i) || i >= f2c->num || !held(f2c, i))
-			continue;
-		ipsLogPrint(IPS_LOG_WARNING, __func__,
-			    "Image[%d] queued for an earlier run goes back to the FPGA", (int)i);
-		ipmDescClearOwner(f2c, i);
-		held_[i] = 0;
-		n++;
-	}
+	ipsMsgRxDrain(d->rxMq, takeBackQueued, &q);
+	n = q.n;
 
 	/*
 	 * The rest is the server's (the image it serves and one it sends) or

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "user_memory.h"
 
@@ -87,6 +89,112 @@ TEST_F(LifetimeTest, UnbindRevokesEveryUserMapping)
 	for (kstub_map *m : { &buf, &tab, &bar, &fresh })
 		kstub_cdev_munmap(m);
 }
+
+// An mmap whose operation has checked the device but whose mapping is not
+// yet recorded when an unbind (and maybe the next bind) runs: it must reach
+// neither the freed memory, nor the next probe's, nor the registers.
+enum class MappedObj { ImageBuffer, DescriptorTable, Bar0 };
+
+struct MmapGapCase {
+	const char *name;
+	MappedObj obj;
+	size_t len;
+};
+
+const MmapGapCase kMmapGapCases[] = {
+	{ "ImageBuffer", MappedObj::ImageBuffer, 0x200000 },
+	{ "DescriptorTable", MappedObj::DescriptorTable, 32 },
+	{ "Bar0", MappedObj::Bar0, ZPD_BAR0_LEN },
+};
+
+// Holds the mmap where the kernel would not yet have recorded the mapping
+// until the test lets it go.
+struct MmapGap {
+	std::mutex mutex;	// guards held, released
+	std::condition_variable cv;
+	bool held = false;
+	bool released = false;
+
+	static void Hold(void *ctx)
+	{
+		auto *g = static_cast<MmapGap *>(ctx);
+		std::unique_lock<std::mutex> lock(g->mutex);
+		g->held = true;
+		g->cv.notify_all();
+		g->cv.wait(lock, [g] { return g->released; });
+	}
+};
+
+class MmapGapTest : public LifetimeTest,
+		    public ::testing::WithParamInterface<std::tuple<MmapGapCase, bool>> {
+protected:
+	void TearDown() override
+	{
+		kstub_set_mmap_hook(nullptr, nullptr);
+		LifetimeTest::TearDown();
+	}
+
+	uint32_t Handle(MappedObj obj)
+	{
+		switch (obj) {
+		case MappedObj::ImageBuffer:
+			return ChanInfo(ZPD_CHAN_IMG).dir[0].objHndRange[0] + 2;
+		case MappedObj::DescriptorTable:
+			return ChanInfo(ZPD_CHAN_IMG).dir[1].descTabHnd;
+		case MappedObj::Bar0:
+			break;
+		}
+		return BarHandle();
+	}
+};
+
+TEST_P(MmapGapTest, UnbindBeforeTheMappingIsRecordedLeavesItNothing)
+{
+	const MmapGapCase &c = std::get<0>(GetParam());
+	const bool rebindInGap = std::get<1>(GetParam());
+	uint32_t h = Handle(c.obj);
+	MmapGap gap;
+	kstub_map m{};
+	int ret = 0;
+
+	kstub_set_mmap_hook(MmapGap::Hold, &gap);
+	std::thread mapper([&] { ret = kstub_cdev_mmap(file, c.len, h * 4096ull, &m); });
+	{
+		std::unique_lock<std::mutex> lock(gap.mutex);
+		gap.cv.wait(lock, [&] { return gap.held; });
+	}
+	kstub_set_mmap_hook(nullptr, nullptr);
+	int unbound = Unbind();
+	int bound = rebindInGap ? Bind() : 0;
+	{
+		std::lock_guard<std::mutex> lock(gap.mutex);
+		gap.released = true;
+	}
+	gap.cv.notify_all();
+	mapper.join();
+	ASSERT_EQ(unbound, 0);
+	ASSERT_EQ(bound, 0);
+	if (!rebindInGap)
+		ASSERT_EQ(Bind(), 0);
+
+	EXPECT_EQ(ret, -EFAULT);
+	if (ret == 0) {
+		EXPECT_FALSE(Readable(m.addr));
+		kstub_cdev_munmap(&m);
+	}
+	// the new probe's object is reached through a new mapping
+	kstub_map fresh = Map(Handle(c.obj), c.len);
+	ASSERT_NE(fresh.addr, nullptr);
+	EXPECT_TRUE(Readable(fresh.addr));
+	kstub_cdev_munmap(&fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, MmapGapTest,
+			 ::testing::Combine(::testing::ValuesIn(kMmapGapCases), ::testing::Bool()),
+			 [](const ::testing::TestParamInfo<std::tuple<MmapGapCase, bool>> &i) {
+				 return std::string(std::get<0>(i.param).name) +
+					(std::get<1>(i.param) ? "RebindInTheGap" : "");
+			 });
 
 // Open succeeds only once the probe has finished, and not after remove.
 struct ProbeOpen {

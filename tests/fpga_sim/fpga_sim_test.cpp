@@ -196,6 +196,39 @@ TEST_F(Device, ImageIsNotHandedOverWhileThePreviousIsPending)
 	EXPECT_EQ(owned, 1u);
 }
 
+// The broker refuses an image (no manager registered) only after the FPGA
+// filled the next buffer and waits to hand it over: the refused buffer must
+// still come back, or it stays with the camera for good.
+TEST_F(Device, ImageRefusedWhileTheNextWaitsComesBack)
+{
+	setVisReady(true);
+	uint32_t first;
+	ASSERT_EQ(zfcImgPost(sim.ctl(), ZFS_IMG_PATTERN, nullptr, 1, 0, 0, &first), 0);
+	auto owner = [&](uint32_t i) { return load32(&img[0].desc[2 * i + 1]) & ZPD_DESC_OWNER; };
+
+	uint32_t next = 99;
+	int rc = 1;
+	std::thread poster([&] { rc = zfcImgPost(sim.ctl(), ZFS_IMG_PATTERN, nullptr, 1, 0, 0, &next); });
+	// the next buffer is filled and waits for the first hand-over to end
+	const uint32_t second = (first + 1) % img[0].num;
+	auto end = std::chrono::steady_clock::now() + 5s;
+	while (!owner(second) && std::chrono::steady_clock::now() < end)
+		std::this_thread::yield();
+	ASSERT_TRUE(owner(second)) << "the next image was never filled";
+	// refused as the broker refuses: err set, pending cleared, in byte 0
+	uint32_t h = load32(reg(ZPD_REG_IMG_F2C_HSH));
+	store32(reg(ZPD_REG_IMG_F2C_HSH), (h | ZPD_HSH_ERROR) & ~ZPD_HSH_PENDING);
+	poster.join();
+
+	ASSERT_EQ(rc, 0);
+	EXPECT_EQ(next, second);
+	h = load32(reg(ZPD_REG_IMG_F2C_HSH));
+	EXPECT_EQ(h & (ZPD_HSH_PENDING | ZPD_HSH_ERROR), ZPD_HSH_PENDING);
+	EXPECT_EQ(h >> ZPD_HSH_IDX_SHIFT, second);
+	EXPECT_EQ(owner(first), 0u) << "refused buffer " << first << " still held";
+	EXPECT_EQ(owner(second), ZPD_DESC_OWNER);
+}
+
 TEST_F(Device, MscRequestArrivesWithHeaderBytesAndAnswerIsCollected)
 {
 	const uint8_t payload[] = {1, 2, 3};

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/shm.h>
+
+extern "C" {
+#include "kept_state.h"
+}
 
 namespace httpdbtest {
 namespace {
@@ -85,6 +90,78 @@ TEST_F(Module, InterruptedSelectIsReportedAndTheLoopGoesOn)
 	sigaction(SIGUSR1, &old, nullptr);
 	EXPECT_NE(err.find("select: " + std::string(strerror(EINTR))), std::string::npos) << err;
 	EXPECT_EQ(httpGet("/bmp").status, 404) << "the loop still serves";
+}
+
+// A run killed in the middle of a stream left an image in flight, its
+// current one and one it was entering in its kept state, an IMG_DBENTER in
+// its queue and its registration at the broker. The next start unregisters
+// that run first, serves the newest image with the kept acquisition block
+// and gives back every other one, oldest first.
+class ModuleAfterKilledRun : public HttpdbModule {
+protected:
+	void SetUp() override
+	{
+		HttpdbModuleData earlier{};
+		ASSERT_EQ(httpdbKeptOpen(&earlier), 0) << "no earlier run yet";
+		HttpdbKept *k = earlier.kept;
+		ASSERT_NE(k, nullptr);
+		k->inFlightValid = 1;
+		k->inFlightImgBuffer = 0;
+		k->currentValid = 1;
+		k->currentImgBuffer = 1;
+		k->enteringValid = 1;
+		k->enteringImgBuffer = 2;
+		acq_[0] = ACQ_CONFIG_VERSION_100;
+		acq_[ACQ_CONFIG_OFF_WIDTH] = 64;
+		acq_[ACQ_CONFIG_OFF_HEIGHT] = 48;
+		std::memcpy(k->acqConfig, acq_, sizeof(acq_));
+		shmdt(k);	// killed: no clean exit marked
+
+		mq_attr a{};
+		a.mq_maxmsg = IPS_MQ_DEPTH_HTTPDB;
+		a.mq_msgsize = IPS_MQ_MSG_SIZE;
+		mqd_t q = mq_open(IPS_MQ_NAME_RX_HTTPDB, O_CREAT | O_WRONLY, 0600, &a);
+		ASSERT_NE(q, (mqd_t)-1);
+		IpsMsg msg{};
+		msg.hdr.eType = IPS_EVENT_TYPE_IMG_DBENTER;
+		msg.hdr.prior = IPS_MSG_PRIO_HIGH;
+		msg.hdr.txMid = IPS_MID_IPM;
+		msg.img.imgIdx = 3;
+		ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(&msg), IPS_MSG_LEN_IMG,
+				  IPS_MSG_PRIO_HIGH), 0);
+		mq_close(q);
+		for (int i = 0; i < 4; i++)
+			outstanding_[i] = 1;
+		HttpdbModule::SetUp();
+	}
+
+	uint8_t acq_[IPS_ACQ_CONFIG_LEN] = {};
+};
+
+TEST_F(ModuleAfterKilledRun, UnregistersItServesTheNewestImageAndGivesBackTheOthers)
+{
+	IpsMsg msg{};
+	for (uint8_t type : { IPS_EVENT_TYPE_UNREGISTER_IPSM, IPS_EVENT_TYPE_REGISTER_IPSM }) {
+		ASSERT_GE(mq_receive(mbrRx_, reinterpret_cast<char *>(&msg), sizeof(msg), nullptr), 0);
+		EXPECT_EQ(msg.hdr.eType, type);
+		EXPECT_EQ(msg.hdr.txMid, IPS_MID_HTTPDB);
+	}
+	EXPECT_EQ(drainReleases(), (std::vector<int>{ 0, 1, 2 }));
+	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+	EXPECT_TRUE(d_.bufShuf.currentValid);
+	EXPECT_EQ(d_.bufShuf.currentImgBuffer, 3u);
+	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+	EXPECT_EQ(std::memcmp(d_.acqConfig, acq_, sizeof(acq_)), 0);
+
+	// a clean exit leaves nothing for the next start to take back
+	stopModule();
+	EXPECT_EQ(drainReleases(), std::vector<int>{ 3 });
+	HttpdbModuleData next{};
+	EXPECT_EQ(httpdbKeptOpen(&next), 0);
+	ASSERT_NE(next.kept, nullptr);
+	EXPECT_FALSE(next.kept->currentValid);
+	EXPECT_FALSE(next.kept->inFlightValid);
+	httpdbKeptClose(&next);
 }
 
 }  // namespace

@@ -248,6 +248,35 @@ TEST_F(IpsMsgQueue, FlushDiscardsEverythingPendingValidOrNot)
 	EXPECT_EQ(0, q.pending());
 }
 
+// A restarted module sees what its earlier run left: every valid message
+// pending at the start, in order, past an invalid one; nothing sent later.
+TEST_F(IpsMsgQueue, DrainHandsOnThePendingValidMessagesInOrder)
+{
+	struct Seen {
+		mqd_t q;
+		std::vector<unsigned> types;
+	} seen{ q.q(), {} };
+	ASSERT_EQ(0, q.putRaw(rawMsg(IPS_EVENT_TYPE_IMG_READY, 9)));
+	ASSERT_EQ(0, q.putRaw(rawMsg(0, 8)));
+	ASSERT_EQ(0, q.putRaw(rawMsg(IPS_EVENT_TYPE_IMG_DBENTER, 9)));
+	StreamCapture err;
+	ipsMsgRxDrain(
+		q.q(),
+		[](const IpsMsg *msg, size_t len, void *ctx) {
+			auto *s = static_cast<Seen *>(ctx);
+			s->types.push_back(msg->hdr.eType);
+			EXPECT_EQ(len, 9u);
+			// arrives while the drain runs: left for the module
+			if (s->types.size() == 1)
+				ASSERT_EQ(0, mq_send(s->q, reinterpret_cast<const char *>(msg), len,
+						     IPS_MSG_PRIO_NORMAL));
+		},
+		&seen);
+	EXPECT_EQ((std::vector<unsigned>{ IPS_EVENT_TYPE_IMG_READY, IPS_EVENT_TYPE_IMG_DBENTER }),
+		  seen.types);
+	EXPECT_EQ(1, q.pending());
+}
+
 TEST_F(IpsMsgQueue, GenExitMsgLeavesExactlyOneProcessExit)
 {
 	ASSERT_EQ(0, configureLib(1, "JOBS", 5));

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <mqueue.h>
 
+#include "ips_shm.h"
 #include "zoq_pcie_drv_ioctl.h"
 
 #ifdef __cplusplus
@@ -54,6 +55,14 @@ typedef struct IPS_COM_DIR {
 	uint32_t num;			/* buffers (and descriptors) */
 	uint32_t size;			/* buffer length in bytes */
 } IPS_COM_DIR;
+
+/* Whether the CPU side holds buffer i (its descriptor's owner bit is set);
+ * 0 for an index outside the direction. */
+static inline int ipsComBufHeld(const IPS_COM_DIR *dir, uint32_t i)
+{
+	return i < dir->num && dir->descTab &&
+	       (ipsShmRead32(&dir->descTab[2 * i + 1]) & ZPD_DESC_OWNER);
+}
 
 /* The BAR 0 window as mapped into the process. */
 typedef struct IpsPcieMapInfo {

@@ -189,6 +189,15 @@ int ipsMsgRxNoBlocking(mqd_t mq, IpsMsg *msg, size_t *len, unsigned ms);
 /* Discards every message pending when it starts. */
 void ipsMsgRxFlush(mqd_t mq);
 
+/*
+ * Takes every message pending when it starts (and no later one, so a busy
+ * writer cannot keep it) and hands each valid one to each(msg, len, ctx),
+ * in queue order; invalid ones and, with a null each, all are discarded. A restarted module's way to see what its earlier run
+ * left in its queue.
+ */
+void ipsMsgRxDrain(mqd_t mq, void (*each)(const IpsMsg *msg, size_t len, void *ctx),
+		   void *ctx);
+
 /* Drains the named queue and leaves one PROCESS_EXIT in it. */
 int ipsGenExitMsg(const char *name);
 

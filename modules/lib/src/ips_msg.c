@@ -118,17 +118,25 @@ int ipsMsgRxNoBlocking(mqd_t mq, IpsMsg *msg, size_t *len, unsigned ms)
 		     "ipsMsgRxNoBlocking");
 }
 
-void ipsMsgRxFlush(mqd_t mq)
+void ipsMsgRxDrain(mqd_t mq, void (*each)(const IpsMsg *msg, size_t len, void *ctx),
+		   void *ctx)
 {
 	struct mq_attr attr;
 	IpsMsg msg;
+	size_t len;
 	long i;
 
 	if (mq_getattr(mq, &attr) != 0)
 		return;
 	/* only what was pending at the start: a busy writer cannot keep us */
 	for (i = 0; i < attr.mq_curmsgs; i++)
-		ipsMsgRxNoBlocking(mq, &msg, NULL, 1);
+		if (ipsMsgRxNoBlocking(mq, &msg, &len, 1) == 0 && each)
+			each(&msg, len, ctx);
+}
+
+void ipsMsgRxFlush(mqd_t mq)
+{
+	ipsMsgRxDrain(mq, NULL, NULL);
 }
 
 int ipsGenExitMsg(const char *name)

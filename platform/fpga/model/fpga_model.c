@@ -94,6 +94,19 @@ void modelHshProduce(FpgaModel *m, uint32_t hsh, uint32_t idx, uint32_t num)
 	modelSetReg(m, hsh, v | ZPD_HSH_PENDING);
 }
 
+void modelTakeBackRefused(FpgaModel *m, const ModelRing *r)
+{
+	uint32_t h = modelReg(m, r->hsh), first, num, k;
+
+	if (!(h & ZPD_HSH_ERROR) || (h & ZPD_HSH_PENDING))
+		return;
+	first = (h & ZPD_HSH_IDX_MASK) >> ZPD_HSH_IDX_SHIFT;
+	num = (h & ZPD_HSH_NUM_MASK) >> ZPD_HSH_NUM_SHIFT;
+	for (k = 0; k < num && k < r->num; k++)
+		shmClrBits32(descCtrl(r->desc, (first + k) % r->num), ZPD_DESC_OWNER);
+	modelSetReg(m, r->hsh, h & ~ZPD_HSH_ERROR);
+}
+
 int modelHandOverF2c(FpgaModel *m, const ModelRing *r, uint32_t i,
 		     uint32_t len, unsigned int vector)
 {
@@ -107,6 +120,9 @@ int modelHandOverF2c(FpgaModel *m, const ModelRing *r, uint32_t i,
 		shmClrBits32(ctrl, ZPD_DESC_OWNER);
 		return err;
 	}
+	/* refused while this entry waited: the hand-over below overwrites the
+	 * error and the index, and nothing would give those entries back */
+	modelTakeBackRefused(m, r);
 	modelHshProduce(m, r->hsh, i, 1);
 	/* its answer or result comes back soon */
 	fpgaModelKick(m);

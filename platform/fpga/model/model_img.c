@@ -68,24 +68,6 @@ static int visReady(FpgaModel *m)
 	return (modelReg(m, ZPD_REG_CPU_CTRL) & ZPD_CPU_CTRL_VIS_READY) != 0;
 }
 
-/*
- * A hand-over the CPU side refused (error set, pending cleared: no module
- * took the image) leaves its buffers with the CPU's owner bit, which nobody
- * would ever clear: the FPGA takes them back before it looks for a free one.
- */
-static void takeBackRefused(FpgaModel *m, const ModelRing *r)
-{
-	uint32_t h = modelReg(m, r->hsh), first, num, k;
-
-	if (!(h & ZPD_HSH_ERROR) || (h & ZPD_HSH_PENDING))
-		return;
-	first = (h & ZPD_HSH_IDX_MASK) >> ZPD_HSH_IDX_SHIFT;
-	num = (h & ZPD_HSH_NUM_MASK) >> ZPD_HSH_NUM_SHIFT;
-	for (k = 0; k < num && k < r->num; k++)
-		shmClrBits32(descCtrl(r->desc, (first + k) % r->num), ZPD_DESC_OWNER);
-	modelSetReg(m, r->hsh, h & ~ZPD_HSH_ERROR);
-}
-
 static int postOne(FpgaModel *m, const FpgaImage *img, uint32_t flags,
 		   uint32_t netTime, uint32_t *index)
 {
@@ -111,7 +93,7 @@ static int postOne(FpgaModel *m, const FpgaImage *img, uint32_t flags,
 	if (len > r.size)
 		return -EINVAL;
 
-	takeBackRefused(m, &r);
+	modelTakeBackRefused(m, &r);
 	/* a buffer the CPU side has given back */
 	for (k = 0; k < r.num; k++) {
 		i = (m->nextImg + k) % r.num;

@@ -98,10 +98,17 @@ int modelWaitHshFree(FpgaModel *m, uint32_t hsh);
  * write, last. */
 void modelHshProduce(FpgaModel *m, uint32_t hsh, uint32_t idx, uint32_t num);
 /*
+ * A hand-over the CPU side refused (error set, pending cleared: no module
+ * took the entries) leaves them with the CPU's owner bit, which nobody
+ * would ever clear: the FPGA takes them back (owner and error clear).
+ */
+void modelTakeBackRefused(FpgaModel *m, const ModelRing *r);
+/*
  * F2C hand-over of entry i holding len bytes: descriptor owner bit and
- * length, wait for the CPU to have taken the last hand-over, index, count
- * and sequence, pending last, then the vector. On a time-out the entry goes
- * back (owner clear) and -ETIMEDOUT is returned.
+ * length, wait for the CPU to have taken or refused the last hand-over
+ * (refused entries come back), index, count and sequence, pending last,
+ * then the vector. On a time-out the entry goes back (owner clear) and
+ * -ETIMEDOUT is returned.
  */
 int modelHandOverF2c(FpgaModel *m, const ModelRing *r, uint32_t i,
 		     uint32_t len, unsigned int vector);

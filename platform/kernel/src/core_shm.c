@@ -418,20 +418,48 @@ void *kstub_bus_to_virt(uint32_t bus, size_t len)
 
 /* --- mappings of the file for user space --- */
 
-void *kstub_shm_map(uint64_t offset, size_t len)
-{
-	void *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED,
-		       kstub_shm_fd(), (off_t)offset);
-
-	return p == MAP_FAILED ? NULL : p;
-}
-
 void kstub_shm_revoke(void *addr, size_t len)
 {
 	if (mmap(addr, len, PROT_NONE,
 		 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
 		 0) == MAP_FAILED)
 		die("cannot revoke a user mapping");
+}
+
+void *kstub_shm_reserve(size_t len)
+{
+	void *p = mmap(NULL, len, PROT_NONE,
+		       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+	return p == MAP_FAILED ? NULL : p;
+}
+
+int kstub_shm_map_at(void *addr, uint64_t offset, size_t len)
+{
+	uint64_t size = kstub_shm_size();
+
+	if (offset > size || len > size - offset)
+		return -1;
+	return mmap(addr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+		    kstub_shm_fd(), (off_t)offset) == MAP_FAILED ? -1 : 0;
+}
+
+uint64_t kstub_virt_to_phys(const void *kaddr)
+{
+	int64_t off = kstub_shm_offset_of(kaddr);
+
+	if (off < 0)
+		die("virt_to_phys of memory outside the shared file");
+	return BAR_PHYS_BASE + (uint64_t)off;
+}
+
+int64_t kstub_pfn_offset(unsigned long pfn)
+{
+	uint64_t phys = (uint64_t)pfn * KSTUB_PAGE_SIZE;
+
+	if (phys < BAR_PHYS_BASE || phys - BAR_PHYS_BASE >= kstub_shm_size())
+		return -1;
+	return (int64_t)(phys - BAR_PHYS_BASE);
 }
 
 void kstub_shm_unmap(void *addr, size_t len)

@@ -48,12 +48,18 @@ struct kstub_file {
  * file's address space. */
 struct ks_vma {
 	struct address_space *space;
+	struct vm_area_struct vma;	/* as the mmap operation left it */
 	void *addr;
 	size_t len;
 	loff_t pgoff;		/* page offset the mmap operation left */
 	int revoked;
+	int64_t shm_offset;	/* of the first page put in; -1: none yet */
+	int scattered;		/* a page not where the first one leads */
 	struct ks_vma *next;
 };
+
+static void (*ks_mmap_hook)(void *ctx);
+static void *ks_mmap_hook_ctx;
 
 int alloc_chrdev_region(dev_t *dev, unsigned int firstminor,
 			unsigned int count, const char *name)
@@ -327,11 +333,67 @@ unsigned int kstub_cdev_poll(struct kstub_file *f)
 	return f->file.f_op->poll(&f->file, NULL);
 }
 
+void kstub_set_mmap_hook(void (*hook)(void *ctx), void *ctx)
+{
+	__atomic_store_n(&ks_mmap_hook_ctx, ctx, __ATOMIC_RELEASE);
+	__atomic_store_n(&ks_mmap_hook, hook, __ATOMIC_RELEASE);
+}
+
+static void ks_vma_link(struct ks_vma *v)
+{
+	kstub_mutex_lock(&v->space->kstub_lock);
+	v->next = v->space->kstub_vmas;
+	v->space->kstub_vmas = v;
+	kstub_mutex_unlock(&v->space->kstub_lock);
+}
+
+static void ks_vma_unlink(struct ks_vma *v)
+{
+	struct ks_vma **pp;
+
+	kstub_mutex_lock(&v->space->kstub_lock);
+	for (pp = (struct ks_vma **)&v->space->kstub_vmas; *pp;
+	     pp = &(*pp)->next)
+		if (*pp == v) {
+			*pp = v->next;
+			break;
+		}
+	kstub_mutex_unlock(&v->space->kstub_lock);
+}
+
+/* As a process touching every page right after mmap returned: each one
+ * comes through the fault handler. 0 when every page is in. */
+static int ks_vma_populate(struct ks_vma *v)
+{
+	unsigned long i, pages = v->len >> PAGE_SHIFT;
+
+	for (i = 0; i < pages; i++) {
+		struct vm_fault vmf = {
+			.vma = &v->vma,
+			.pgoff = v->vma.vm_pgoff + i,
+			.address = v->vma.vm_start + (i << PAGE_SHIFT),
+		};
+
+		if (v->vma.vm_ops->fault(&vmf) & VM_FAULT_ERROR)
+			return -EFAULT;
+	}
+	return v->scattered ? -EFAULT : 0;
+}
+
+static void ks_vma_free(struct ks_vma *v)
+{
+	ks_vma_unlink(v);
+	if (v->vma.vm_ops->close)
+		v->vma.vm_ops->close(&v->vma);
+	kstub_shm_unmap(v->addr, v->len);
+	kfree(v);
+}
+
 int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 		    struct kstub_map *m)
 {
-	struct vm_area_struct vma;
 	size_t vlen = PAGE_ALIGN(len);
+	void (*hook)(void *ctx);
 	struct ks_vma *v;
 	int ret;
 
@@ -340,58 +402,92 @@ int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 		return -ENODEV;
 	if (!len || (offset & (PAGE_SIZE - 1)))
 		return -EINVAL;
-	memset(&vma, 0, sizeof(vma));
-	vma.vm_start = KS_MMAP_BASE;
-	vma.vm_end = KS_MMAP_BASE + vlen;
-	vma.vm_pgoff = (unsigned long)(offset >> PAGE_SHIFT);
-	ret = f->file.f_op->mmap(&f->file, &vma);
-	if (ret)
-		return ret;
-	if (!vma.kstub_mapped)
-		return -ENODEV;
 	v = kzalloc(sizeof(*v), GFP_ATOMIC);
 	if (!v)
 		return -ENOMEM;
-	m->addr = kstub_shm_map((uint64_t)vma.kstub_shm_offset, vlen);
-	if (!m->addr) {
-		kfree(v);
-		return -ENOMEM;
+	v->vma.vm_start = KS_MMAP_BASE;
+	v->vma.vm_end = KS_MMAP_BASE + vlen;
+	v->vma.vm_pgoff = (unsigned long)(offset >> PAGE_SHIFT);
+	v->vma.kstub_vma = v;
+	ret = f->file.f_op->mmap(&f->file, &v->vma);
+	if (!ret && (!v->vma.vm_ops || !v->vma.vm_ops->fault))
+		ret = -ENODEV;	/* only mappings filled by faults */
+	if (!ret) {
+		v->addr = kstub_shm_reserve(vlen);
+		if (!v->addr)
+			ret = -ENOMEM;
 	}
-	m->len = vlen;
-	m->shm_offset = (uint64_t)vma.kstub_shm_offset;
-	m->uncached = !!(vma.vm_page_prot.pgprot & KSTUB_PGPROT_NONCACHED);
-
-	/* linked into the file's address space, as the kernel does after the
-	 * mmap operation returned */
+	if (ret) {
+		kfree(v);
+		return ret;
+	}
 	v->space = f->file.f_mapping;
-	v->addr = m->addr;
 	v->len = vlen;
-	v->pgoff = (loff_t)vma.vm_pgoff;
+	v->pgoff = (loff_t)v->vma.vm_pgoff;
+	v->shm_offset = -1;
+
+	/* the kernel records the mapping in the file's address space only
+	 * after the mmap operation returned; a test may act in between */
+	hook = __atomic_load_n(&ks_mmap_hook, __ATOMIC_ACQUIRE);
+	if (hook)
+		hook(__atomic_load_n(&ks_mmap_hook_ctx, __ATOMIC_ACQUIRE));
+	ks_vma_link(v);
+
+	/* The kernel would hand out the mapping and let a refused page
+	 * fault on access; callers here pass the mapping on by its offset
+	 * in the file, so only a whole one is handed out. */
+	if (ks_vma_populate(v)) {
+		ks_vma_free(v);
+		return -EFAULT;
+	}
+	m->addr = v->addr;
+	m->len = vlen;
+	m->shm_offset = (uint64_t)v->shm_offset;
+	m->uncached = !!(v->vma.vm_page_prot.pgprot & KSTUB_PGPROT_NONCACHED);
 	m->kstub_vma = v;
-	kstub_mutex_lock(&v->space->kstub_lock);
-	v->next = v->space->kstub_vmas;
-	v->space->kstub_vmas = v;
-	kstub_mutex_unlock(&v->space->kstub_lock);
 	return 0;
 }
 
 void kstub_cdev_munmap(struct kstub_map *m)
 {
-	struct ks_vma *v = m->kstub_vma, **pp;
-
-	if (v) {
-		kstub_mutex_lock(&v->space->kstub_lock);
-		for (pp = (struct ks_vma **)&v->space->kstub_vmas; *pp;
-		     pp = &(*pp)->next)
-			if (*pp == v) {
-				*pp = v->next;
-				break;
-			}
-		kstub_mutex_unlock(&v->space->kstub_lock);
-		kfree(v);
-	}
-	kstub_shm_unmap(m->addr, m->len);
+	if (m->kstub_vma)
+		ks_vma_free(m->kstub_vma);
 	memset(m, 0, sizeof(*m));
+}
+
+int vm_insert_pfn(struct vm_area_struct *vma, unsigned long addr,
+		  unsigned long pfn)
+{
+	struct ks_vma *v = vma->kstub_vma;
+	int64_t off = kstub_pfn_offset(pfn);
+	unsigned long at = addr - vma->vm_start;
+	int ret = 0;
+
+	if (!v || addr < vma->vm_start || addr >= vma->vm_end ||
+	    (addr & (PAGE_SIZE - 1)))
+		return -EFAULT;
+	if (off < 0)
+		return -EFAULT;
+	/* under the space's lock, as the kernel's page-table lock orders an
+	 * insert against unmap_mapping_range */
+	kstub_mutex_lock(&v->space->kstub_lock);
+	if (kstub_shm_map_at((char *)v->addr + at, (uint64_t)off, PAGE_SIZE)) {
+		ret = -ENOMEM;
+	} else {
+		if (v->shm_offset < 0 && at == 0)
+			v->shm_offset = off;
+		else if (v->shm_offset < 0 ||
+			 off != v->shm_offset + (int64_t)at)
+			v->scattered = 1;
+		v->revoked = 0;
+	}
+	kstub_mutex_unlock(&v->space->kstub_lock);
+	return ret;
+}
+
+unsigned long vmalloc_to_pfn(const void *addr)
+{
+	return (unsigned long)(kstub_virt_to_phys(addr) >> PAGE_SHIFT);
 }
 
 void unmap_mapping_range(struct address_space *mapping, loff_t holebegin,

@@ -436,34 +436,3 @@ int dma_mapping_error(struct device *dev, dma_addr_t bus)
 	return bus == KSTUB_DMA_ERROR;
 }
 
-/* --- user mappings: record which part of the shared file to map --- */
-
-static int ks_vma_set(struct vm_area_struct *vma, long long off,
-		      unsigned long avail)
-{
-	unsigned long vsize = vma->vm_end - vma->vm_start;
-	unsigned long skip = vma->vm_pgoff << PAGE_SHIFT;
-
-	if (off < 0 || skip > avail || vsize > avail - skip)
-		return -ENXIO;
-	vma->kstub_shm_offset = off + (long long)skip;
-	vma->kstub_mapped = 1;
-	return 0;
-}
-
-int dma_mmap_coherent(struct device *dev, struct vm_area_struct *vma,
-		      void *kaddr, dma_addr_t bus, size_t size)
-{
-	(void)dev;
-	(void)bus;
-	return ks_vma_set(vma, kstub_shm_offset_of(kaddr), PAGE_ALIGN(size));
-}
-
-int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start,
-		    unsigned long len)
-{
-	int ret = ks_vma_set(vma, kstub_phys_offset(start, len),
-			     PAGE_ALIGN(len));
-
-	return ret ? -EINVAL : 0;
-}

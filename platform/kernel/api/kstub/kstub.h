@@ -91,6 +91,10 @@ struct kstub_map {
 int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 		    struct kstub_map *m);
 void kstub_cdev_munmap(struct kstub_map *m);
+/* Called in kstub_cdev_mmap after the driver's mmap operation returned and
+ * before the mapping is recorded in the node's address space, where the
+ * kernel links a new vma. Null removes it. */
+void kstub_set_mmap_hook(void (*hook)(void *ctx), void *ctx);
 
 /* --- network devices --- */
 struct kstub_net_stats {

@@ -81,10 +81,17 @@ void *kstub_dma_alloc(size_t size, uint64_t *bus);
 void kstub_dma_free(void *kaddr, size_t size);
 uint64_t kstub_dma_map(void *p, size_t len);
 void kstub_dma_unmap(uint64_t bus, size_t len);
-void *kstub_shm_map(uint64_t offset, size_t len);
 void kstub_shm_unmap(void *addr, size_t len);
 /* The range stays reserved, but every access faults. */
 void kstub_shm_revoke(void *addr, size_t len);
+/* User mappings made page by page: a range that faults on every access,
+ * then pages of the file put into it. */
+void *kstub_shm_reserve(size_t len);
+int kstub_shm_map_at(void *addr, uint64_t offset, size_t len);
+/* Physical addresses: BAR windows and coherent memory alike are
+ * 0xF0000000 + their offset in the file. */
+uint64_t kstub_virt_to_phys(const void *kaddr);
+int64_t kstub_pfn_offset(unsigned long pfn);
 void kstub_shm_reset(void);
 
 #endif /* KSTUB_CORE_H */

@@ -35,8 +35,6 @@ void *kstub_dma_alloc_coherent(struct device *dev, size_t size,
 	dma_alloc_coherent(dev, size, bus, gfp)
 void dma_free_coherent(struct device *dev, size_t size, void *kaddr,
 		       dma_addr_t bus);
-int dma_mmap_coherent(struct device *dev, struct vm_area_struct *vma,
-		      void *kaddr, dma_addr_t bus, size_t size);
 
 dma_addr_t dma_map_single(struct device *dev, void *ptr, size_t size,
 			  enum dma_data_direction dir);

@@ -10,6 +10,11 @@
 #include <asm/barrier.h>
 #include <kstub/kstub_core.h>
 
+static inline phys_addr_t virt_to_phys(const volatile void *addr)
+{
+	return kstub_virt_to_phys((const void *)addr);
+}
+
 static inline u32 readl(const volatile void __iomem *addr)
 {
 	return __atomic_load_n((const volatile u32 *)addr, __ATOMIC_ACQUIRE);

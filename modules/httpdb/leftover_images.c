@@ -1,0 +1,80 @@
+/*
+ * Images left behind by an earlier run of the server.
+ *
+ * A server killed in the middle of a stream held the image it served and
+ * maybe one a request was still sending, and the broker went on queueing
+ * IMG_DBENTER for it. Nobody else gives those buffers back; once all are
+ * held acquisition stops. The kept slots (kept_state.c) name the first
+ * ones, the queue the rest; all go through the slots as if just entered,
+ * in the order they came, so only the newest stays.
+ */
+#include <string.h>
+
+#include "buf_shuffle.h"
+#include "kept_state.h"
+#include "leftover_images.h"
+#include "rx_thread.h"
+
+struct leftovers {
+	HttpdbModuleData *d;
+	unsigned n;
+};
+
+/* A kept image, when the FPGA has not got it back meanwhile; each once. */
+static void takeKept(struct leftovers *l, uint8_t *taken, int valid, unsigned i)
+{
+	HttpdbModuleData *d = l->d;
+
+	if (!valid || taken[i] || !ipsComBufHeld(&d->imgDir[IPS_COM_F2C], i))
+		return;
+	taken[i] = 1;
+	ipsLogPrint(IPS_LOG_WARNING, "httpdbTakeBackLeftovers",
+		    "Image[%u] held by an earlier run is taken back", i);
+	pointer_update(d, i, SLOT_SET, 0, SLOT_KEEP);
+	l->n++;
+}
+
+static void takeQueued(const IpsMsg *msg, size_t len, void *ctx)
+{
+	struct leftovers *l = ctx;
+
+	(void)len;
+	switch (msg->hdr.eType) {
+	case IPS_EVENT_TYPE_IMG_DBENTER:
+		exe_IPS_EVENT_TYPE_IMG_DBENTER(l->d, msg);
+		l->n++;
+		break;
+	case IPS_EVENT_TYPE_IMG_ACQCONFIG:
+		exe_IPS_EVENT_TYPE_IMG_ACQCONFIG(l->d, msg);
+		break;
+	default:
+		break;
+	}
+}
+
+unsigned httpdbTakeBackLeftovers(HttpdbModuleData *d)
+{
+	struct leftovers l = { d, 0 };
+	uint8_t taken[HTTPDB_IMG_REFS] = { 0 };
+	struct HttpdbKept kept;
+	IpsMsg msg;
+
+	if (d->kept) {
+		/* the slots change from here on: work from a copy */
+		kept = *d->kept;
+		if (acqConfigU16(kept.acqConfig, 0) == ACQ_CONFIG_VERSION_100) {
+			memset(&msg, 0, sizeof(msg));
+			msg.hdr.eType = IPS_EVENT_TYPE_IMG_ACQCONFIG;
+			msg.hdr.txMid = IPS_MID_HTTPDB;
+			memcpy(msg.acqConfig.config, kept.acqConfig, sizeof(kept.acqConfig));
+			exe_IPS_EVENT_TYPE_IMG_ACQCONFIG(d, &msg);
+		}
+		/* oldest first: the image in flight, the current one, one that
+		 * was being entered */
+		takeKept(&l, taken, kept.inFlightValid, kept.inFlightImgBuffer);
+		takeKept(&l, taken, kept.currentValid, kept.currentImgBuffer);
+		takeKept(&l, taken, kept.enteringValid, kept.enteringImgBuffer);
+	}
+	ipsMsgRxDrain(d->rxMq, takeQueued, &l);
+	return l.n;
+}

@@ -1,0 +1,21 @@
+/*
+ * Images an earlier run of the server left behind: those in its slots when
+ * it died and those still waiting in its queue.
+ */
+#ifndef HTTPDB_LEFTOVER_IMAGES_H
+#define HTTPDB_LEFTOVER_IMAGES_H
+
+#include "httpdb_data.h"
+
+/*
+ * Takes the kept acquisition block, then the kept slots' images that are
+ * still held, then drains /RXMQ_HTTPDB (IMG_DBENTER and IMG_ACQCONFIG are
+ * taken as the receive thread takes them, anything else is dropped as at
+ * every start). Each image goes through the slots: the newest stays
+ * current and is served, every other one goes back through the broker.
+ * Run after the library is up, before the receive thread starts. Returns
+ * the number of images taken.
+ */
+unsigned httpdbTakeBackLeftovers(HttpdbModuleData *d);
+
+#endif /* HTTPDB_LEFTOVER_IMAGES_H */

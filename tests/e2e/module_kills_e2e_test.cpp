@@ -1,0 +1,244 @@
+// Each module of the whole camera killed in the middle of a stream and
+// started again as its service unit would, a few rounds each: images and
+// results flow again, no image buffer is lost and /bmp serves again.
+#include "whole_camera.h"
+
+#include <csignal>
+
+#include "http_client.h"
+
+namespace {
+
+using namespace e2e;
+using httpdbtest::httpGet;
+
+enum class Victim { Broker, Manager, HttpServer, Jobs, System };
+
+struct KillCase {
+	const char *name;
+	Victim victim;
+	int rounds;	// fewer where a round loads the program again
+};
+
+const KillCase kKillCases[] = {
+	{ "Broker", Victim::Broker, 2 },
+	{ "Manager", Victim::Manager, 2 },
+	{ "HttpServer", Victim::HttpServer, 3 },
+	{ "Jobs", Victim::Jobs, 3 },
+	{ "System", Victim::System, 3 },
+};
+constexpr uint32_t kStreamPeriodUs = 1000;
+
+class ModuleKills : public WholeCamera, public ::testing::WithParamInterface<KillCase> {
+protected:
+	// Registrations of module id the broker logged so far.
+	size_t registrations(unsigned id)
+	{
+		const std::string text =
+			"IPSM " + std::to_string(id) + " has been successfully registered";
+		const std::string log = mbr->stderrText();
+		size_t n = 0;
+		for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at++)
+			n++;
+		return n;
+	}
+
+	bool waitRegistrations(unsigned id, size_t before, std::chrono::milliseconds timeout = 30s)
+	{
+		auto end = std::chrono::steady_clock::now() + timeout;
+		while (registrations(id) <= before) {
+			if (std::chrono::steady_clock::now() >= end)
+				return false;
+			std::this_thread::sleep_for(20ms);
+		}
+		return true;
+	}
+
+	// Waits until the FPGA took n more results; false after the time-out.
+	bool resultsGrow(uint32_t n, std::chrono::milliseconds timeout = 60s)
+	{
+		const uint32_t before = stats().results;
+		auto end = std::chrono::steady_clock::now() + timeout;
+		while (stats().results < before + n) {
+			if (std::chrono::steady_clock::now() >= end)
+				return false;
+			std::this_thread::sleep_for(20ms);
+		}
+		return true;
+	}
+
+	// Waits until the FPGA offered more images (taken or refused), so that
+	// the fault strikes a stream that goes on.
+	bool imagesOffered(uint32_t n, std::chrono::milliseconds timeout = 30s)
+	{
+		ZfcStats st = stats();
+		const uint32_t before = st.imgPosted + st.imgRefused;
+		auto end = std::chrono::steady_clock::now() + timeout;
+		while (st.imgPosted + st.imgRefused < before + n) {
+			if (std::chrono::steady_clock::now() >= end)
+				return false;
+			std::this_thread::sleep_for(20ms);
+			st = stats();
+		}
+		return true;
+	}
+
+	// Waits until the camera holds no more than the image the server
+	// serves, once the stream stopped, and the FPGA took that image's
+	// result: the manager enters an image with the server before it hands
+	// the result over, and a result still on its way would be taken for
+	// the next image's. False after the time-out.
+	bool settled(std::chrono::milliseconds timeout = 20s)
+	{
+		auto end = std::chrono::steady_clock::now() + timeout;
+		for (;;) {
+			if (stats().imgHeld <= 1 && servedResultTaken())
+				return true;
+			if (std::chrono::steady_clock::now() >= end)
+				return false;
+			std::this_thread::sleep_for(20ms);
+		}
+	}
+
+	// The last result handed over names the one image held, and the FPGA
+	// took it (true when none is held).
+	bool servedResultTaken()
+	{
+		const std::vector<unsigned> held = heldImages().held;
+		if (held.size() != 1)
+			return held.empty();
+		const uint32_t h = reg(ZPD_REG_IMG_C2F_HSH);
+		return !(h & ZPD_HSH_PENDING) && (h >> ZPD_HSH_IDX_SHIFT) == held[0];
+	}
+
+	std::string heldList()
+	{
+		std::string list = "buffers";
+		for (unsigned i : heldImages().held)
+			list += " " + std::to_string(i);
+		return list;
+	}
+
+	// The manager comes back without a program, as at power-on; the jobs
+	// module's APPLY_VP loads it. The broker refuses images meanwhile.
+	void restartManager(const std::string &name)
+	{
+		const size_t before = managerRegistrations();
+		startManager(name);
+		ASSERT_TRUE(waitManagerRegistrations(before)) << name << " registers";
+		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
+		applyVp();
+		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, kStreamPeriodUs, 0), 0);
+	}
+
+	// Whether module id answers an MSC request itself (the broker answers
+	// only for modules it cannot reach, and then at once).
+	bool answers(unsigned id, std::chrono::milliseconds timeout = 20s)
+	{
+		auto end = std::chrono::steady_clock::now() + timeout;
+		do {
+			MscReply r = msc(uint8_t(id), 15, 125, { 7 });
+			if (r.rc == 0 && r.hdr.cec != IPS_MSC_CEC_IPSM_BUSY)
+				return true;
+		} while (std::chrono::steady_clock::now() < end);
+		return false;
+	}
+
+	void restartModule(ChildProcess *&proc, unsigned id, const std::string &name,
+			   const char *path, const std::string &level)
+	{
+		const size_t before = registrations(id);
+		proc->kill();
+		ASSERT_TRUE(imagesOffered(2)) << "the stream goes on without " << name;
+		proc = &startModule(name, path, { level });
+		// the image server has no MSC objects: its registration shows it
+		// gets its images again
+		if (id == IPS_MID_HTTPDB)
+			ASSERT_TRUE(waitRegistrations(id, before)) << name << " registers";
+		else
+			ASSERT_TRUE(answers(id)) << name << " answers";
+	}
+
+	// The broker's service unit binds every other one: they stop with it
+	// and start again after it, each as at power-on.
+	void restartAll(int round)
+	{
+		const std::string r = "-" + std::to_string(round);
+		mbr->kill();
+		// stopped as systemd stops a unit: SIGTERM, SIGKILL if it stays
+		for (ChildProcess *p : { sys, jobs, httpdb, ipm }) {
+			p->signal(SIGTERM);
+			if (!p->wait(10s))
+				p->kill();
+		}
+		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
+		mbr = &startModule("mbr" + r, ZOQ_E2E_MBR, { "5" });
+		sys = &startModule("sys" + r, ZOQ_E2E_SYS, { "3" });
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 1 has been successfully registered", 10s));
+		jobs = &startModule("jobs" + r, ZOQ_E2E_JOBS, { "3" });
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 5 has been successfully registered", 10s));
+		httpdb = &startModule("httpdb" + r, ZOQ_E2E_HTTPDB, { "4" });
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", 10s));
+		restartManager("ipm" + r);
+	}
+
+	void killAndRestart(int round)
+	{
+		const std::string r = "-" + std::to_string(round);
+		switch (GetParam().victim) {
+		case Victim::Broker:
+			restartAll(round);
+			break;
+		case Victim::Manager:
+			ipm->kill();
+			ASSERT_TRUE(imagesOffered(2)) << "the stream goes on without the manager";
+			restartManager("ipm" + r);
+			break;
+		case Victim::HttpServer:
+			restartModule(httpdb, IPS_MID_HTTPDB, "httpdb" + r, ZOQ_E2E_HTTPDB, "4");
+			break;
+		case Victim::Jobs:
+			restartModule(jobs, IPS_MID_JOBS, "jobs" + r, ZOQ_E2E_JOBS, "3");
+			break;
+		case Victim::System:
+			restartModule(sys, IPS_MID_SYS, "sys" + r, ZOQ_E2E_SYS, "3");
+			break;
+		}
+	}
+};
+
+TEST_P(ModuleKills, ImagesResultsAndBmpComeBackAndNoBufferIsLost)
+{
+	ASSERT_TRUE(postPatternAndWaitResult());
+	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, kStreamPeriodUs, 0), 0);
+	for (int round = 1; round <= GetParam().rounds; round++) {
+		ASSERT_TRUE(resultsGrow(5)) << "round " << round << ": images flow";
+		killAndRestart(round);
+		if (HasFatalFailure())
+			return;
+		ASSERT_TRUE(resultsGrow(5))
+			<< "round " << round << ": images and results flow after the restart; "
+			<< heldList() << " held";
+	}
+	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
+	ASSERT_TRUE(settled()) << heldList() << " held after the stream";
+	drainResults();
+
+	// every buffer came back but the one the server serves now
+	uint32_t index = 0;
+	Outputs o = postGrey(90, 77, &index);
+	EXPECT_EQ(o.status, 0u);
+	EXPECT_EQ(o.meanGrey, 90u);
+	EXPECT_TRUE(holdsOnly(index));
+	auto bmp = httpGet("/bmp");
+	EXPECT_EQ(bmp.status, 200);
+	EXPECT_EQ(bmp.body.substr(0, 2), "BM");
+	EXPECT_TRUE(stopAll(20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModule, ModuleKills, ::testing::ValuesIn(kKillCases),
+			 [](const ::testing::TestParamInfo<KillCase> &i) {
+				 return std::string(i.param.name);
+			 });
+
+} // namespace
