@@ -8,12 +8,15 @@
  * ones, the queue the rest; all go through the slots as if just entered,
  * in the order they came, so only the newest stays.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "buf_shuffle.h"
 #include "kept_state.h"
 #include "leftover_images.h"
 #include "rx_thread.h"
+
+const char *httpdbStoredAcqConfigPath = IPS_ACQ_CONFIG_FILE;
 
 struct leftovers {
 	HttpdbModuleData *d;
@@ -52,29 +55,63 @@ static void takeQueued(const IpsMsg *msg, size_t len, void *ctx)
 	}
 }
 
+/* Takes a version-100 block as if the broker had forwarded it; 1 if so. */
+static int takeAcqConfig(HttpdbModuleData *d, const uint8_t *block)
+{
+	IpsMsg msg;
+
+	if (acqConfigU16(block, 0) != ACQ_CONFIG_VERSION_100)
+		return 0;
+	memset(&msg, 0, sizeof(msg));
+	msg.hdr.eType = IPS_EVENT_TYPE_IMG_ACQCONFIG;
+	msg.hdr.txMid = IPS_MID_HTTPDB;
+	memcpy(msg.acqConfig.config, block, IPS_ACQ_CONFIG_LEN);
+	exe_IPS_EVENT_TYPE_IMG_ACQCONFIG(d, &msg);
+	return 1;
+}
+
+/*
+ * The block the manager stored when it took it from the master: what the
+ * broker forwarded then went to a server that was not running, or to one
+ * whose kept state is gone. The file is only read; a short or unknown one
+ * is left to the manager.
+ */
+static int takeStoredAcqConfig(HttpdbModuleData *d)
+{
+	uint8_t block[IPS_ACQ_CONFIG_LEN + 1];
+	size_t n;
+	FILE *f = fopen(httpdbStoredAcqConfigPath, "rb");
+
+	if (!f)
+		return 0;
+	n = fread(block, 1, sizeof(block), f);
+	fclose(f);
+	if (n != IPS_ACQ_CONFIG_LEN || !takeAcqConfig(d, block))
+		return 0;
+	ipsLogPrint(IPS_LOG_INFO, "httpdbTakeBackLeftovers",
+		    "acquisition configuration taken from %s", httpdbStoredAcqConfigPath);
+	return 1;
+}
+
 unsigned httpdbTakeBackLeftovers(HttpdbModuleData *d)
 {
 	struct leftovers l = { d, 0 };
 	uint8_t taken[HTTPDB_IMG_REFS] = { 0 };
 	struct HttpdbKept kept;
-	IpsMsg msg;
+	int configured = 0;
 
 	if (d->kept) {
 		/* the slots change from here on: work from a copy */
 		kept = *d->kept;
-		if (acqConfigU16(kept.acqConfig, 0) == ACQ_CONFIG_VERSION_100) {
-			memset(&msg, 0, sizeof(msg));
-			msg.hdr.eType = IPS_EVENT_TYPE_IMG_ACQCONFIG;
-			msg.hdr.txMid = IPS_MID_HTTPDB;
-			memcpy(msg.acqConfig.config, kept.acqConfig, sizeof(kept.acqConfig));
-			exe_IPS_EVENT_TYPE_IMG_ACQCONFIG(d, &msg);
-		}
+		configured = takeAcqConfig(d, kept.acqConfig);
 		/* oldest first: the image in flight, the current one, one that
 		 * was being entered */
 		takeKept(&l, taken, kept.inFlightValid, kept.inFlightImgBuffer);
 		takeKept(&l, taken, kept.currentValid, kept.currentImgBuffer);
 		takeKept(&l, taken, kept.enteringValid, kept.enteringImgBuffer);
 	}
+	if (!configured)
+		takeStoredAcqConfig(d);
 	ipsMsgRxDrain(d->rxMq, takeQueued, &l);
 	return l.n;
 }

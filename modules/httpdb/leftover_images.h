@@ -8,7 +8,8 @@
 #include "httpdb_data.h"
 
 /*
- * Takes the kept acquisition block, then the kept slots' images that are
+ * Takes the kept acquisition block (else the stored one, see below), then
+ * the kept slots' images that are
  * still held, then drains /RXMQ_HTTPDB (IMG_DBENTER and IMG_ACQCONFIG are
  * taken as the receive thread takes them, anything else is dropped as at
  * every start). Each image goes through the slots: the newest stays
@@ -17,5 +18,12 @@
  * the number of images taken.
  */
 unsigned httpdbTakeBackLeftovers(HttpdbModuleData *d);
+
+/*
+ * Without a kept version-100 block, httpdbTakeBackLeftovers takes the one
+ * the image processing manager stored here, so that a server started after
+ * the master's write still serves; tests point it elsewhere.
+ */
+extern const char *httpdbStoredAcqConfigPath;
 
 #endif /* HTTPDB_LEFTOVER_IMAGES_H */

@@ -23,7 +23,7 @@
 #define IPM_WORK_DIR		"/mnt/user/VP"
 #endif
 #ifndef IPM_ACQ_CONFIG_FILE
-#define IPM_ACQ_CONFIG_FILE	"/tmp/image-acquisition-config"
+#define IPM_ACQ_CONFIG_FILE	IPS_ACQ_CONFIG_FILE
 #endif
 #ifndef IPM_CAMERA_MODEL_FILE
 #define IPM_CAMERA_MODEL_FILE	"/tmp/camera-model"

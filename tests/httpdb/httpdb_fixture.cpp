@@ -12,6 +12,7 @@
 
 extern "C" {
 #include "http_server.h"
+#include "leftover_images.h"
 #include "module.h"
 }
 
@@ -77,8 +78,25 @@ void StalledClient::close()
 	fd_ = -1;
 }
 
+HttpdbModule::HttpdbModule()
+{
+	char tmpl[] = "/tmp/zoq-httpdb-test-XXXXXX";
+	if (mkdtemp(tmpl))
+		storedAcqConfig_ = std::string(tmpl) + "/image-acquisition-config";
+}
+
+HttpdbModule::~HttpdbModule()
+{
+	if (storedAcqConfig_.empty())
+		return;
+	unlink(storedAcqConfig_.c_str());
+	rmdir(storedAcqConfig_.substr(0, storedAcqConfig_.rfind('/')).c_str());
+}
+
 void HttpdbModule::SetUp()
 {
+	ASSERT_FALSE(storedAcqConfig_.empty()) << "no scratch directory";
+	httpdbStoredAcqConfigPath = storedAcqConfig_.c_str();
 	mbrRx_ = openBrokerQueue(IPS_MQ_NAME_RX_MBR);
 	mbrTx_ = openBrokerQueue(IPS_MQ_NAME_TX_MBR);
 	ASSERT_NE(mbrRx_, (mqd_t)-1) << "run in a private IPC namespace";

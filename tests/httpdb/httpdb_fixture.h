@@ -45,8 +45,14 @@ private:
 
 class HttpdbModule : public ::testing::Test {
 protected:
+	HttpdbModule();
+	~HttpdbModule() override;
 	void SetUp() override;
 	void TearDown() override;
+
+	// Where the module looks for the manager's stored acquisition block
+	// (none there unless a case writes it before SetUp).
+	std::string storedAcqConfig_;
 
 	// IPS messages to /RXMQ_HTTPDB as the broker forwards them; enter and
 	// acqConfig return once the module has applied them.

@@ -164,5 +164,55 @@ TEST_F(ModuleAfterKilledRun, UnregistersItServesTheNewestImageAndGivesBackTheOth
 	httpdbKeptClose(&next);
 }
 
+// The manager stored the master's last block; a server started afterwards
+// (the forwarded block went to nobody, or the kept state is gone) takes a
+// version-100 one from the file and serves with it. Anything else in the
+// file is left alone: no image is served until a block arrives.
+struct StoredBlock {
+	const char *name;
+	unsigned version;
+	size_t length;
+	int status;	// of GET /bmp and /jpg once an image is current
+};
+
+class ModuleWithStoredBlock : public HttpdbModule,
+			      public ::testing::WithParamInterface<StoredBlock> {
+protected:
+	void SetUp() override
+	{
+		std::vector<uint8_t> b(GetParam().length);
+		b[0] = static_cast<uint8_t>(GetParam().version);
+		b[1] = static_cast<uint8_t>(GetParam().version >> 8);
+		b[4] = kW & 0xFF;
+		b[5] = kW >> 8;
+		b[6] = kH & 0xFF;
+		b[7] = kH >> 8;
+		FILE *f = fopen(storedAcqConfig_.c_str(), "wb");
+		ASSERT_NE(f, nullptr);
+		ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+		fclose(f);
+		HttpdbModule::SetUp();
+	}
+};
+
+TEST_P(ModuleWithStoredBlock, ServesWithAStoredVersion100BlockOnly)
+{
+	fillBuffer(1, 1000);
+	enter(1);
+	for (const char *path : { "/bmp", "/jpg" })
+		EXPECT_EQ(httpGet(path).status, GetParam().status) << path;
+	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+	const unsigned version = acqConfigU16(d_.acqConfig, 0);
+	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+	EXPECT_EQ(version, GetParam().status == 200 ? 100u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ModuleWithStoredBlock,
+			 ::testing::Values(StoredBlock{ "Version100", 100, IPS_ACQ_CONFIG_LEN, 200 },
+					   StoredBlock{ "Version101", 101, IPS_ACQ_CONFIG_LEN, 500 },
+					   StoredBlock{ "Short", 100, IPS_ACQ_CONFIG_LEN - 1, 500 },
+					   StoredBlock{ "Long", 100, IPS_ACQ_CONFIG_LEN + 1, 500 }),
+			 [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace httpdbtest

@@ -145,6 +145,9 @@ typedef struct IpsLogEntryMsg {
 
 /* IMG_ACQCONFIG: the 22-byte acquisition configuration block. */
 #define IPS_ACQ_CONFIG_LEN	22
+/* Where the image processing manager stores the last block it took from
+ * the fieldbus master (a restarted HTTP image server reads it there). */
+#define IPS_ACQ_CONFIG_FILE	"/tmp/image-acquisition-config"
 typedef struct IpsAcqConfigMsg {
 	IpsMsgHeader hdr;
 	uint8_t config[IPS_ACQ_CONFIG_LEN];
