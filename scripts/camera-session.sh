@@ -30,7 +30,9 @@
 #              ZOQ_STATUS (0: no status line),
 #              ZOQ_START_INTERVAL (seconds in which 5 starts of a module
 #                make the session give up, default 10),
-#              ZOQ_STOP_WAIT (seconds a program has to end, default 5).
+#              ZOQ_STOP_WAIT (seconds a program has to end, default 5),
+#              ZOQ_OFFLINE (1: the vision runtime starts offline, LH_OFFLINE,
+#                as a configuration tool drives it; default 0).
 # Run by scripts/run-camera.sh (as root, in fresh IPC and mount namespaces);
 # scripts/camera-shell.sh enters a running session.
 set -uo pipefail
@@ -40,6 +42,7 @@ level=${ZOQ_LOG_LEVEL:-4}
 rate=${ZOQ_IMG_RATE:-5}
 stop_wait=${ZOQ_STOP_WAIT:-5}
 show_status=${ZOQ_STATUS:-1}
+offline=${ZOQ_OFFLINE:-0}
 # what the service units say: Restart=on-failure, RestartSec=1, and
 # systemd's start limit (5 starts within 10 s)
 restart_us=1000000
@@ -351,7 +354,7 @@ stop_if_asked
 
 # What every program of the session starts with.
 session_env=(PATH=/usr/local/bin:/usr/bin:/bin HOME=/mnt/user USER=$user LOGNAME=$user
-	     LANG=C.UTF-8 ZQ_VF_DIR=/mnt/user/VP)
+	     LANG=C.UTF-8 ZQ_VF_DIR=/mnt/user/VP LH_OFFLINE=$offline)
 
 for p in "${module_paths[@]}"; do
 	if [ -x "$tree/$p" ]; then

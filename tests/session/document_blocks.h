@@ -1,6 +1,8 @@
 // The example blocks of a Markdown document meant for the camera session:
 // the fenced blocks whose first line begins "# in the camera shell", each
-// as one script.
+// as one script. A block for a session whose runtime starts offline begins
+// "# in the camera shell of an offline session" instead; it needs that
+// session, so it is kept apart from the others.
 #pragma once
 
 #include <sstream>
@@ -9,8 +11,13 @@
 
 namespace session {
 
-inline std::vector<std::string> cameraShellBlocks(const std::string &doc)
+enum class Runtime { online, offline };
+
+inline std::vector<std::string> cameraShellBlocks(const std::string &doc,
+						  Runtime runtime = Runtime::online)
 {
+	const std::string marker = "# in the camera shell",
+			  offlineMarker = "# in the camera shell of an offline session";
 	std::vector<std::string> blocks;
 	std::istringstream in(doc);
 	std::string line, block;
@@ -28,7 +35,8 @@ inline std::vector<std::string> cameraShellBlocks(const std::string &doc)
 		if (!inBlock)
 			continue;
 		if (first)
-			marked = line.rfind("# in the camera shell", 0) == 0;
+			marked = line.rfind(marker, 0) == 0 &&
+				 (line.rfind(offlineMarker, 0) == 0) == (runtime == Runtime::offline);
 		first = false;
 		block += line + "\n";
 	}
