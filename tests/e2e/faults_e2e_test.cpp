@@ -47,7 +47,9 @@ TEST_F(WholeCamera, KilledManagerIsRestartedAndImagesAndResultsFlowAgain)
 			<< heldImages().held.size() << " buffers held";
 	}
 	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
-	waitResultsCaughtUp();
+	// (results never catch up with the images posted: a manager that
+	// dropped one hands no result over)
+	ASSERT_TRUE(settled()) << heldList() << " held after the stream";
 	drainResults();
 
 	// the new manager runs the program on a known image, and the buffers

@@ -83,42 +83,6 @@ protected:
 		return true;
 	}
 
-	// Waits until the camera holds no more than the image the server
-	// serves, once the stream stopped, and the FPGA took that image's
-	// result: the manager enters an image with the server before it hands
-	// the result over, and a result still on its way would be taken for
-	// the next image's. False after the time-out.
-	bool settled(std::chrono::milliseconds timeout = 20s)
-	{
-		auto end = std::chrono::steady_clock::now() + timeout;
-		for (;;) {
-			if (stats().imgHeld <= 1 && servedResultTaken())
-				return true;
-			if (std::chrono::steady_clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(20ms);
-		}
-	}
-
-	// The last result handed over names the one image held, and the FPGA
-	// took it (true when none is held).
-	bool servedResultTaken()
-	{
-		const std::vector<unsigned> held = heldImages().held;
-		if (held.size() != 1)
-			return held.empty();
-		const uint32_t h = reg(ZPD_REG_IMG_C2F_HSH);
-		return !(h & ZPD_HSH_PENDING) && (h >> ZPD_HSH_IDX_SHIFT) == held[0];
-	}
-
-	std::string heldList()
-	{
-		std::string list = "buffers";
-		for (unsigned i : heldImages().held)
-			list += " " + std::to_string(i);
-		return list;
-	}
-
 	// The manager comes back without a program, as at power-on; the jobs
 	// module's APPLY_VP loads it. The broker refuses images meanwhile.
 	void restartManager(const std::string &name)
