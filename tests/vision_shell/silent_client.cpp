@@ -42,6 +42,18 @@ unsigned short SilentClient::local_port() const
 	return socket_.local_endpoint().port();
 }
 
+bool SilentClient::send_binary_start(uint64_t length, std::size_t sent)
+{
+	std::vector<unsigned char> frame{0x82, 0x80 | 127};
+	for (int shift = 56; shift >= 0; shift -= 8)
+		frame.push_back(static_cast<unsigned char>(length >> shift));
+	frame.insert(frame.end(), {0, 0, 0, 0}); // a zero mask leaves the payload as it is
+	frame.insert(frame.end(), std::min<uint64_t>(sent, length), 'x');
+	boost::system::error_code ec;
+	boost::asio::write(socket_, boost::asio::buffer(frame), ec);
+	return !ec;
+}
+
 std::optional<int> SilentClient::drain_until_close()
 {
 	boost::system::error_code ec;

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include "shell_fixture.h"
+#include "silent_client.h"
 #include "undo_escape_table.h"
 #include "websocket_messages.h"
 #include "ws_test_client.h"
@@ -229,11 +230,13 @@ TEST_F(ServerTest, BinaryMessagesUpTo32000000BytesReachTheProgramByteExact)
 TEST_F(ServerTest, ABinaryMessageOneByteOverTheLimitClosesTheConnectionWith1009)
 {
 	start_server();
-	WsTestClient a, b;
-	ASSERT_TRUE(a.connect("127.0.0.1", port()));
+	SilentClient a;
+	WsTestClient b;
+	ASSERT_TRUE(a.open("127.0.0.1", port()));
 	ASSERT_TRUE(b.connect("127.0.0.1", port()));
-	a.send_binary(std::string(32000001, 'x'));
-	EXPECT_EQ(a.wait_closed(60s), 1009);
+	// refused on the length its frame announces, before the payload
+	ASSERT_TRUE(a.send_binary_start(32000001, 65536));
+	EXPECT_EQ(a.drain_until_close(), 1009);
 	EXPECT_FALSE(program.next_binary(100ms));
 	b.send_binary("still here");
 	EXPECT_EQ(program.next_binary(), "still here");
