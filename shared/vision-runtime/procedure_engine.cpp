@@ -22,10 +22,13 @@ struct EngineSettings {
 	std::set<const ProcedureEngine*> debug_users;
 };
 
+// Never destroyed: an engine of an object with static storage (a program
+// the process keeps) may go at exit after statics made later, this one
+// among them, and still undoes its path entries here.
 EngineSettings& settings()
 {
-	static EngineSettings s;
-	return s;
+	static EngineSettings* s = new EngineSettings;
+	return *s;
 }
 
 void apply_path_locked(HDevEngineCpp::HDevEngine& engine, const EngineSettings& s)

@@ -2,6 +2,8 @@
 // which stage names, loading once per prefix, the engine settings and how an
 // engine undoes only its own, and one timed run of a stage.
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,23 @@ TEST_F(Engine, FailedExecutionReadsNoOutputs)
 	EXPECT_THROW(ProcedureRunner(engine, "f", "run").run_group(&out, nullptr, nullptr),
 		     HDevEngineCpp::HDevEngineException);
 	EXPECT_EQ(error_id->get_scalar(), -1);
+}
+
+// A program the process keeps in an object with static storage has its
+// engine destroyed at exit, after the statics made while it was set up:
+// undoing its path entries then must not touch freed memory (the address
+// sanitizer ends the process otherwise).
+TEST(ProcedureEngineAtExit, AnEngineDestroyedAtExitUndoesItsPathEntries)
+{
+	GTEST_FLAG_SET(death_test_style, ZOQ_DEATH_TEST_STYLE);
+	EXPECT_EXIT(
+		{
+			static std::optional<ProcedureEngine> engine;
+			engine.emplace(false, 0, "", false);
+			engine->add_procedure_paths({ "/nonexistent/procedures" });
+			std::exit(0);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -39,10 +39,12 @@ void require_boolean_text(const std::string& name, const HalconCpp::HTuple& valu
 
 } // namespace
 
+// Never destroyed: engines of objects with static storage are destroyed at
+// exit, after this state would be, and still set the path then.
 EngineState& EngineState::instance()
 {
-	static EngineState state;
-	return state;
+	static EngineState* state = new EngineState;
+	return *state;
 }
 
 void EngineState::set_attribute(const std::string& name, const HalconCpp::HTuple& value)
