@@ -46,19 +46,11 @@ TEST_F(WholeCamera, KilledManagerIsRestartedAndImagesAndResultsFlowAgain)
 			<< "round " << round << ": images and results flow after the restart; "
 			<< heldImages().held.size() << " buffers held";
 	}
-	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
-	// (results never catch up with the images posted: a manager that
-	// dropped one hands no result over)
-	ASSERT_TRUE(settled()) << heldList() << " held after the stream";
-	drainResults();
-
-	// the new manager runs the program on a known image, and the buffers
-	// of the dead managers came back
-	uint32_t index = 0;
-	Outputs o = postGrey(90, 77, &index);
-	EXPECT_EQ(o.status, 0u);
-	EXPECT_EQ(o.meanGrey, 90u);
-	EXPECT_TRUE(holdsOnly(index));
+	// the new manager runs the program, and the buffers of the dead
+	// managers came back
+	expectEveryBufferBackAfterTheStream();
+	if (HasFatalFailure())
+		return;
 	EXPECT_TRUE(stopAll(20s));
 }
 

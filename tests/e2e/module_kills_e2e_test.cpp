@@ -184,16 +184,9 @@ TEST_P(ModuleKills, ImagesResultsAndBmpComeBackAndNoBufferIsLost)
 			<< "round " << round << ": images and results flow after the restart; "
 			<< heldList() << " held";
 	}
-	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
-	ASSERT_TRUE(settled()) << heldList() << " held after the stream";
-	drainResults();
-
-	// every buffer came back but the one the server serves now
-	uint32_t index = 0;
-	Outputs o = postGrey(90, 77, &index);
-	EXPECT_EQ(o.status, 0u);
-	EXPECT_EQ(o.meanGrey, 90u);
-	EXPECT_TRUE(holdsOnly(index));
+	expectEveryBufferBackAfterTheStream();
+	if (HasFatalFailure())
+		return;
 	auto bmp = httpGet("/bmp");
 	EXPECT_EQ(bmp.status, 200);
 	EXPECT_EQ(bmp.body.substr(0, 2), "BM");

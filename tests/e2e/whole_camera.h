@@ -120,6 +120,23 @@ protected:
 		return !(h & ZPD_HSH_PENDING) && (h >> ZPD_HSH_IDX_SHIFT) == held[0];
 	}
 
+	// Stops the stream, waits until the camera settled, and runs the
+	// program on a known grey image: its results come back and every
+	// buffer but that image's (the server serves it) is the FPGA's again.
+	void expectEveryBufferBackAfterTheStream()
+	{
+		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
+		// (results never catch up with the images posted: a manager
+		// that dropped one hands no result over)
+		ASSERT_TRUE(settled()) << heldList() << " held after the stream";
+		drainResults();
+		uint32_t index = 0;
+		Outputs o = postGrey(90, 77, &index);
+		EXPECT_EQ(o.status, 0u);
+		EXPECT_EQ(o.meanGrey, 90u);
+		EXPECT_TRUE(holdsOnly(index));
+	}
+
 	std::string heldList()
 	{
 		std::string list = "buffers";
