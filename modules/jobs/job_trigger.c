@@ -126,6 +126,8 @@ static int hotCommand(unsigned lane, const JobsControlBlob *ctl, const JobsStatu
 		return start(lane, HOT);
 	case JOBS_CMD_RESERVED_16:
 	case JOBS_CMD_RESERVED_17:
+		/* reserved in the lane protocol: refused like an unknown
+		 * command, but logged as the master's known codes */
 		ipsLogPrint(IPS_LOG_WARNING, "control_trigger",
 			    "received unimplemented command %u on lane %u", ctl->command, lane);
 		return IPS_MSC_CEC_JOB_INVALID_COMMAND;

@@ -26,6 +26,8 @@ std::shared_ptr<IOPort> read_vp_port(const pugi::xml_node& node, IORole role, bo
 		port = p;
 	});
 	if (!integer) {
+		// A type outside the fieldbus table: the program is refused
+		// with the runtime's fixed text for it.
 		if (!is_octet_type(plk))
 			throw std::runtime_error("other _plk: " + plk + " not implemented yet!");
 		const uint32_t n = checked_octet_length(name, octet_length_number(plk));

@@ -55,7 +55,9 @@ static const struct tclext_form mq_forms[] = {
 	{ " setattr <mq> mq_flags mq_maxmsg mq_msgsize", 0 },
 	{ " timedsend <mq> <binary message> abs-seconds abs-nanosecs {prio 0}", 0 },
 	{ " timedreceive <mq> abs-seconds abs-nanosecs {max_msg_size 512}", 0 },
-	/* notify carries an " or" line of its own before the separator. */
+	/* notify is not offered (every call is the usage error) and its form
+	 * says so to the caller; it carries an " or" line of its own before
+	 * the separator. */
 	{ " notify <NOT IMPLEMENTED YET>\n or", 0 },
 	{ " status <mq>", 0 },
 	{ NULL, 0 },

@@ -10,16 +10,15 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace session {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::readFile;
 
 enum class Moment { StartUp, StatusLine, ModuleRestart };
 
@@ -34,14 +33,6 @@ const char *name(Moment m)
 		return "while a module restarts";
 	}
 	return "?";
-}
-
-std::string readFile(const std::string &path)
-{
-	std::ifstream f(path);
-	std::stringstream s;
-	s << f.rdbuf();
-	return s.str();
 }
 
 // Processes whose command line names text (the readiness listener runs as
