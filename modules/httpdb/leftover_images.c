@@ -23,12 +23,25 @@ struct leftovers {
 	unsigned n;
 };
 
-/* A kept image, when the FPGA has not got it back meanwhile; each once. */
-static void takeKept(struct leftovers *l, uint8_t *taken, int valid, unsigned i)
+/*
+ * A kept image, when the kept slot shows that the earlier run held it:
+ * the owner bit alone does not, as it is set as well for an image the
+ * manager still processes. Each once.
+ */
+static void takeKept(struct leftovers *l, uint8_t *taken, uint64_t slot)
 {
 	HttpdbModuleData *d = l->d;
+	unsigned i;
 
-	if (!valid || taken[i] || !ipsComBufHeld(&d->imgDir[IPS_COM_F2C], i))
+	if (!slot)
+		return;
+	if (!httpdbKeptSlotHeld(d, slot, &i)) {
+		ipsLogPrint(IPS_LOG_WARNING, "httpdbTakeBackLeftovers",
+			    "Image[%u] named by the kept state is not the one an earlier run held: left alone",
+			    i);
+		return;
+	}
+	if (taken[i])
 		return;
 	taken[i] = 1;
 	ipsLogPrint(IPS_LOG_WARNING, "httpdbTakeBackLeftovers",
@@ -97,18 +110,22 @@ unsigned httpdbTakeBackLeftovers(HttpdbModuleData *d)
 {
 	struct leftovers l = { d, 0 };
 	uint8_t taken[HTTPDB_IMG_REFS] = { 0 };
-	struct HttpdbKept kept;
+	uint8_t acq[IPS_ACQ_CONFIG_LEN];
+	uint64_t inFlight, current, entering;
 	int configured = 0;
 
 	if (d->kept) {
 		/* the slots change from here on: work from a copy */
-		kept = *d->kept;
-		configured = takeAcqConfig(d, kept.acqConfig);
+		inFlight = __atomic_load_n(&d->kept->inFlight, __ATOMIC_ACQUIRE);
+		current = __atomic_load_n(&d->kept->current, __ATOMIC_ACQUIRE);
+		entering = __atomic_load_n(&d->kept->entering, __ATOMIC_ACQUIRE);
+		memcpy(acq, d->kept->acqConfig, sizeof(acq));
+		configured = takeAcqConfig(d, acq);
 		/* oldest first: the image in flight, the current one, one that
 		 * was being entered */
-		takeKept(&l, taken, kept.inFlightValid, kept.inFlightImgBuffer);
-		takeKept(&l, taken, kept.currentValid, kept.currentImgBuffer);
-		takeKept(&l, taken, kept.enteringValid, kept.enteringImgBuffer);
+		takeKept(&l, taken, inFlight);
+		takeKept(&l, taken, current);
+		takeKept(&l, taken, entering);
 	}
 	if (!configured)
 		takeStoredAcqConfig(d);
