@@ -1,8 +1,9 @@
 // What the server trusts of the state an earlier run kept: a segment of
-// another layout, and a slot naming a buffer whose image the earlier run no
-// longer held.
+// another layout, a slot naming a buffer whose image the earlier run no
+// longer held, and acquisition blocks whose image cannot fit a buffer.
 #include "httpdb_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/shm.h>
@@ -180,6 +181,102 @@ TEST_F(KeptSlotOfARefilledBuffer, IsLeftToItsHolderAndTheEarlierRunsImageIsServe
 	// the manager hands its image over as usual: 0 goes, 1 is current
 	enter(1);
 	EXPECT_EQ(drainReleases(), std::vector<int>{ 0 });
+}
+
+// The two sources of an acquisition block at start, the kept one first:
+// a block whose image cannot fit an image section is dropped with a line
+// and the next source is used; a good one is taken.
+struct BlockSources {
+	const char *name;
+	unsigned keptW, keptH;	// 0: no kept block
+	unsigned fileW, fileH;	// 0: no stored file
+	const char *dropped;	// the source named in the line, or null
+	unsigned servedW;	// width of the block taken, 0: none
+	int bmp;		// GET /bmp once an image is current
+};
+
+void writeBlock(uint8_t *b, unsigned w, unsigned h)
+{
+	std::memset(b, 0, IPS_ACQ_CONFIG_LEN);
+	b[0] = ACQ_CONFIG_VERSION_100;
+	b[ACQ_CONFIG_OFF_WIDTH] = w & 0xFF;
+	b[ACQ_CONFIG_OFF_WIDTH + 1] = w >> 8;
+	b[ACQ_CONFIG_OFF_HEIGHT] = h & 0xFF;
+	b[ACQ_CONFIG_OFF_HEIGHT + 1] = h >> 8;
+}
+
+class AcqBlockAtStart : public KeptModule, public ::testing::WithParamInterface<BlockSources> {
+protected:
+	void SetUp() override
+	{
+		const BlockSources &p = GetParam();
+		if (p.keptW) {
+			HttpdbKept *k = killedRun();
+			ASSERT_NE(k, nullptr);
+			writeBlock(k->acqConfig, p.keptW, p.keptH);
+			shmdt(k);
+		}
+		if (p.fileW) {
+			uint8_t b[IPS_ACQ_CONFIG_LEN];
+			writeBlock(b, p.fileW, p.fileH);
+			FILE *f = fopen(storedAcqConfig_.c_str(), "wb");
+			ASSERT_NE(f, nullptr);
+			ASSERT_EQ(fwrite(b, 1, sizeof(b), f), sizeof(b));
+			fclose(f);
+		}
+		KeptModule::SetUp();
+	}
+};
+
+TEST_P(AcqBlockAtStart, ABlockThatCannotFitIsDroppedForTheNextSource)
+{
+	const BlockSources &p = GetParam();
+	const std::string line = std::string(p.dropped ? p.dropped : "") + " acquisition block: image ";
+	EXPECT_EQ(count(startLog_, line), p.dropped ? 1u : 0u) << startLog_;
+
+	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+	const unsigned version = acqConfigU16(d_.acqConfig, 0);
+	const unsigned width = acqConfigU16(d_.acqConfig, ACQ_CONFIG_OFF_WIDTH);
+	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+	EXPECT_EQ(version, p.servedW ? 100u : 0u);
+	EXPECT_EQ(width, p.servedW);
+
+	// the bad block does not outlive this start
+	HttpdbKept *k = attached();
+	ASSERT_NE(k, nullptr);
+	EXPECT_EQ(acqConfigU16(k->acqConfig, ACQ_CONFIG_OFF_WIDTH), p.servedW);
+	shmdt(k);
+
+	fillBuffer(1, 4711);
+	enter(1);
+	EXPECT_EQ(httpGet("/bmp").status, p.bmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Sources, AcqBlockAtStart,
+	::testing::Values(
+		BlockSources{ "KeptGood", kW, kH, 0, 0, nullptr, kW, 200 },
+		BlockSources{ "KeptTooLargeStoredGood", 65535, 65535, kW, kH, "kept", kW, 200 },
+		BlockSources{ "KeptTooLargeNoStored", 65535, 65535, 0, 0, "kept", 0, 500 },
+		BlockSources{ "StoredTooLarge", 0, 0, 65535, 65535, "stored", 0, 500 },
+		// the image section's room: the buffer after the sections in front
+		BlockSources{ "StoredOneRowTooMany", 0, 0, kW, (kBufSize - kPosImg) / kW + 1,
+			      "stored", 0, 500 },
+		// fits the buffer, but not this buffer's DataId 1: each request says so
+		BlockSources{ "StoredFillsTheBuffer", 0, 0, kW, (kBufSize - kPosImg) / kW, nullptr,
+			      kW, 500 }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// A block that comes from the manager is taken as it is; when its JPEG
+// output buffer cannot be had, the line names the image's size.
+TEST_F(KeptModule, JpegBufferFailureNamesTheImageSize)
+{
+	testing::internal::CaptureStderr();
+	acqConfig(100, 65535, 65535);
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("cannot allocate 65535*65535=4294836225 bytes for the JPG output buffer!"),
+		  std::string::npos)
+		<< err;
 }
 
 }  // namespace
