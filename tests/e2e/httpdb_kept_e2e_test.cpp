@@ -4,6 +4,9 @@
 // still processing is never handed back to the FPGA under it.
 #include "vision_camera.h"
 
+#include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <sys/shm.h>
 
 #include "http_client.h"

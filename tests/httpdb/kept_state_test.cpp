@@ -3,7 +3,10 @@
 // longer held, and acquisition blocks whose image cannot fit a buffer.
 #include "httpdb_fixture.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <sys/shm.h>
