@@ -7,22 +7,52 @@
 
 #include "httpdb_data.h"
 
+#define HTTPDB_KEPT_KEY		0x5A510003	/* module 3 */
+#define HTTPDB_KEPT_MAGIC	0x48444231u	/* "HDB1" */
+/* Raised with every change of struct HttpdbKept. */
+#define HTTPDB_KEPT_VERSION	2u
+
+/*
+ * A slot in one 64-bit word, stored at once, so that a kill never leaves
+ * half an update: the image index in bits 0..7, HTTPDB_KEPT_SLOT_VALID,
+ * and in bits 32..63 the first word of the image's net time section, which
+ * tells the image from a later one the FPGA put in the same buffer. All
+ * other bits are 0.
+ */
+#define HTTPDB_KEPT_SLOT_VALID	0x100u
+#define HTTPDB_KEPT_SLOT_INDEX	0xFFu
+
 struct HttpdbKept {
 	uint32_t magic;
-	uint8_t running;	/* set from start to a clean exit */
+	uint32_t size;		/* sizeof(struct HttpdbKept) */
+	uint32_t version;	/* HTTPDB_KEPT_VERSION */
+	uint32_t running;	/* set from start to a clean exit */
+	uint64_t current;
+	uint64_t inFlight;
+	uint64_t entering;	/* taken off the queue, not yet in a slot */
 	uint8_t acqConfig[IPS_ACQ_CONFIG_LEN];
-	uint8_t currentValid;
-	uint8_t currentImgBuffer;
-	uint8_t inFlightValid;
-	uint8_t inFlightImgBuffer;
-	uint8_t enteringValid;	/* taken off the queue, not yet in a slot */
-	uint8_t enteringImgBuffer;
 };
 
-/* Attaches the segment (made zeroed when there is none) to d->kept and
- * marks the run; 1 when an earlier run ended without moduleExit. 0 and a
- * warning when it cannot, and the server runs without. */
-int httpdbKeptOpen(HttpdbModuleData *d);
+static inline uint64_t httpdbKeptSlot(unsigned index, uint32_t netTime)
+{
+	return (uint64_t)netTime << 32 | HTTPDB_KEPT_SLOT_VALID |
+	       (index & HTTPDB_KEPT_SLOT_INDEX);
+}
+
+/* What httpdbKeptOpen found of the run before. */
+typedef enum HttpdbLastRun {
+	HTTPDB_LAST_RUN_ENDED = 0,	/* ended through moduleExit, or none */
+	HTTPDB_LAST_RUN_DIED = 1,	/* ended without moduleExit */
+	HTTPDB_LAST_RUN_UNKNOWN = 2,	/* no kept state of this layout */
+} HttpdbLastRun;
+
+/*
+ * Attaches the segment to d->kept and marks the run. A segment of another
+ * size or layout says nothing this build can trust: it is removed and made
+ * anew (one warning), and the run before is unknown, as when no segment
+ * can be had (a warning, and the server runs without).
+ */
+HttpdbLastRun httpdbKeptOpen(HttpdbModuleData *d);
 /* Marks the clean exit and detaches. */
 void httpdbKeptClose(HttpdbModuleData *d);
 
@@ -34,6 +64,13 @@ void httpdbKeptSlots(HttpdbModuleData *d);
  * it, and forgets it once it is in the slots; receive thread only. */
 void httpdbKeptEntering(HttpdbModuleData *d, unsigned index);
 void httpdbKeptEntered(HttpdbModuleData *d);
+
+/*
+ * Whether slot names an image that is still in its buffer, held by the
+ * CPU, with the net time it had when the slot was written: only then did
+ * the run that wrote it hold that image. The index into *index.
+ */
+int httpdbKeptSlotHeld(const HttpdbModuleData *d, uint64_t slot, unsigned *index);
 
 /* Copies the acquisition block, under mutexBufShuf. */
 void httpdbKeptAcqConfig(HttpdbModuleData *d);

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "buf_shuffle.h"
+#include "fpga_data.h"
 #include "kept_state.h"
 #include "leftover_images.h"
 #include "rx_thread.h"
@@ -23,12 +24,25 @@ struct leftovers {
 	unsigned n;
 };
 
-/* A kept image, when the FPGA has not got it back meanwhile; each once. */
-static void takeKept(struct leftovers *l, uint8_t *taken, int valid, unsigned i)
+/*
+ * A kept image, when the kept slot shows that the earlier run held it:
+ * the owner bit alone does not, as it is set as well for an image the
+ * manager still processes. Each once.
+ */
+static void takeKept(struct leftovers *l, uint8_t *taken, uint64_t slot)
 {
 	HttpdbModuleData *d = l->d;
+	unsigned i;
 
-	if (!valid || taken[i] || !ipsComBufHeld(&d->imgDir[IPS_COM_F2C], i))
+	if (!slot)
+		return;
+	if (!httpdbKeptSlotHeld(d, slot, &i)) {
+		ipsLogPrint(IPS_LOG_WARNING, "httpdbTakeBackLeftovers",
+			    "Image[%u] named by the kept state is not the one an earlier run held: left alone",
+			    i);
+		return;
+	}
+	if (taken[i])
 		return;
 	taken[i] = 1;
 	ipsLogPrint(IPS_LOG_WARNING, "httpdbTakeBackLeftovers",
@@ -55,13 +69,26 @@ static void takeQueued(const IpsMsg *msg, size_t len, void *ctx)
 	}
 }
 
-/* Takes a version-100 block as if the broker had forwarded it; 1 if so. */
-static int takeAcqConfig(HttpdbModuleData *d, const uint8_t *block)
+/*
+ * Takes a version-100 block as if the broker had forwarded it, when its
+ * image fits an image section as the manager requires; 1 if so. Another
+ * version is not for this server; a bad size is dropped with a line.
+ */
+static int takeAcqConfig(HttpdbModuleData *d, const uint8_t *block, const char *source)
 {
+	unsigned width = acqConfigU16(block, ACQ_CONFIG_OFF_WIDTH);
+	unsigned height = acqConfigU16(block, ACQ_CONFIG_OFF_HEIGHT);
+	uint32_t size = d->imgDir[IPS_COM_F2C].size;
 	IpsMsg msg;
 
 	if (acqConfigU16(block, 0) != ACQ_CONFIG_VERSION_100)
 		return 0;
+	if (!DataId_imageFits(width, height, size)) {
+		ipsLogPrint(IPS_LOG_ERROR, "httpdbTakeBackLeftovers",
+			    "%s acquisition block: image %ux%u does not fit an image section of a %u-byte buffer, dropped",
+			    source, width, height, size);
+		return 0;
+	}
 	memset(&msg, 0, sizeof(msg));
 	msg.hdr.eType = IPS_EVENT_TYPE_IMG_ACQCONFIG;
 	msg.hdr.txMid = IPS_MID_HTTPDB;
@@ -86,29 +113,45 @@ static int takeStoredAcqConfig(HttpdbModuleData *d)
 		return 0;
 	n = fread(block, 1, sizeof(block), f);
 	fclose(f);
-	if (n != IPS_ACQ_CONFIG_LEN || !takeAcqConfig(d, block))
+	if (n != IPS_ACQ_CONFIG_LEN || !takeAcqConfig(d, block, "stored"))
 		return 0;
 	ipsLogPrint(IPS_LOG_INFO, "httpdbTakeBackLeftovers",
 		    "acquisition configuration taken from %s", httpdbStoredAcqConfigPath);
 	return 1;
 }
 
+/* The kept block, when it is good; a bad one is forgotten here too. */
+static int takeKeptAcqConfig(HttpdbModuleData *d, const uint8_t *block)
+{
+	static const uint8_t none[IPS_ACQ_CONFIG_LEN];
+
+	if (takeAcqConfig(d, block, "kept"))
+		return 1;
+	if (acqConfigU16(block, 0) == ACQ_CONFIG_VERSION_100)
+		memcpy(d->kept->acqConfig, none, sizeof(none));
+	return 0;
+}
+
 unsigned httpdbTakeBackLeftovers(HttpdbModuleData *d)
 {
 	struct leftovers l = { d, 0 };
 	uint8_t taken[HTTPDB_IMG_REFS] = { 0 };
-	struct HttpdbKept kept;
+	uint8_t acq[IPS_ACQ_CONFIG_LEN];
+	uint64_t inFlight, current, entering;
 	int configured = 0;
 
 	if (d->kept) {
 		/* the slots change from here on: work from a copy */
-		kept = *d->kept;
-		configured = takeAcqConfig(d, kept.acqConfig);
+		inFlight = __atomic_load_n(&d->kept->inFlight, __ATOMIC_ACQUIRE);
+		current = __atomic_load_n(&d->kept->current, __ATOMIC_ACQUIRE);
+		entering = __atomic_load_n(&d->kept->entering, __ATOMIC_ACQUIRE);
+		memcpy(acq, d->kept->acqConfig, sizeof(acq));
+		configured = takeKeptAcqConfig(d, acq);
 		/* oldest first: the image in flight, the current one, one that
 		 * was being entered */
-		takeKept(&l, taken, kept.inFlightValid, kept.inFlightImgBuffer);
-		takeKept(&l, taken, kept.currentValid, kept.currentImgBuffer);
-		takeKept(&l, taken, kept.enteringValid, kept.enteringImgBuffer);
+		takeKept(&l, taken, inFlight);
+		takeKept(&l, taken, current);
+		takeKept(&l, taken, entering);
 	}
 	if (!configured)
 		takeStoredAcqConfig(d);

@@ -8,9 +8,10 @@
 #include "httpdb_data.h"
 
 /*
- * Takes the kept acquisition block (else the stored one, see below), then
- * the kept slots' images that are
- * still held, then drains /RXMQ_HTTPDB (IMG_DBENTER and IMG_ACQCONFIG are
+ * Takes the kept acquisition block (else the stored one, see below; a
+ * block whose image does not fit an image section is dropped), then the
+ * kept slots' images that are still held as the earlier run held them,
+ * then drains /RXMQ_HTTPDB (IMG_DBENTER and IMG_ACQCONFIG are
  * taken as the receive thread takes them, anything else is dropped as at
  * every start). Each image goes through the slots: the newest stays
  * current and is served, every other one goes back through the broker.

@@ -73,7 +73,8 @@ static int initLocal(HttpdbModuleData *d, unsigned level)
 
 int moduleInit(HttpdbModuleData *d, unsigned level, int (*libInit)(void))
 {
-	int code, died;
+	HttpdbLastRun last;
+	int code;
 
 	if (initLocal(d, level))
 		return 1;
@@ -84,7 +85,7 @@ int moduleInit(HttpdbModuleData *d, unsigned level, int (*libInit)(void))
 	if (ipsGetComDir(IPS_COM_CHAN_MSC, d->mscDir))
 		return fail("%s", "Read shared MSC COM Buffer");
 	/* drains the receive queue, taking what an earlier run held */
-	died = httpdbKeptOpen(d);
+	last = httpdbKeptOpen(d);
 	httpdbTakeBackLeftovers(d);
 	if (pipe2(d->ctrl_pipe, O_CLOEXEC))
 		return fail("pipe(2) error %s", strerror(errno));
@@ -104,9 +105,9 @@ int moduleInit(HttpdbModuleData *d, unsigned level, int (*libInit)(void))
 		return 1;
 	}
 	pthread_setname_np(pthread_self(), "HTTPDB: HTTPD");
-	/* a run that was killed is still registered, and the broker would
-	 * refuse this registration and keep the old queue */
-	if (died && ipsModuleUnregister(IPS_MID_HTTPDB))
+	/* a run that was killed (or may have been) is still registered, and
+	 * the broker would refuse this registration and keep the old queue */
+	if (last != HTTPDB_LAST_RUN_ENDED && ipsModuleUnregister(IPS_MID_HTTPDB))
 		ipsLogPrint(IPS_LOG_ERROR, __func__, "ipsModuleUnregister");
 	if (ipsModuleRegister(IPS_MID_HTTPDB, IPS_MQ_NAME_RX_HTTPDB))
 		return fail("ipsModuleRegister(%s)", IPS_MQ_NAME_RX_HTTPDB);

@@ -53,7 +53,7 @@ static uint8_t *newJpegOutputBuffer(const uint8_t *acq, uint32_t *size)
 	if (!buf)
 		ipsLogPrint(IPS_LOG_ERROR, "exe_IPS_EVENT_TYPE_IMG_ACQCONFIG",
 			    "cannot allocate %d*%d=%u bytes for the JPG output buffer!",
-			    (int)width, (int)height, *size);
+			    (int)width, (int)height, width * height);
 	return buf;
 }
 

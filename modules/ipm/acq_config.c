@@ -9,11 +9,6 @@
 #include "msc_objects.h"
 #include "stored_file.h"
 
-/* Sections an input block holds in front of the image. */
-#define IMAGE_SECTION_OFFSET                                            \
-	(ID_HEADER_DATA_OFFSET + DATA_ID_BMP_SPACE_LEN + DATA_ID_NETTIME_LEN + \
-	 DATA_ID_CYCLIC_LEN + DATA_ID_STATISTICS_LEN)
-
 static const StoredFileNames fileNames = {
 	.store = "image acq config",
 	.check = "image acquisition config",
@@ -24,13 +19,11 @@ uint32_t ipmAcqConfigCheck(const ipsm_acq_config_versioned *cfg,
 			   uint32_t inputSize)
 {
 	const ipsm_acq_config_v100 *c = &cfg->v100;
-	uint64_t image = (uint64_t)c->imageWidthMax * c->imageHeightMax;
 
 	if (cfg->version != IPSM_ACQ_CONFIG_VERSION_100)
 		return IPS_MSC_CEC_UNKNOWN_IACFG_VERSION;
 	if (c->imageWidth > c->imageWidthMax || c->imageHeight > c->imageHeightMax ||
-	    inputSize < IMAGE_SECTION_OFFSET ||
-	    image > inputSize - IMAGE_SECTION_OFFSET) {
+	    !DataId_imageFits(c->imageWidthMax, c->imageHeightMax, inputSize)) {
 		ipsLogPrint(IPS_LOG_ERROR, __func__,
 			    "image %hu x %hu in a %hu x %hu section does not fit %u Bytes",
 			    c->imageWidth, c->imageHeight, c->imageWidthMax,

@@ -93,3 +93,9 @@ void *DataId_write(IdHeader *idh, uint16_t id, uint32_t offset,
 	idh->count++;
 	return (void *)((uintptr_t)idh + offset);
 }
+
+int DataId_imageFits(uint32_t width, uint32_t height, uint32_t inputSize)
+{
+	return inputSize >= DATA_ID_IMAGE_OFFSET &&
+	       (uint64_t)width * height <= inputSize - DATA_ID_IMAGE_OFFSET;
+}

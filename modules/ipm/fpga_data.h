@@ -34,6 +34,11 @@ extern "C" {
 #define DATA_ID_STATISTICS_LEN	1024
 #define DATA_ID_BMP_SPACE_LEN	2048
 
+/* Bytes an input block holds in front of its image section. */
+#define DATA_ID_IMAGE_OFFSET                                            \
+	(ID_HEADER_DATA_OFFSET + DATA_ID_BMP_SPACE_LEN + DATA_ID_NETTIME_LEN + \
+	 DATA_ID_CYCLIC_LEN + DATA_ID_STATISTICS_LEN)
+
 typedef struct IdHeaderEntry {
 	uint8_t version;	/* 1 */
 	uint8_t zero;		/* 0 */
@@ -78,6 +83,12 @@ void *DataId_find(IdHeader *idh, uint32_t id, uint32_t *length);
  */
 void *DataId_write(IdHeader *idh, uint16_t id, uint32_t offset,
 		   uint32_t length);
+
+/*
+ * Whether an image of width x height bytes fits the image section of an
+ * input block of inputSize bytes (the sections in front of it included).
+ */
+int DataId_imageFits(uint32_t width, uint32_t height, uint32_t inputSize);
 
 #ifdef __cplusplus
 }

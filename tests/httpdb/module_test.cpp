@@ -105,12 +105,10 @@ protected:
 		ASSERT_EQ(httpdbKeptOpen(&earlier), 0) << "no earlier run yet";
 		HttpdbKept *k = earlier.kept;
 		ASSERT_NE(k, nullptr);
-		k->inFlightValid = 1;
-		k->inFlightImgBuffer = 0;
-		k->currentValid = 1;
-		k->currentImgBuffer = 1;
-		k->enteringValid = 1;
-		k->enteringImgBuffer = 2;
+		// each with its buffer's net time (the buffers hold 1000 + index)
+		k->inFlight = httpdbKeptSlot(0, 1000);
+		k->current = httpdbKeptSlot(1, 1001);
+		k->entering = httpdbKeptSlot(2, 1002);
 		acq_[0] = ACQ_CONFIG_VERSION_100;
 		acq_[ACQ_CONFIG_OFF_WIDTH] = 64;
 		acq_[ACQ_CONFIG_OFF_HEIGHT] = 48;
@@ -159,8 +157,8 @@ TEST_F(ModuleAfterKilledRun, UnregistersItServesTheNewestImageAndGivesBackTheOth
 	HttpdbModuleData next{};
 	EXPECT_EQ(httpdbKeptOpen(&next), 0);
 	ASSERT_NE(next.kept, nullptr);
-	EXPECT_FALSE(next.kept->currentValid);
-	EXPECT_FALSE(next.kept->inFlightValid);
+	EXPECT_EQ(next.kept->current, 0u);
+	EXPECT_EQ(next.kept->inFlight, 0u);
 	httpdbKeptClose(&next);
 }
 

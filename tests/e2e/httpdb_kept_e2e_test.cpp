@@ -1,0 +1,100 @@
+// The HTTP image server started again after it was killed, beside the real
+// image processing manager: what its kept state names is taken back only
+// when the killed run really held it, so that an image the manager is
+// still processing is never handed back to the FPGA under it.
+#include "vision_camera.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sys/shm.h>
+
+#include "http_client.h"
+
+extern "C" {
+#include "kept_state.h"
+}
+
+namespace {
+
+using namespace e2e;
+using httpdbtest::httpGet;
+
+class HttpdbKilledBesideTheManager : public VisionCamera {
+protected:
+	// The killed server's kept state, attached (null on failure).
+	static HttpdbKept *keptState()
+	{
+		int id = shmget(HTTPDB_KEPT_KEY, 0, 0);
+		void *p = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
+		return p == reinterpret_cast<void *>(-1) ? nullptr : static_cast<HttpdbKept *>(p);
+	}
+};
+
+// The killed run served image a. The manager, stopped, holds image b, whose
+// IMG_READY waits in its queue; the kept state names b in flight with an
+// image b held before, as a torn slot write of an older build left it. The
+// new server takes a back, leaves b alone; the manager's run of b then
+// completes with b's results and the server serves b.
+TEST_F(HttpdbKilledBesideTheManager, SlotNamingTheManagersImageLeavesItToTheManager)
+{
+	uint32_t a = 0;
+	Outputs o = postGrey(40, 501, &a);
+	ASSERT_EQ(o.status, 0u);
+	ASSERT_TRUE(holdsOnly(a)) << "the server serves a";
+	httpdb->kill();
+
+	ASSERT_TRUE(ipm->stop());
+	const std::string raw = dir + "/grey-90.raw";
+	const std::vector<uint8_t> grey(kW * kH, 90);
+	std::ofstream(raw, std::ios::binary)
+		.write(reinterpret_cast<const char *>(grey.data()), std::streamsize(grey.size()));
+	uint32_t b = 99;
+	ASSERT_EQ(zfcImgPost(ctl, ZFS_IMG_RAW, raw.c_str(), 1, ZFS_IMG_F_NETTIME, 502, &b), 0);
+	ASSERT_NE(b, a);
+
+	HttpdbKept *k = keptState();
+	ASSERT_NE(k, nullptr);
+	EXPECT_EQ(k->running, 1u) << "killed";
+	EXPECT_EQ(k->current, httpdbKeptSlot(a, 501)) << "the image it served";
+	k->inFlight = httpdbKeptSlot(b, 500);
+	shmdt(k);
+
+	ChildProcess &next = startModule("httpdb-2", ZOQ_E2E_HTTPDB, { "4" });
+	const std::string leftAlone = "Image[" + std::to_string(b) +
+				      "] named by the kept state is not the one an earlier run held";
+	EXPECT_NE(next.stderrText().find(leftAlone), std::string::npos) << next.stderrText();
+	const std::vector<unsigned> held = heldImages().held;
+	EXPECT_NE(std::find(held.begin(), held.end(), b), held.end()) << "b is the manager's";
+
+	ipm->signal(SIGCONT);
+	std::vector<uint8_t> block(4096);
+	size_t len = 0;
+	ZfcImgResult r{};
+	ASSERT_EQ(zfcImgResult(ctl, 30000, &r, block.data(), block.size(), &len), 0);
+	EXPECT_EQ(r.index, b);
+	uint32_t secLen = 0;
+	auto *out = static_cast<uint8_t *>(
+		DataId_find(reinterpret_cast<IdHeader *>(block.data()), DATA_ID_RESULTS, &secLen));
+	ASSERT_NE(out, nullptr);
+	ASSERT_GE(secLen, 12u);
+	uint16_t status = 0xFFFF, meanGrey = 0;
+	int32_t netTime = 0;
+	std::memcpy(&status, out, 2);
+	std::memcpy(&netTime, out + 4, 4);
+	std::memcpy(&meanGrey, out + 8, 2);
+	EXPECT_EQ(status, 0u);
+	EXPECT_EQ(netTime, 502);
+	EXPECT_EQ(meanGrey, 90u) << "the manager ran on b's own image";
+
+	// the server took b over and gave a back; b is still the camera's
+	ASSERT_TRUE(holdsOnly(b));
+	auto bmp = httpGet("/bmp");
+	EXPECT_EQ(bmp.status, 200);
+	EXPECT_EQ(bmp.headers["content-disposition"].rfind("inline; filename=\"502", 0), 0u)
+		<< bmp.headers["content-disposition"];
+	EXPECT_EQ(bmp.body.substr(kPixelOffset), std::string(kW * kH, char(90)));
+	EXPECT_TRUE(stopAll(20s));
+}
+
+} // namespace

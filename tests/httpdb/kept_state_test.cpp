@@ -1,0 +1,286 @@
+// What the server trusts of the state an earlier run kept: a segment of
+// another layout, a slot naming a buffer whose image the earlier run no
+// longer held, and acquisition blocks whose image cannot fit a buffer.
+#include "httpdb_fixture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+#include <cstring>
+#include <sys/shm.h>
+
+extern "C" {
+#include "kept_state.h"
+}
+
+namespace httpdbtest {
+namespace {
+
+// The buffers hold net time 1000 + index from the start.
+constexpr uint32_t kNetTime0 = 1000;
+
+// The module at log level 5, with what it logged while it started.
+class KeptModule : public HttpdbModule {
+protected:
+	void SetUp() override
+	{
+		setenv("HTTPDB_TEST_LOG", "1", 1);
+		testing::internal::CaptureStderr();
+		HttpdbModule::SetUp();
+		startLog_ = testing::internal::GetCapturedStderr();
+		unsetenv("HTTPDB_TEST_LOG");
+	}
+
+	// The segment under the server's key as this build lays it out, as a
+	// killed run leaves it (marked running); null on failure.
+	static HttpdbKept *killedRun()
+	{
+		HttpdbModuleData earlier{};
+		EXPECT_EQ(httpdbKeptOpen(&earlier), HTTPDB_LAST_RUN_ENDED) << "no earlier run yet";
+		return earlier.kept;
+	}
+
+	// The segment the running module uses (detach with shmdt).
+	static HttpdbKept *attached()
+	{
+		int id = shmget(HTTPDB_KEPT_KEY, 0, 0);
+		void *p = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
+		return p == reinterpret_cast<void *>(-1) ? nullptr : static_cast<HttpdbKept *>(p);
+	}
+
+	// The next message the module sent to the broker, within ms.
+	bool brokerMessage(IpsMsg &msg, unsigned ms)
+	{
+		timespec until{};
+		clock_gettime(CLOCK_REALTIME, &until);
+		const long ns = until.tv_nsec + static_cast<long>(ms % 1000) * 1000000L;
+		until.tv_sec += ms / 1000 + ns / 1000000000L;
+		until.tv_nsec = ns % 1000000000L;
+		return mq_timedreceive(mbrRx_, reinterpret_cast<char *>(&msg), sizeof(msg), nullptr,
+				       &until) >= 0;
+	}
+
+	static size_t count(const std::string &text, const std::string &what)
+	{
+		size_t n = 0;
+		for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+			n++;
+		return n;
+	}
+
+	std::string startLog_;
+};
+
+// A segment left under the server's key by another build: its slots name
+// the images of buffers 0 and 1, which somebody else holds now, and it is
+// marked running. The server can tell neither what that run held nor
+// whether it died: it releases nothing, unregisters that run in case it
+// is still registered, and keeps its own state in a segment made anew,
+// from which the next start knows whether this run died.
+struct OtherLayout {
+	const char *name;
+	size_t size;
+	uint32_t version;
+};
+
+class KeptSegmentOfAnotherLayout : public KeptModule,
+				   public ::testing::WithParamInterface<OtherLayout> {
+protected:
+	void SetUp() override
+	{
+		int id = shmget(HTTPDB_KEPT_KEY, GetParam().size, IPC_CREAT | IPC_EXCL | 0600);
+		ASSERT_GE(id, 0) << strerror(errno);
+		auto *k = static_cast<HttpdbKept *>(shmat(id, nullptr, 0));
+		ASSERT_NE(k, reinterpret_cast<HttpdbKept *>(-1));
+		HttpdbKept h{};
+		h.magic = HTTPDB_KEPT_MAGIC;
+		h.size = static_cast<uint32_t>(GetParam().size);
+		h.version = GetParam().version;
+		h.running = 1;
+		h.current = httpdbKeptSlot(0, kNetTime0);
+		h.inFlight = httpdbKeptSlot(1, kNetTime0 + 1);
+		std::memcpy(k, &h, std::min(sizeof(h), GetParam().size));
+		shmdt(k);
+		KeptModule::SetUp();
+	}
+};
+
+TEST_P(KeptSegmentOfAnotherLayout, IsMadeAnewAndTheRunBeforeIsUnregistered)
+{
+	EXPECT_EQ(count(startLog_, "kept state of another layout"), 1u) << startLog_;
+	IpsMsg msg{};
+	for (uint8_t type : { IPS_EVENT_TYPE_UNREGISTER_IPSM, IPS_EVENT_TYPE_REGISTER_IPSM }) {
+		ASSERT_TRUE(brokerMessage(msg, 2000));
+		EXPECT_EQ(msg.hdr.eType, type);
+	}
+	EXPECT_EQ(drainReleases(), std::vector<int>{}) << "nothing of that segment is trusted";
+	for (unsigned i : { 0u, 1u })
+		EXPECT_EQ(descWord1(i) & 1u, 1u) << "buffer " << i << " left to its holder";
+	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+	EXPECT_FALSE(d_.bufShuf.currentValid);
+	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+
+	// the new segment is this build's and marks this run: a kill from now
+	// on leaves it marked for the next start
+	HttpdbKept *k = attached();
+	ASSERT_NE(k, nullptr);
+	struct shmid_ds ds {};
+	ASSERT_EQ(shmctl(shmget(HTTPDB_KEPT_KEY, 0, 0), IPC_STAT, &ds), 0);
+	EXPECT_EQ(ds.shm_segsz, sizeof(HttpdbKept));
+	EXPECT_EQ(k->magic, HTTPDB_KEPT_MAGIC);
+	EXPECT_EQ(k->size, sizeof(HttpdbKept));
+	EXPECT_EQ(k->version, HTTPDB_KEPT_VERSION);
+	EXPECT_EQ(k->running, 1u);
+	HttpdbModuleData next{};
+	EXPECT_EQ(httpdbKeptOpen(&next), HTTPDB_LAST_RUN_DIED) << "a start now, as after a kill";
+	if (next.kept)
+		shmdt(next.kept);
+	enter(2);
+	EXPECT_EQ(k->current, httpdbKeptSlot(2, kNetTime0 + 2));
+	shmdt(k);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Segments, KeptSegmentOfAnotherLayout,
+	::testing::Values(OtherLayout{ "Smaller", 36, HTTPDB_KEPT_VERSION },
+			  OtherLayout{ "Larger", sizeof(HttpdbKept) + 8, HTTPDB_KEPT_VERSION },
+			  OtherLayout{ "SameSizeOtherVersion", sizeof(HttpdbKept),
+				       HTTPDB_KEPT_VERSION + 1 }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// A run killed while its slots named buffer 0 (current) and, in flight, an
+// image of buffer 1 that has gone back to the FPGA since; the FPGA refilled
+// buffer 1 and the manager now holds it, processing the new image. Only
+// buffer 0 is the earlier run's: buffer 1 is left alone, never released.
+class KeptSlotOfARefilledBuffer : public KeptModule {
+protected:
+	void SetUp() override
+	{
+		HttpdbKept *k = killedRun();
+		ASSERT_NE(k, nullptr);
+		k->inFlight = httpdbKeptSlot(1, kNetTime0 - 7);
+		k->current = httpdbKeptSlot(0, kNetTime0);
+		shmdt(k);
+		outstanding_[0] = 1;
+		KeptModule::SetUp();
+	}
+};
+
+TEST_F(KeptSlotOfARefilledBuffer, IsLeftToItsHolderAndTheEarlierRunsImageIsServed)
+{
+	EXPECT_NE(startLog_.find("Image[1] named by the kept state is not the one an earlier "
+				 "run held: left alone"),
+		  std::string::npos)
+		<< startLog_;
+	EXPECT_EQ(drainReleases(), std::vector<int>{});
+	EXPECT_EQ(descWord1(1) & 1u, 1u) << "buffer 1 stays the manager's";
+	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+	EXPECT_TRUE(d_.bufShuf.currentValid);
+	EXPECT_EQ(d_.bufShuf.currentImgBuffer, 0u);
+	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+
+	// the manager hands its image over as usual: 0 goes, 1 is current
+	enter(1);
+	EXPECT_EQ(drainReleases(), std::vector<int>{ 0 });
+}
+
+// The two sources of an acquisition block at start, the kept one first:
+// a block whose image cannot fit an image section is dropped with a line
+// and the next source is used; a good one is taken.
+struct BlockSources {
+	const char *name;
+	unsigned keptW, keptH;	// 0: no kept block
+	unsigned fileW, fileH;	// 0: no stored file
+	const char *dropped;	// the source named in the line, or null
+	unsigned servedW;	// width of the block taken, 0: none
+	int bmp;		// GET /bmp once an image is current
+};
+
+void writeBlock(uint8_t *b, unsigned w, unsigned h)
+{
+	std::memset(b, 0, IPS_ACQ_CONFIG_LEN);
+	b[0] = ACQ_CONFIG_VERSION_100;
+	b[ACQ_CONFIG_OFF_WIDTH] = w & 0xFF;
+	b[ACQ_CONFIG_OFF_WIDTH + 1] = w >> 8;
+	b[ACQ_CONFIG_OFF_HEIGHT] = h & 0xFF;
+	b[ACQ_CONFIG_OFF_HEIGHT + 1] = h >> 8;
+}
+
+class AcqBlockAtStart : public KeptModule, public ::testing::WithParamInterface<BlockSources> {
+protected:
+	void SetUp() override
+	{
+		const BlockSources &p = GetParam();
+		if (p.keptW) {
+			HttpdbKept *k = killedRun();
+			ASSERT_NE(k, nullptr);
+			writeBlock(k->acqConfig, p.keptW, p.keptH);
+			shmdt(k);
+		}
+		if (p.fileW) {
+			uint8_t b[IPS_ACQ_CONFIG_LEN];
+			writeBlock(b, p.fileW, p.fileH);
+			FILE *f = fopen(storedAcqConfig_.c_str(), "wb");
+			ASSERT_NE(f, nullptr);
+			ASSERT_EQ(fwrite(b, 1, sizeof(b), f), sizeof(b));
+			fclose(f);
+		}
+		KeptModule::SetUp();
+	}
+};
+
+TEST_P(AcqBlockAtStart, ABlockThatCannotFitIsDroppedForTheNextSource)
+{
+	const BlockSources &p = GetParam();
+	const std::string line = std::string(p.dropped ? p.dropped : "") + " acquisition block: image ";
+	EXPECT_EQ(count(startLog_, line), p.dropped ? 1u : 0u) << startLog_;
+
+	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+	const unsigned version = acqConfigU16(d_.acqConfig, 0);
+	const unsigned width = acqConfigU16(d_.acqConfig, ACQ_CONFIG_OFF_WIDTH);
+	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+	EXPECT_EQ(version, p.servedW ? 100u : 0u);
+	EXPECT_EQ(width, p.servedW);
+
+	// the bad block does not outlive this start
+	HttpdbKept *k = attached();
+	ASSERT_NE(k, nullptr);
+	EXPECT_EQ(acqConfigU16(k->acqConfig, ACQ_CONFIG_OFF_WIDTH), p.servedW);
+	shmdt(k);
+
+	fillBuffer(1, 4711);
+	enter(1);
+	EXPECT_EQ(httpGet("/bmp").status, p.bmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Sources, AcqBlockAtStart,
+	::testing::Values(
+		BlockSources{ "KeptGood", kW, kH, 0, 0, nullptr, kW, 200 },
+		BlockSources{ "KeptTooLargeStoredGood", 65535, 65535, kW, kH, "kept", kW, 200 },
+		BlockSources{ "KeptTooLargeNoStored", 65535, 65535, 0, 0, "kept", 0, 500 },
+		BlockSources{ "StoredTooLarge", 0, 0, 65535, 65535, "stored", 0, 500 },
+		// the image section's room: the buffer after the sections in front
+		BlockSources{ "StoredOneRowTooMany", 0, 0, kW, (kBufSize - kPosImg) / kW + 1,
+			      "stored", 0, 500 },
+		// fits the buffer, but not this buffer's DataId 1: each request says so
+		BlockSources{ "StoredFillsTheBuffer", 0, 0, kW, (kBufSize - kPosImg) / kW, nullptr,
+			      kW, 500 }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// A block that comes from the manager is taken as it is; when its JPEG
+// output buffer cannot be had, the line names the image's size.
+TEST_F(KeptModule, JpegBufferFailureNamesTheImageSize)
+{
+	testing::internal::CaptureStderr();
+	acqConfig(100, 65535, 65535);
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("cannot allocate 65535*65535=4294836225 bytes for the JPG output buffer!"),
+		  std::string::npos)
+		<< err;
+}
+
+}  // namespace
+}  // namespace httpdbtest
