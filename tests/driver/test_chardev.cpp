@@ -261,7 +261,7 @@ TEST_F(ChardevTest, MscTestFramesFillBuffersAndRefuseOversizedPayloads)
 	ZpdComChanInfo msc = ChanInfo(ZPD_CHAN_MSC);
 	for (uint32_t i = 0; i < 2; i++) {
 		struct kstub_map m;
-		ASSERT_EQ(kstub_cdev_mmap(file, 0x4000, (msc.dir[0].objHndRange[0] + i) * 4096ull, &m), 0);
+		ASSERT_EQ(kstub_cdev_mmap(file, 0x4000, (msc.dir[0].objHndRange[0] + i) * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 		const uint8_t want[] = { 0xDD, 0xCC, 0xBB, 0xAA, 0x10, 0x80, 0x04, 0x00, 1, 2, 3, 4 };
 		EXPECT_EQ(0, memcmp(m.addr, want, sizeof(want))) << "buffer " << i;
 		kstub_cdev_munmap(&m);
@@ -286,23 +286,23 @@ TEST_F(ChardevTest, MscTestFramesFillBuffersAndRefuseOversizedPayloads)
 TEST_F(ChardevTest, MmapByHandleMapsTheObject)
 {
 	struct kstub_map m;
-	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 0, &m), -EINVAL);
-	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 9999 * 4096ull, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 0, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 9999 * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL);
 
 	// BAR 0: uncached device memory, the live register file
 	uint32_t bar = BarHandle();
-	ASSERT_EQ(kstub_cdev_mmap(file, ZPD_BAR0_LEN, bar * 4096ull, &m), 0);
+	ASSERT_EQ(kstub_cdev_mmap(file, ZPD_BAR0_LEN, bar * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 	EXPECT_TRUE(m.uncached);
 	auto *regs = static_cast<volatile uint32_t *>(m.addr);
 	EXPECT_EQ(regs[ZPD_REG_CPU_CTRL / 4], ZPD_CPU_CTRL_DRIVER_READY);
 	fpgaSimRegWrite(sim, ZPD_REG_STATUS_WORD, 0x1234);
 	EXPECT_EQ(regs[ZPD_REG_STATUS_WORD / 4], 0x1234u);
 	kstub_cdev_munmap(&m);
-	EXPECT_EQ(kstub_cdev_mmap(file, 2 * 4096, bar * 4096ull, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 2 * 4096, bar * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL);
 
 	// IMG F2C buffer 2 is the memory behind descriptor 2
 	ZpdComChanInfo img = ChanInfo(ZPD_CHAN_IMG);
-	ASSERT_EQ(kstub_cdev_mmap(file, 0x200000, (img.dir[0].objHndRange[0] + 2) * 4096ull, &m), 0);
+	ASSERT_EQ(kstub_cdev_mmap(file, 0x200000, (img.dir[0].objHndRange[0] + 2) * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 	EXPECT_FALSE(m.uncached);
 	uint32_t desc[2];
 	ASSERT_EQ(fpgaSimDescRead(sim, ZPD_CHAN_IMG, ZPD_DIR_F2C, 2, desc), 0);
@@ -312,12 +312,12 @@ TEST_F(ChardevTest, MmapByHandleMapsTheObject)
 	EXPECT_EQ(static_cast<uint8_t *>(m.addr)[0x1FFFFF], 0x77);
 	EXPECT_EQ(m.shm_offset, static_cast<uint64_t>(kstub_shm_offset_of(fpgaView)));
 	kstub_cdev_munmap(&m);
-	EXPECT_EQ(kstub_cdev_mmap(file, 0x201000, (img.dir[0].objHndRange[0] + 2) * 4096ull, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 0x201000, (img.dir[0].objHndRange[0] + 2) * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL);
 
 	// NET descriptor tables have handles, NET buffers none
 	ZpdComChanInfo net = ChanInfo(ZPD_CHAN_NET);
 	EXPECT_EQ(net.dir[0].objHndRange[0], 0u);
-	ASSERT_EQ(kstub_cdev_mmap(file, 32, net.dir[1].descTabHnd * 4096ull, &m), 0);
+	ASSERT_EQ(kstub_cdev_mmap(file, 32, net.dir[1].descTabHnd * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 	kstub_cdev_munmap(&m);
 }
 

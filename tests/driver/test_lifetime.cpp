@@ -4,6 +4,7 @@
 #include "driver_fixture.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,7 +60,7 @@ protected:
 	kstub_map Map(uint32_t handle, size_t len)
 	{
 		kstub_map m{};
-		EXPECT_EQ(kstub_cdev_mmap(file, len, handle * 4096ull, &m), 0);
+		EXPECT_EQ(kstub_cdev_mmap(file, len, handle * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 		return m;
 	}
 };
@@ -158,7 +159,7 @@ TEST_P(MmapGapTest, UnbindBeforeTheMappingIsRecordedLeavesItNothing)
 	int ret = 0;
 
 	kstub_set_mmap_hook(MmapGap::Hold, &gap);
-	std::thread mapper([&] { ret = kstub_cdev_mmap(file, c.len, h * 4096ull, &m); });
+	std::thread mapper([&] { ret = kstub_cdev_mmap(file, c.len, h * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m); });
 	{
 		std::unique_lock<std::mutex> lock(gap.mutex);
 		gap.cv.wait(lock, [&] { return gap.held; });
@@ -376,7 +377,7 @@ TEST_F(LifetimeTest, UnbindAndBindRaceNoCallerOfTheDevice)
 			if (Ioctl(ZPD_IOCTL_CMD_GET_COM_CHAN_INFO, a) != 0)
 				continue;
 			kstub_map m{};
-			if (kstub_cdev_mmap(file, 0x4000, a.w[2] * 4096ull, &m) == 0)
+			if (kstub_cdev_mmap(file, 0x4000, a.w[2] * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m) == 0)
 				kstub_cdev_munmap(&m);
 			struct kstub_file *f = nullptr;
 			if (kstub_cdev_open(ZPD_DRIVER_NAME, O_RDWR | O_NONBLOCK, &f) == 0)

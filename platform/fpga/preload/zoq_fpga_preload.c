@@ -523,6 +523,8 @@ static void *devMmap(void *addr, size_t len, int prot, int flags, int fd,
 	m.arg[1] = (uint32_t)(pgoff >> 32);
 	m.arg[2] = (uint32_t)len;
 	m.arg[3] = (uint32_t)((uint64_t)len >> 32);
+	m.arg[4] = (uint32_t)prot;	/* the driver refuses what the kernel */
+	m.arg[5] = (uint32_t)flags;	/* would not map for it */
 	r = request(fd, &m, NULL, 0, NULL, 0, NULL);
 	if (r < 0) {
 		errno = -r;
