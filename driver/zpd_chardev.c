@@ -190,6 +190,11 @@ static const struct vm_operations_struct zpdVmOps = {
  * BAR 0 is device memory and goes to user space uncached. Buffers and
  * tables are write-combined, as the kernel maps coherent memory for a
  * device that does not snoop the CPU's caches.
+ *
+ * Only shared mappings: a private one is copy-on-write, and the kernel
+ * stops (BUG) when a page frame goes into such a mapping. VM_MAYSHARE, not
+ * VM_SHARED, tells them apart: a shared mapping of a file opened read-only
+ * has VM_SHARED cleared (it can never be written).
  */
 static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 {
@@ -198,6 +203,8 @@ static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 	u32 size;
 	int ret = -EINVAL;
 
+	if (!(vma->vm_flags & VM_MAYSHARE))
+		return -EINVAL;
 	mutex_lock(&md->mmapLock);
 	if (!md->probed || h == 0)
 		goto out;

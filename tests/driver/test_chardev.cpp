@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+
+#include "user_memory.h"
 
 namespace {
 
@@ -320,6 +323,53 @@ TEST_F(ChardevTest, MmapByHandleMapsTheObject)
 	ASSERT_EQ(kstub_cdev_mmap(file, 32, net.dir[1].descTabHnd * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 	kstub_cdev_munmap(&m);
 }
+
+// A private mapping copies pages on write, and the kernel stops (BUG) when
+// a page frame goes into one: the driver refuses every private mapping,
+// read-only ones too (a private mapping always has VM_MAYWRITE: it may be
+// made writable later, whatever the file was opened for). A shared mapping
+// of a file opened read-only has VM_SHARED cleared and still maps.
+struct MapKindCase {
+	const char *name;
+	int oflags;
+	int prot;
+	int flags;
+	int want;
+};
+
+const MapKindCase kMapKinds[] = {
+	{ "PrivateWritable", O_RDWR, PROT_READ | PROT_WRITE, MAP_PRIVATE, -EINVAL },
+	{ "PrivateReadOnly", O_RDWR, PROT_READ, MAP_PRIVATE, -EINVAL },
+	{ "PrivateReadOnlyOfReadOnlyFile", O_RDONLY, PROT_READ, MAP_PRIVATE, -EINVAL },
+	{ "SharedWritable", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED, 0 },
+	{ "SharedReadOnlyOfReadOnlyFile", O_RDONLY, PROT_READ, MAP_SHARED, 0 },
+};
+
+class MapKindTest : public ChardevTest,
+		    public ::testing::WithParamInterface<MapKindCase> {};
+
+TEST_P(MapKindTest, OnlySharedMappingsAreMade)
+{
+	const MapKindCase &c = GetParam();
+	struct kstub_file *f = nullptr;
+	ASSERT_EQ(kstub_cdev_open(ZPD_DRIVER_NAME, c.oflags | O_NONBLOCK, &f), 0);
+	ZpdComChanInfo img = ChanInfo(ZPD_CHAN_IMG);
+	for (uint32_t h : { BarHandle(), img.dir[0].objHndRange[0], img.dir[0].descTabHnd }) {
+		struct kstub_map m;
+		EXPECT_EQ(kstub_cdev_mmap(f, 4096, h * 4096ull, c.prot, c.flags, &m), c.want) << "handle " << h;
+		if (c.want != 0) {
+			EXPECT_EQ(m.addr, nullptr);	// nothing mapped, no page put in
+			EXPECT_EQ(m.kstub_vma, nullptr);
+			continue;
+		}
+		EXPECT_TRUE(Readable(m.addr)) << "handle " << h;
+		kstub_cdev_munmap(&m);
+	}
+	kstub_cdev_close(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MapKindTest, ::testing::ValuesIn(kMapKinds),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ChardevTest, DumpOfBarPrintsAtMost512Bytes)
 {
