@@ -167,16 +167,24 @@ static bool zpdObjPfn(u32 h, unsigned long idx, unsigned long *pfn)
 	return true;
 }
 
+/*
+ * The handle stays with the vma and the page comes from the fault's file
+ * offset: a munmap or mprotect of part of a mapping splits the vma and adds
+ * the pages below the cut to the upper part's page offset, so the file
+ * offset still counts pages from the object's start in every part, while
+ * the page offset alone would name another object. Not every kernel this
+ * builds for can refuse a split (may_split).
+ */
 static zpd_vm_fault_t zpdVmFault(struct vm_fault *vmf)
 {
 	struct vm_area_struct *vma = vmf->vma;
 	struct ZpdModuleData *md = pPciDrv;
-	unsigned long idx = (vmf->address - vma->vm_start) >> PAGE_SHIFT;
+	u32 h = (u32)(unsigned long)vma->vm_private_data;
 	zpd_vm_fault_t ret = VM_FAULT_SIGBUS;
 	unsigned long pfn;
 
 	mutex_lock(&md->mmapLock);
-	if (md->probed && zpdObjPfn((u32)vma->vm_pgoff, idx, &pfn))
+	if (md->probed && zpdObjPfn(h, vmf->pgoff - h, &pfn))
 		ret = zpd_insert_pfn(vma, vmf->address & PAGE_MASK, pfn);
 	mutex_unlock(&md->mmapLock);
 	return ret;
@@ -217,6 +225,7 @@ static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 	else
 		vma->vm_page_prot = pgprot_writecombine(vma->vm_page_prot);
 	zpd_vm_flags_set(vma, VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
+	vma->vm_private_data = (void *)(unsigned long)h;
 	vma->vm_ops = &zpdVmOps;
 	ret = 0;
 out:

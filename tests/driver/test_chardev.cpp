@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "user_memory.h"
 
@@ -370,6 +371,70 @@ TEST_P(MapKindTest, OnlySharedMappingsAreMade)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MapKindTest, ::testing::ValuesIn(kMapKinds),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// A munmap or mprotect of part of a mapping splits it, and the kernel
+// gives the upper part the page offset of its first page. Every page left
+// must still be the page of the object it was mapped as, whatever object
+// the grown offset would name as a handle.
+enum class SplitOp { Unmap, ReadOnly };
+
+struct SplitCase {
+	const char *name;
+	SplitOp op;
+	size_t first, pages;	// the part acted on
+};
+
+const SplitCase kSplits[] = {
+	{ "UnmapFirstPage", SplitOp::Unmap, 0, 1 },
+	{ "UnmapMiddlePage", SplitOp::Unmap, 1, 1 },
+	{ "UnmapUpperPages", SplitOp::Unmap, 2, 2 },
+	{ "ReadOnlyFirstPage", SplitOp::ReadOnly, 0, 1 },
+	{ "ReadOnlyMiddlePages", SplitOp::ReadOnly, 1, 2 },
+};
+
+// The next handles: IMG F2C buffer 1 and on; the MSC C2F descriptor table,
+// then nothing.
+enum class SplitObj { FirstImageBuffer, LastMscBuffer };
+
+class SplitTest : public ChardevTest,
+		  public ::testing::WithParamInterface<std::tuple<SplitObj, SplitCase>> {};
+
+TEST_P(SplitTest, EveryPageLeftIsThePageOfItsObject)
+{
+	const SplitCase &c = std::get<1>(GetParam());
+	constexpr size_t kPages = 4;
+	uint32_t h;
+	if (std::get<0>(GetParam()) == SplitObj::FirstImageBuffer)
+		h = ChanInfo(ZPD_CHAN_IMG).dir[0].objHndRange[0];
+	else
+		h = ChanInfo(ZPD_CHAN_MSC).dir[1].objHndRange[1];
+	struct kstub_map m;
+	ASSERT_EQ(kstub_cdev_mmap(file, kPages * 4096, h * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
+	auto page = [&](size_t i) { return reinterpret_cast<volatile uint32_t *>(static_cast<uint8_t *>(m.addr) + i * 4096); };
+	for (size_t i = 0; i < kPages; i++)
+		*page(i) = 0x5A000000u + i;
+
+	if (c.op == SplitOp::Unmap)
+		ASSERT_EQ(kstub_cdev_munmap_part(&m, c.first * 4096, c.pages * 4096), 0);
+	else
+		ASSERT_EQ(kstub_cdev_mprotect(&m, c.first * 4096, c.pages * 4096, PROT_READ), 0);
+
+	for (size_t i = 0; i < kPages; i++) {
+		bool unmapped = c.op == SplitOp::Unmap && i >= c.first && i < c.first + c.pages;
+		ASSERT_EQ(Readable(const_cast<uint32_t *>(page(i))), !unmapped) << "page " << i;
+		if (!unmapped)
+			EXPECT_EQ(*page(i), 0x5A000000u + i) << "page " << i;
+	}
+	kstub_cdev_munmap(&m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SplitTest,
+			 ::testing::Combine(::testing::Values(SplitObj::FirstImageBuffer, SplitObj::LastMscBuffer),
+					    ::testing::ValuesIn(kSplits)),
+			 [](const ::testing::TestParamInfo<std::tuple<SplitObj, SplitCase>> &i) {
+				 return std::string(std::get<0>(i.param) == SplitObj::FirstImageBuffer ? "ImageBuffer" : "LastMscBuffer") +
+					std::get<1>(i.param).name;
+			 });
 
 TEST_F(ChardevTest, DumpOfBarPrintsAtMost512Bytes)
 {
