@@ -329,18 +329,24 @@ TEST_F(NetTest, ReceiveTestRacesNeitherCloseNorThePoll)
 	admin.join();
 	EXPECT_TRUE(kstub_netdev_is_up(dev));
 	// Every poll the race left pending may have been dropped by a close;
-	// once the interface stays up, a receive test must come through.
+	// once the interface stays up, a receive test must come through: its
+	// three frames on top of all that the race let through, which runs to
+	// its end before the count.
+	kstub_softirqd_stop();
+	kstub_softirq_drain();
+	const uint64_t before = Stats().rx_packets;
+	ASSERT_EQ(kstub_softirqd_start(), 0);
 	ZpdIoctlArg a{};
 	EXPECT_EQ(Ioctl(ZPD_IOCTL_CMD_TEST_IRQ, a), 0);
 	auto deadline = std::chrono::steady_clock::now() + 10s;
-	while (Stats().rx_packets == 0 && std::chrono::steady_clock::now() < deadline)
+	while (Stats().rx_packets < before + 3 && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(1ms);
 	done = true;
 	stack.join();
 	kstub_softirqd_stop();
 	while (!Pop().empty())
 		;
-	EXPECT_GT(Stats().rx_packets, 0u);
+	EXPECT_EQ(Stats().rx_packets, before + 3);
 }
 
 } // namespace
