@@ -414,16 +414,16 @@ TEST_P(SplitTest, EveryPageLeftIsThePageOfItsObject)
 	for (size_t i = 0; i < kPages; i++)
 		*page(i) = 0x5A000000u + i;
 
-	if (c.op == SplitOp::Unmap)
-		ASSERT_EQ(kstub_cdev_munmap_part(&m, c.first * 4096, c.pages * 4096), 0);
-	else
-		ASSERT_EQ(kstub_cdev_mprotect(&m, c.first * 4096, c.pages * 4096, PROT_READ), 0);
+	int split = c.op == SplitOp::Unmap ? kstub_cdev_munmap_part(&m, c.first * 4096, c.pages * 4096)
+					   : kstub_cdev_mprotect(&m, c.first * 4096, c.pages * 4096, PROT_READ);
+	ASSERT_EQ(split, 0);
 
 	for (size_t i = 0; i < kPages; i++) {
 		bool unmapped = c.op == SplitOp::Unmap && i >= c.first && i < c.first + c.pages;
 		ASSERT_EQ(Readable(const_cast<uint32_t *>(page(i))), !unmapped) << "page " << i;
-		if (!unmapped)
+		if (!unmapped) {
 			EXPECT_EQ(*page(i), 0x5A000000u + i) << "page " << i;
+		}
 	}
 	kstub_cdev_munmap(&m);
 }
