@@ -94,6 +94,10 @@ TEST_F(LifetimeTest, UnbindRevokesEveryUserMapping)
 // An mmap whose operation has checked the device but whose mapping is not
 // yet recorded when an unbind (and maybe the next bind) runs: it must reach
 // neither the freed memory, nor the next probe's, nor the registers.
+// Buffers and tables lose their memory at remove (under the lock a fault
+// takes), so their handles name nothing from then on; BAR 0 keeps its
+// handle until the next probe, and only the fault handler's check that the
+// device is bound keeps it out without a rebind.
 enum class MappedObj { ImageBuffer, DescriptorTable, Bar0 };
 
 struct MmapGapCase {
