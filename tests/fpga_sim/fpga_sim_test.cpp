@@ -147,8 +147,12 @@ TEST_F(Device, MapsSharedOnlyAndPartsKeepTheirObjectsPages)
 	EXPECT_EQ(errno, EACCES);
 	void *r = mmap(nullptr, len, PROT_READ, MAP_SHARED, ro, at);
 	EXPECT_NE(r, MAP_FAILED) << strerror(errno);
-	if (r != MAP_FAILED)
+	if (r != MAP_FAILED) {
+		errno = 0;
+		EXPECT_EQ(mprotect(r, page, PROT_READ | PROT_WRITE), -1);
+		EXPECT_EQ(errno, EACCES);
 		munmap(r, len);
+	}
 	close(ro);
 
 	auto *m = static_cast<uint8_t *>(mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, at));
