@@ -438,7 +438,7 @@ int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 	struct ks_vma *v;
 	int ret;
 
-	memset(m, 0, sizeof(m[0]));
+	memset(m, 0, sizeof(*m));
 	if (!len || (offset & (PAGE_SIZE - 1)))
 		return -EINVAL;
 	ret = ks_vm_flags(&f->file, prot, flags, &vf);
