@@ -167,16 +167,24 @@ static bool zpdObjPfn(u32 h, unsigned long idx, unsigned long *pfn)
 	return true;
 }
 
+/*
+ * The handle stays with the vma and the page comes from the fault's file
+ * offset: a munmap or mprotect of part of a mapping splits the vma and adds
+ * the pages below the cut to the upper part's page offset, so the file
+ * offset still counts pages from the object's start in every part, while
+ * the page offset alone would name another object. Not every kernel this
+ * builds for can refuse a split (may_split).
+ */
 static zpd_vm_fault_t zpdVmFault(struct vm_fault *vmf)
 {
 	struct vm_area_struct *vma = vmf->vma;
 	struct ZpdModuleData *md = pPciDrv;
-	unsigned long idx = (vmf->address - vma->vm_start) >> PAGE_SHIFT;
+	u32 h = (u32)(unsigned long)vma->vm_private_data;
 	zpd_vm_fault_t ret = VM_FAULT_SIGBUS;
 	unsigned long pfn;
 
 	mutex_lock(&md->mmapLock);
-	if (md->probed && zpdObjPfn((u32)vma->vm_pgoff, idx, &pfn))
+	if (md->probed && zpdObjPfn(h, vmf->pgoff - h, &pfn))
 		ret = zpd_insert_pfn(vma, vmf->address & PAGE_MASK, pfn);
 	mutex_unlock(&md->mmapLock);
 	return ret;
@@ -190,6 +198,11 @@ static const struct vm_operations_struct zpdVmOps = {
  * BAR 0 is device memory and goes to user space uncached. Buffers and
  * tables are write-combined, as the kernel maps coherent memory for a
  * device that does not snoop the CPU's caches.
+ *
+ * Only shared mappings: a private one is copy-on-write, and the kernel
+ * stops (BUG) when a page frame goes into such a mapping. VM_MAYSHARE, not
+ * VM_SHARED, tells them apart: a shared mapping of a file opened read-only
+ * has VM_SHARED cleared (it can never be written).
  */
 static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 {
@@ -198,6 +211,8 @@ static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 	u32 size;
 	int ret = -EINVAL;
 
+	if (!(vma->vm_flags & VM_MAYSHARE))
+		return -EINVAL;
 	mutex_lock(&md->mmapLock);
 	if (!md->probed || h == 0)
 		goto out;
@@ -210,6 +225,7 @@ static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 	else
 		vma->vm_page_prot = pgprot_writecombine(vma->vm_page_prot);
 	zpd_vm_flags_set(vma, VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
+	vma->vm_private_data = (void *)(unsigned long)h;
 	vma->vm_ops = &zpdVmOps;
 	ret = 0;
 out:

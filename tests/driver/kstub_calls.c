@@ -4,6 +4,7 @@
 #include <linux/interrupt.h>
 #include <linux/io.h>
 #include <linux/kernel.h>
+#include <linux/mm.h>
 #include <linux/mutex.h>
 #include <linux/pci.h>
 #include <linux/slab.h>
@@ -111,4 +112,15 @@ void *ksBarUnmapped(struct pci_dev *pdev)
 		iounmap(p);
 	}
 	return (void __force *)p;
+}
+
+void ksCallInsertPfnIntoPrivateMapping(void)
+{
+	struct vm_area_struct vma = {
+		.vm_start = 0x10000000ul,
+		.vm_end = 0x10001000ul,
+		.vm_flags = VM_READ | VM_MAYREAD | VM_MAYWRITE | VM_PFNMAP,
+	};
+
+	vm_insert_pfn(&vma, vma.vm_start, 0);
 }

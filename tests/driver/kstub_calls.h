@@ -16,6 +16,10 @@ void ksCallCopyToUserInInterruptHandler(void);
 /* The same kinds of context with only what they allow; returns 0. */
 int ksCallAtomicWorkInAtomicContext(void);
 
+/* Puts a page frame into a private read-only mapping with VM_PFNMAP, which
+ * may still be made writable and so is copy-on-write. */
+void ksCallInsertPfnIntoPrivateMapping(void);
+
 /* Allocates and frees coherent memory; returns where it was. */
 void *ksCoherentFreed(size_t size);
 struct pci_dev;

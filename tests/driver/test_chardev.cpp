@@ -7,7 +7,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <tuple>
+
+#include "user_memory.h"
 
 namespace {
 
@@ -261,7 +265,7 @@ TEST_F(ChardevTest, MscTestFramesFillBuffersAndRefuseOversizedPayloads)
 	ZpdComChanInfo msc = ChanInfo(ZPD_CHAN_MSC);
 	for (uint32_t i = 0; i < 2; i++) {
 		struct kstub_map m;
-		ASSERT_EQ(kstub_cdev_mmap(file, 0x4000, (msc.dir[0].objHndRange[0] + i) * 4096ull, &m), 0);
+		ASSERT_EQ(kstub_cdev_mmap(file, 0x4000, (msc.dir[0].objHndRange[0] + i) * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 		const uint8_t want[] = { 0xDD, 0xCC, 0xBB, 0xAA, 0x10, 0x80, 0x04, 0x00, 1, 2, 3, 4 };
 		EXPECT_EQ(0, memcmp(m.addr, want, sizeof(want))) << "buffer " << i;
 		kstub_cdev_munmap(&m);
@@ -286,23 +290,23 @@ TEST_F(ChardevTest, MscTestFramesFillBuffersAndRefuseOversizedPayloads)
 TEST_F(ChardevTest, MmapByHandleMapsTheObject)
 {
 	struct kstub_map m;
-	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 0, &m), -EINVAL);
-	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 9999 * 4096ull, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 0, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 4096, 9999 * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL);
 
 	// BAR 0: uncached device memory, the live register file
 	uint32_t bar = BarHandle();
-	ASSERT_EQ(kstub_cdev_mmap(file, ZPD_BAR0_LEN, bar * 4096ull, &m), 0);
+	ASSERT_EQ(kstub_cdev_mmap(file, ZPD_BAR0_LEN, bar * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 	EXPECT_TRUE(m.uncached);
 	auto *regs = static_cast<volatile uint32_t *>(m.addr);
 	EXPECT_EQ(regs[ZPD_REG_CPU_CTRL / 4], ZPD_CPU_CTRL_DRIVER_READY);
 	fpgaSimRegWrite(sim, ZPD_REG_STATUS_WORD, 0x1234);
 	EXPECT_EQ(regs[ZPD_REG_STATUS_WORD / 4], 0x1234u);
 	kstub_cdev_munmap(&m);
-	EXPECT_EQ(kstub_cdev_mmap(file, 2 * 4096, bar * 4096ull, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 2 * 4096, bar * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL);
 
 	// IMG F2C buffer 2 is the memory behind descriptor 2
 	ZpdComChanInfo img = ChanInfo(ZPD_CHAN_IMG);
-	ASSERT_EQ(kstub_cdev_mmap(file, 0x200000, (img.dir[0].objHndRange[0] + 2) * 4096ull, &m), 0);
+	ASSERT_EQ(kstub_cdev_mmap(file, 0x200000, (img.dir[0].objHndRange[0] + 2) * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 	EXPECT_FALSE(m.uncached);
 	uint32_t desc[2];
 	ASSERT_EQ(fpgaSimDescRead(sim, ZPD_CHAN_IMG, ZPD_DIR_F2C, 2, desc), 0);
@@ -312,14 +316,125 @@ TEST_F(ChardevTest, MmapByHandleMapsTheObject)
 	EXPECT_EQ(static_cast<uint8_t *>(m.addr)[0x1FFFFF], 0x77);
 	EXPECT_EQ(m.shm_offset, static_cast<uint64_t>(kstub_shm_offset_of(fpgaView)));
 	kstub_cdev_munmap(&m);
-	EXPECT_EQ(kstub_cdev_mmap(file, 0x201000, (img.dir[0].objHndRange[0] + 2) * 4096ull, &m), -EINVAL);
+	EXPECT_EQ(kstub_cdev_mmap(file, 0x201000, (img.dir[0].objHndRange[0] + 2) * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL);
 
 	// NET descriptor tables have handles, NET buffers none
 	ZpdComChanInfo net = ChanInfo(ZPD_CHAN_NET);
 	EXPECT_EQ(net.dir[0].objHndRange[0], 0u);
-	ASSERT_EQ(kstub_cdev_mmap(file, 32, net.dir[1].descTabHnd * 4096ull, &m), 0);
+	ASSERT_EQ(kstub_cdev_mmap(file, 32, net.dir[1].descTabHnd * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 	kstub_cdev_munmap(&m);
 }
+
+// A private mapping copies pages on write, and the kernel stops (BUG) when
+// a page frame goes into one: the driver refuses every private mapping,
+// read-only ones too (a private mapping always has VM_MAYWRITE: it may be
+// made writable later, whatever the file was opened for). A shared mapping
+// of a file opened read-only has VM_SHARED cleared and still maps.
+struct MapKindCase {
+	const char *name;
+	int oflags;
+	int prot;
+	int flags;
+	int want;
+};
+
+const MapKindCase kMapKinds[] = {
+	{ "PrivateWritable", O_RDWR, PROT_READ | PROT_WRITE, MAP_PRIVATE, -EINVAL },
+	{ "PrivateReadOnly", O_RDWR, PROT_READ, MAP_PRIVATE, -EINVAL },
+	{ "PrivateReadOnlyOfReadOnlyFile", O_RDONLY, PROT_READ, MAP_PRIVATE, -EINVAL },
+	{ "SharedWritable", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED, 0 },
+	{ "SharedReadOnlyOfReadOnlyFile", O_RDONLY, PROT_READ, MAP_SHARED, 0 },
+};
+
+class MapKindTest : public ChardevTest,
+		    public ::testing::WithParamInterface<MapKindCase> {};
+
+TEST_P(MapKindTest, OnlySharedMappingsAreMade)
+{
+	const MapKindCase &c = GetParam();
+	struct kstub_file *f = nullptr;
+	ASSERT_EQ(kstub_cdev_open(ZPD_DRIVER_NAME, c.oflags | O_NONBLOCK, &f), 0);
+	ZpdComChanInfo img = ChanInfo(ZPD_CHAN_IMG);
+	for (uint32_t h : { BarHandle(), img.dir[0].objHndRange[0], img.dir[0].descTabHnd }) {
+		struct kstub_map m;
+		EXPECT_EQ(kstub_cdev_mmap(f, 4096, h * 4096ull, c.prot, c.flags, &m), c.want) << "handle " << h;
+		if (c.want != 0) {
+			EXPECT_EQ(m.addr, nullptr);	// nothing mapped, no page put in
+			EXPECT_EQ(m.kstub_vma, nullptr);
+			continue;
+		}
+		EXPECT_TRUE(Readable(m.addr)) << "handle " << h;
+		kstub_cdev_munmap(&m);
+	}
+	kstub_cdev_close(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MapKindTest, ::testing::ValuesIn(kMapKinds),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// A munmap or mprotect of part of a mapping splits it, and the kernel
+// gives the upper part the page offset of its first page. Every page left
+// must still be the page of the object it was mapped as, whatever object
+// the grown offset would name as a handle.
+enum class SplitOp { Unmap, ReadOnly };
+
+struct SplitCase {
+	const char *name;
+	SplitOp op;
+	size_t first, pages;	// the part acted on
+};
+
+const SplitCase kSplits[] = {
+	{ "UnmapFirstPage", SplitOp::Unmap, 0, 1 },
+	{ "UnmapMiddlePage", SplitOp::Unmap, 1, 1 },
+	{ "UnmapUpperPages", SplitOp::Unmap, 2, 2 },
+	{ "ReadOnlyFirstPage", SplitOp::ReadOnly, 0, 1 },
+	{ "ReadOnlyMiddlePages", SplitOp::ReadOnly, 1, 2 },
+};
+
+// The next handles: IMG F2C buffer 1 and on; the MSC C2F descriptor table,
+// then nothing.
+enum class SplitObj { FirstImageBuffer, LastMscBuffer };
+
+class SplitTest : public ChardevTest,
+		  public ::testing::WithParamInterface<std::tuple<SplitObj, SplitCase>> {};
+
+TEST_P(SplitTest, EveryPageLeftIsThePageOfItsObject)
+{
+	const SplitCase &c = std::get<1>(GetParam());
+	constexpr size_t kPages = 4;
+	uint32_t h;
+	if (std::get<0>(GetParam()) == SplitObj::FirstImageBuffer)
+		h = ChanInfo(ZPD_CHAN_IMG).dir[0].objHndRange[0];
+	else
+		h = ChanInfo(ZPD_CHAN_MSC).dir[1].objHndRange[1];
+	struct kstub_map m;
+	ASSERT_EQ(kstub_cdev_mmap(file, kPages * 4096, h * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
+	auto page = [&](size_t i) { return reinterpret_cast<volatile uint32_t *>(static_cast<uint8_t *>(m.addr) + i * 4096); };
+	for (size_t i = 0; i < kPages; i++)
+		*page(i) = 0x5A000000u + i;
+
+	int split = c.op == SplitOp::Unmap ? kstub_cdev_munmap_part(&m, c.first * 4096, c.pages * 4096)
+					   : kstub_cdev_mprotect(&m, c.first * 4096, c.pages * 4096, PROT_READ);
+	ASSERT_EQ(split, 0);
+
+	for (size_t i = 0; i < kPages; i++) {
+		bool unmapped = c.op == SplitOp::Unmap && i >= c.first && i < c.first + c.pages;
+		ASSERT_EQ(Readable(const_cast<uint32_t *>(page(i))), !unmapped) << "page " << i;
+		if (!unmapped) {
+			EXPECT_EQ(*page(i), 0x5A000000u + i) << "page " << i;
+		}
+	}
+	kstub_cdev_munmap(&m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SplitTest,
+			 ::testing::Combine(::testing::Values(SplitObj::FirstImageBuffer, SplitObj::LastMscBuffer),
+					    ::testing::ValuesIn(kSplits)),
+			 [](const ::testing::TestParamInfo<std::tuple<SplitObj, SplitCase>> &i) {
+				 return std::string(std::get<0>(i.param) == SplitObj::FirstImageBuffer ? "ImageBuffer" : "LastMscBuffer") +
+					std::get<1>(i.param).name;
+			 });
 
 TEST_F(ChardevTest, DumpOfBarPrintsAtMost512Bytes)
 {

@@ -1,5 +1,6 @@
 // The kernel stand-in reports what the kernel would: sleeping in atomic
-// context, and memory used after it was freed or unmapped.
+// context, a page frame put into a copy-on-write mapping, and memory used
+// after it was freed or unmapped.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,6 +48,15 @@ const SleepCase sleepCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, SleepingCall, ::testing::ValuesIn(sleepCases),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// The kernel keeps page frames without a struct page out of mappings that
+// copy pages on write (BUG_ON in vm_insert_pfn_prot).
+TEST_F(KernelStandIn, PageFrameIntoACopyOnWriteMappingIsAKernelBug)
+{
+	GTEST_FLAG_SET(death_test_style, ZOQ_DEATH_TEST_STYLE);
+	EXPECT_DEATH(ksCallInsertPfnIntoPrivateMapping(),
+		     "kernel BUG in vm_insert_pfn\\(\\): VM_PFNMAP in a copy-on-write");
+}
 
 TEST_F(KernelStandIn, AtomicContextAllowsWhatDoesNotSleep)
 {

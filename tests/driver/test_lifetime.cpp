@@ -4,6 +4,7 @@
 #include "driver_fixture.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,7 +60,7 @@ protected:
 	kstub_map Map(uint32_t handle, size_t len)
 	{
 		kstub_map m{};
-		EXPECT_EQ(kstub_cdev_mmap(file, len, handle * 4096ull, &m), 0);
+		EXPECT_EQ(kstub_cdev_mmap(file, len, handle * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0);
 		return m;
 	}
 };
@@ -93,6 +94,10 @@ TEST_F(LifetimeTest, UnbindRevokesEveryUserMapping)
 // An mmap whose operation has checked the device but whose mapping is not
 // yet recorded when an unbind (and maybe the next bind) runs: it must reach
 // neither the freed memory, nor the next probe's, nor the registers.
+// Buffers and tables lose their memory at remove (under the lock a fault
+// takes), so their handles name nothing from then on; BAR 0 keeps its
+// handle until the next probe, and only the fault handler's check that the
+// device is bound keeps it out without a rebind.
 enum class MappedObj { ImageBuffer, DescriptorTable, Bar0 };
 
 struct MmapGapCase {
@@ -158,7 +163,7 @@ TEST_P(MmapGapTest, UnbindBeforeTheMappingIsRecordedLeavesItNothing)
 	int ret = 0;
 
 	kstub_set_mmap_hook(MmapGap::Hold, &gap);
-	std::thread mapper([&] { ret = kstub_cdev_mmap(file, c.len, h * 4096ull, &m); });
+	std::thread mapper([&] { ret = kstub_cdev_mmap(file, c.len, h * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m); });
 	{
 		std::unique_lock<std::mutex> lock(gap.mutex);
 		gap.cv.wait(lock, [&] { return gap.held; });
@@ -328,18 +333,24 @@ TEST_F(NetTest, ReceiveTestRacesNeitherCloseNorThePoll)
 	admin.join();
 	EXPECT_TRUE(kstub_netdev_is_up(dev));
 	// Every poll the race left pending may have been dropped by a close;
-	// once the interface stays up, a receive test must come through.
+	// once the interface stays up, a receive test must come through: its
+	// three frames on top of all that the race let through, which runs to
+	// its end before the count.
+	kstub_softirqd_stop();
+	kstub_softirq_drain();
+	const uint64_t before = Stats().rx_packets;
+	ASSERT_EQ(kstub_softirqd_start(), 0);
 	ZpdIoctlArg a{};
 	EXPECT_EQ(Ioctl(ZPD_IOCTL_CMD_TEST_IRQ, a), 0);
 	auto deadline = std::chrono::steady_clock::now() + 10s;
-	while (Stats().rx_packets == 0 && std::chrono::steady_clock::now() < deadline)
+	while (Stats().rx_packets < before + 3 && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(1ms);
 	done = true;
 	stack.join();
 	kstub_softirqd_stop();
 	while (!Pop().empty())
 		;
-	EXPECT_GT(Stats().rx_packets, 0u);
+	EXPECT_EQ(Stats().rx_packets, before + 3);
 }
 
 } // namespace
@@ -376,7 +387,7 @@ TEST_F(LifetimeTest, UnbindAndBindRaceNoCallerOfTheDevice)
 			if (Ioctl(ZPD_IOCTL_CMD_GET_COM_CHAN_INFO, a) != 0)
 				continue;
 			kstub_map m{};
-			if (kstub_cdev_mmap(file, 0x4000, a.w[2] * 4096ull, &m) == 0)
+			if (kstub_cdev_mmap(file, 0x4000, a.w[2] * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m) == 0)
 				kstub_cdev_munmap(&m);
 			struct kstub_file *f = nullptr;
 			if (kstub_cdev_open(ZPD_DRIVER_NAME, O_RDWR | O_NONBLOCK, &f) == 0)

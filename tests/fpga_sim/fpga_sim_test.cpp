@@ -123,6 +123,49 @@ TEST_F(Device, RefusesBadIoctlsAndUnknownMappings)
 	}
 }
 
+// As on the camera: only shared mappings, within what the open mode
+// allows, and the parts of a mapping cut by munmap or mprotect keep the
+// pages of the object they were mapped as.
+TEST_F(Device, MapsSharedOnlyAndPartsKeepTheirObjectsPages)
+{
+	ZpdIoctlArg arg{};
+	arg.w[0] = ZPD_CHAN_IMG;
+	ASSERT_EQ(ioctl(fd, ZPD_IOCTL_CMD_GET_COM_CHAN_INFO, &arg), 0);
+	const off_t page = sysconf(_SC_PAGESIZE);
+	const off_t at = static_cast<off_t>(arg.w[2]) * page;	// IMG F2C buffer 0
+	const size_t len = 4 * page;
+
+	for (int prot : { PROT_READ, PROT_READ | PROT_WRITE }) {
+		errno = 0;
+		EXPECT_EQ(mmap(nullptr, len, prot, MAP_PRIVATE, fd, at), MAP_FAILED) << prot;
+		EXPECT_EQ(errno, EINVAL) << prot;
+	}
+	int ro = open(ZPD_DEVICE_PATH, O_RDONLY);
+	ASSERT_GE(ro, 0) << strerror(errno);
+	errno = 0;
+	EXPECT_EQ(mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, ro, at), MAP_FAILED);
+	EXPECT_EQ(errno, EACCES);
+	void *r = mmap(nullptr, len, PROT_READ, MAP_SHARED, ro, at);
+	EXPECT_NE(r, MAP_FAILED) << strerror(errno);
+	if (r != MAP_FAILED) {
+		errno = 0;
+		EXPECT_EQ(mprotect(r, page, PROT_READ | PROT_WRITE), -1);
+		EXPECT_EQ(errno, EACCES);
+		munmap(r, len);
+	}
+	close(ro);
+
+	auto *m = static_cast<uint8_t *>(mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, at));
+	ASSERT_NE(m, MAP_FAILED) << strerror(errno);
+	ASSERT_EQ(munmap(m, page), 0);
+	ASSERT_EQ(mprotect(m + 2 * page, page, PROT_READ), 0);
+	for (off_t i = 1; i < 4; i++) {
+		store32(img[0].buf[0] + i * page, 0x5A000000u + i);
+		EXPECT_EQ(load32(m + i * page), 0x5A000000u + i) << "page " << i;
+	}
+	munmap(m + page, len - page);
+}
+
 TEST_F(Device, PollReportsReadableAndWritable)
 {
 	int p[2];

@@ -8,8 +8,9 @@
  * (the daemon releases the file when it closes). Requests travel on extra
  * connections bound to the same open file, one request at a time each, so a
  * read blocked in one thread never holds up an ioctl of another. The shared
- * memory file of the daemon comes once per process, and mmap maps it at the
- * offset the driver's own mmap operation chose for the object.
+ * memory file of the daemon comes with each open, and mmap maps it at the
+ * offset the driver's own mmap operation chose for the object, with the
+ * protection and type the driver accepted.
  *
  * Built without sanitizers: it is preloaded into programs that may not be
  * instrumented.
@@ -23,6 +24,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -262,6 +264,21 @@ static long setErrno(long result)
 
 /* ---- open and close ----------------------------------------------------- */
 
+/* A file opened read-only maps the shared file through a read-only
+ * descriptor: its mappings can never be made writable, as on the camera. */
+static int shmForAccess(int shm, int flags)
+{
+	char path[32];
+	int ro;
+
+	if ((flags & O_ACCMODE) != O_RDONLY)
+		return shm;
+	snprintf(path, sizeof(path), "/proc/self/fd/%d", shm);
+	ro = next.open(path, O_RDONLY | O_CLOEXEC);
+	closeQuiet(shm);
+	return ro;
+}
+
 static int devOpen(int flags)
 {
 	struct devFile *f;
@@ -288,6 +305,8 @@ static int devOpen(int flags)
 		err = zfsRecv(sock, &m, NULL, 0, NULL, &shm);
 	if (!err && m.result < 0)
 		err = m.result;
+	if (!err && shm >= 0)
+		shm = shmForAccess(shm, flags);
 	if (!err && shm < 0)
 		err = -EIO;
 	if (err) {
@@ -523,6 +542,8 @@ static void *devMmap(void *addr, size_t len, int prot, int flags, int fd,
 	m.arg[1] = (uint32_t)(pgoff >> 32);
 	m.arg[2] = (uint32_t)len;
 	m.arg[3] = (uint32_t)((uint64_t)len >> 32);
+	m.arg[4] = (uint32_t)prot;	/* the driver refuses what the kernel */
+	m.arg[5] = (uint32_t)flags;	/* would not map for it */
 	r = request(fd, &m, NULL, 0, NULL, 0, NULL);
 	if (r < 0) {
 		errno = -r;

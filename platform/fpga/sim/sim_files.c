@@ -20,13 +20,16 @@ static struct {
 	uint32_t nextId;
 } ft = { .lock = PTHREAD_MUTEX_INITIALIZER, .nextId = 1 };
 
-static int driverOpen(struct kstub_file **kf)
+/* Opened for what the client opened it for: the mappings it may make
+ * depend on that. */
+static int driverOpen(int flags, struct kstub_file **kf)
 {
 	int r;
 
 	if (simDriverEnter())
 		return -ESHUTDOWN;
-	r = kstub_cdev_open(SIM_DEVICE_NODE, O_RDWR | O_NONBLOCK, kf);
+	r = kstub_cdev_open(SIM_DEVICE_NODE, (flags & O_ACCMODE) | O_NONBLOCK,
+			    kf);
 	simDriverLeave();
 	return r;
 }
@@ -39,7 +42,7 @@ int simFileOpen(int flags, int (*gone)(void *ctx), void *ctx, SimFile **out)
 
 	/* the open waits for the FPGA here, not inside the driver */
 	for (;;) {
-		r = driverOpen(&kf);
+		r = driverOpen(flags, &kf);
 		if (r != -EAGAIN || (flags & O_NONBLOCK))
 			break;
 		if (gone && gone(ctx))

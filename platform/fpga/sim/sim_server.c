@@ -115,7 +115,7 @@ static void serveMmap(Conn *c, const ZfsMsg *req, ZfsMsg *ans)
 	 * it chose in the shared file is passed on */
 	memset(&map, 0, sizeof(map));
 	ans->result = kstub_cdev_mmap(c->file->kf, (size_t)len, pgoff * page,
-				      &map);
+				      (int)req->arg[4], (int)req->arg[5], &map);
 	if (ans->result == 0) {
 		ans->arg[0] = (uint32_t)map.shm_offset;
 		ans->arg[1] = (uint32_t)(map.shm_offset >> 32);

@@ -58,6 +58,13 @@ void kstub_panic_message(const char *msg)
 	abort();
 }
 
+void kstub_bug(const char *call, const char *what)
+{
+	fprintf(stderr, "kernel BUG in %s(): %s\n", call, what);
+	fflush(stderr);
+	abort();
+}
+
 void panic(const char *fmt, ...)
 {
 	char buf[256];

@@ -434,13 +434,13 @@ void *kstub_shm_reserve(size_t len)
 	return p == MAP_FAILED ? NULL : p;
 }
 
-int kstub_shm_map_at(void *addr, uint64_t offset, size_t len)
+int kstub_shm_map_at(void *addr, uint64_t offset, size_t len, int prot)
 {
 	uint64_t size = kstub_shm_size();
 
 	if (offset > size || len > size - offset)
 		return -1;
-	return mmap(addr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+	return mmap(addr, len, prot, MAP_SHARED | MAP_FIXED,
 		    kstub_shm_fd(), (off_t)offset) == MAP_FAILED ? -1 : 0;
 }
 

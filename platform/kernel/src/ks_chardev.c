@@ -44,18 +44,20 @@ struct kstub_file {
 	struct file file;
 };
 
-/* A user mapping made through a file, as the kernel links its vma into the
- * file's address space. */
+/* One vma of a user mapping made through a file, linked into the file's
+ * address space as the kernel links it. A mapping is one vma until a munmap
+ * or mprotect of part of it splits it; its vmas are chained by address. */
 struct ks_vma {
 	struct address_space *space;
-	struct vm_area_struct vma;	/* as the mmap operation left it */
-	void *addr;
+	struct vm_area_struct vma;	/* as the mmap operation or a split left it */
+	void *addr;		/* where the vma's first page is here */
 	size_t len;
-	loff_t pgoff;		/* page offset the mmap operation left */
 	int revoked;
+	int refault;		/* a split left it: its pages fault in again */
 	int64_t shm_offset;	/* of the first page put in; -1: none yet */
 	int scattered;		/* a page not where the first one leads */
-	struct ks_vma *next;
+	struct ks_vma *next;	/* in the address space */
+	struct ks_vma *part;	/* next vma of the same mapping */
 };
 
 static void (*ks_mmap_hook)(void *ctx);
@@ -278,6 +280,10 @@ int kstub_cdev_open(const char *node, int oflags, struct kstub_file **f)
 	kf->inode.i_rdev = dev->devt;
 	kf->inode.i_mapping = &ks_spaces[slot];
 	kf->file.f_flags = (unsigned int)oflags;
+	if ((oflags & O_ACCMODE) != O_WRONLY)
+		kf->file.f_mode |= FMODE_READ;
+	if ((oflags & O_ACCMODE) != O_RDONLY)
+		kf->file.f_mode |= FMODE_WRITE;
 	kf->file.f_op = fops;
 	kf->file.f_mapping = kf->inode.i_mapping;
 	if (fops->open)
@@ -361,11 +367,12 @@ static void ks_vma_unlink(struct ks_vma *v)
 	kstub_mutex_unlock(&v->space->kstub_lock);
 }
 
-/* As a process touching every page right after mmap returned: each one
- * comes through the fault handler. 0 when every page is in. */
+/* As a process touching every page: each one comes through the fault
+ * handler. 0 when every page is in, one after the other. */
 static int ks_vma_populate(struct ks_vma *v)
 {
 	unsigned long i, pages = v->len >> PAGE_SHIFT;
+	int refused = 0;
 
 	for (i = 0; i < pages; i++) {
 		struct vm_fault vmf = {
@@ -375,39 +382,77 @@ static int ks_vma_populate(struct ks_vma *v)
 		};
 
 		if (v->vma.vm_ops->fault(&vmf) & VM_FAULT_ERROR)
-			return -EFAULT;
+			refused = 1;
 	}
-	return v->scattered ? -EFAULT : 0;
+	return refused || v->scattered ? -EFAULT : 0;
 }
 
-static void ks_vma_free(struct ks_vma *v)
+/* Takes a vma out of the address space and closes it; its memory stays
+ * reserved. */
+static void ks_vma_drop(struct ks_vma *v)
 {
 	ks_vma_unlink(v);
 	if (v->vma.vm_ops->close)
 		v->vma.vm_ops->close(&v->vma);
-	kstub_shm_unmap(v->addr, v->len);
 	kfree(v);
 }
 
+/* The vma flags the kernel derives from the protection, the type of the
+ * mapping and what the file was opened for, or where it refuses. */
+static int ks_vm_flags(const struct file *file, int prot, int flags,
+		       unsigned long *vf)
+{
+	*vf = VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
+	if (prot & PROT_READ)
+		*vf |= VM_READ;
+	if (prot & PROT_WRITE)
+		*vf |= VM_WRITE;
+	if (prot & PROT_EXEC)
+		*vf |= VM_EXEC;
+	switch (flags & MAP_TYPE) {
+	case MAP_SHARED:
+		if ((prot & PROT_WRITE) && !(file->f_mode & FMODE_WRITE))
+			return -EACCES;
+		*vf |= VM_SHARED | VM_MAYSHARE;
+		/* a read-only file: never writable, so never shared */
+		if (!(file->f_mode & FMODE_WRITE))
+			*vf &= ~(VM_MAYWRITE | VM_SHARED);
+		/* fall through */
+	case MAP_PRIVATE:
+		/* a private mapping may always be made writable: the
+		 * writes stay in its own copies of the pages */
+		if (!(file->f_mode & FMODE_READ))
+			return -EACCES;
+		return 0;
+	default:
+		return -EINVAL;
+	}
+}
+
 int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
-		    struct kstub_map *m)
+		    int prot, int flags, struct kstub_map *m)
 {
 	size_t vlen = PAGE_ALIGN(len);
 	void (*hook)(void *ctx);
+	unsigned long vf;
 	struct ks_vma *v;
 	int ret;
 
 	memset(m, 0, sizeof(*m));
-	if (!f->file.f_op->mmap)
-		return -ENODEV;
 	if (!len || (offset & (PAGE_SIZE - 1)))
 		return -EINVAL;
+	ret = ks_vm_flags(&f->file, prot, flags, &vf);
+	if (ret)
+		return ret;
+	if (!f->file.f_op->mmap)
+		return -ENODEV;
 	v = kzalloc(sizeof(*v), GFP_ATOMIC);
 	if (!v)
 		return -ENOMEM;
 	v->vma.vm_start = KS_MMAP_BASE;
 	v->vma.vm_end = KS_MMAP_BASE + vlen;
 	v->vma.vm_pgoff = (unsigned long)(offset >> PAGE_SHIFT);
+	v->vma.vm_flags = vf;
 	v->vma.kstub_vma = v;
 	ret = f->file.f_op->mmap(&f->file, &v->vma);
 	if (!ret && (!v->vma.vm_ops || !v->vma.vm_ops->fault))
@@ -423,7 +468,6 @@ int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 	}
 	v->space = f->file.f_mapping;
 	v->len = vlen;
-	v->pgoff = (loff_t)v->vma.vm_pgoff;
 	v->shm_offset = -1;
 
 	/* the kernel records the mapping in the file's address space only
@@ -437,7 +481,10 @@ int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 	 * fault on access; callers here pass the mapping on by its offset
 	 * in the file, so only a whole one is handed out. */
 	if (ks_vma_populate(v)) {
-		ks_vma_free(v);
+		void *addr = v->addr;
+
+		ks_vma_drop(v);
+		kstub_shm_unmap(addr, vlen);
 		return -EFAULT;
 	}
 	m->addr = v->addr;
@@ -450,9 +497,167 @@ int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 
 void kstub_cdev_munmap(struct kstub_map *m)
 {
-	if (m->kstub_vma)
-		ks_vma_free(m->kstub_vma);
+	struct ks_vma *v = m->kstub_vma;
+
+	while (v) {
+		struct ks_vma *part = v->part;
+
+		ks_vma_drop(v);
+		v = part;
+	}
+	kstub_shm_unmap(m->addr, m->len);
 	memset(m, 0, sizeof(*m));
+}
+
+/* Splits v at addr, a page boundary inside it, as the kernel does: the vma
+ * may refuse; the upper part is a vma of its own whose page offset grows by
+ * the pages below addr. */
+static int ks_vma_split(struct ks_vma *v, unsigned long addr)
+{
+	const struct vm_operations_struct *ops = v->vma.vm_ops;
+	size_t below = addr - v->vma.vm_start;
+	struct ks_vma *up;
+	int ret;
+
+	if (ops->may_split) {
+		ret = ops->may_split(&v->vma, addr);
+		if (ret)
+			return ret;
+	}
+	up = kzalloc(sizeof(*up), GFP_KERNEL);
+	if (!up)
+		return -ENOMEM;
+	*up = *v;
+	up->vma.vm_start = addr;
+	up->vma.vm_pgoff += below >> PAGE_SHIFT;
+	up->vma.kstub_vma = up;
+	up->addr = (char *)v->addr + below;
+	up->len = v->len - below;
+	up->shm_offset = -1;
+	up->scattered = 0;
+	up->refault = 1;
+	kstub_mutex_lock(&v->space->kstub_lock);
+	v->vma.vm_end = addr;
+	v->len = below;
+	v->refault = 1;
+	v->part = up;
+	up->next = v->space->kstub_vmas;
+	v->space->kstub_vmas = up;
+	kstub_mutex_unlock(&v->space->kstub_lock);
+	if (ops->open)
+		ops->open(&up->vma);
+	return 0;
+}
+
+/* Byte range [offset, offset + len) of a mapping as vma addresses; 0 when
+ * it is whole pages inside the mapping. */
+static int ks_map_range(const struct kstub_map *m, size_t offset, size_t len,
+			unsigned long *start, unsigned long *end)
+{
+	if (!m->kstub_vma || !len || (offset & (PAGE_SIZE - 1)) ||
+	    offset > m->len || PAGE_ALIGN(len) > m->len - offset)
+		return -EINVAL;
+	*start = KS_MMAP_BASE + offset;
+	*end = *start + PAGE_ALIGN(len);
+	return 0;
+}
+
+/* Splits the vmas of a mapping where [start, end) cuts them. */
+static int ks_map_split(struct kstub_map *m, unsigned long start,
+			unsigned long end)
+{
+	struct ks_vma *v;
+	int ret = 0;
+
+	for (v = m->kstub_vma; v && !ret; v = v->part) {
+		if (start > v->vma.vm_start && start < v->vma.vm_end)
+			ret = ks_vma_split(v, start);
+		else if (end > v->vma.vm_start && end < v->vma.vm_end)
+			ret = ks_vma_split(v, end);
+	}
+	return ret;
+}
+
+/* The pages of the vmas a split left come through the fault handler
+ * again, as at their first access after the split; a refused page stays
+ * inaccessible. Revoked memory is never faulted in again. */
+static void ks_map_refault(struct kstub_map *m)
+{
+	struct ks_vma *v;
+
+	for (v = m->kstub_vma; v; v = v->part) {
+		if (!v->refault)
+			continue;
+		v->refault = 0;
+		if (v->revoked)
+			continue;
+		kstub_shm_revoke(v->addr, v->len);
+		v->shm_offset = -1;
+		v->scattered = 0;
+		ks_vma_populate(v);
+	}
+}
+
+int kstub_cdev_munmap_part(struct kstub_map *m, size_t offset, size_t len)
+{
+	unsigned long start, end;
+	struct ks_vma **pp;
+	int ret;
+
+	ret = ks_map_range(m, offset, len, &start, &end);
+	if (!ret)
+		ret = ks_map_split(m, start, end);
+	if (ret)
+		return ret;
+	pp = (struct ks_vma **)&m->kstub_vma;
+	while (*pp) {
+		struct ks_vma *v = *pp;
+
+		if (v->vma.vm_start < start || v->vma.vm_end > end) {
+			pp = &v->part;
+			continue;
+		}
+		*pp = v->part;
+		kstub_shm_revoke(v->addr, v->len);
+		ks_vma_drop(v);
+	}
+	ks_map_refault(m);
+	return 0;
+}
+
+int kstub_cdev_mprotect(struct kstub_map *m, size_t offset, size_t len,
+			int prot)
+{
+	const unsigned long access = VM_READ | VM_WRITE | VM_EXEC;
+	unsigned long start, end, want = 0;
+	struct ks_vma *v;
+	int ret;
+
+	if (prot & PROT_READ)
+		want |= VM_READ;
+	if (prot & PROT_WRITE)
+		want |= VM_WRITE;
+	if (prot & PROT_EXEC)
+		want |= VM_EXEC;
+	ret = ks_map_range(m, offset, len, &start, &end);
+	if (ret)
+		return ret;
+	/* what the mapping may never become, as its VM_MAY* bits say */
+	for (v = m->kstub_vma; v; v = v->part)
+		if (v->vma.vm_start < end && v->vma.vm_end > start &&
+		    (want & ~(v->vma.vm_flags >> 4) & access))
+			return -EACCES;
+	ret = ks_map_split(m, start, end);
+	if (ret)
+		return ret;
+	for (v = m->kstub_vma; v; v = v->part) {
+		if (v->vma.vm_start < start || v->vma.vm_end > end)
+			continue;
+		v->vma.vm_flags = (v->vma.vm_flags & ~access) | want;
+		v->refault = 1;
+	}
+	ks_map_refault(m);
+	return 0;
 }
 
 int vm_insert_pfn(struct vm_area_struct *vma, unsigned long addr,
@@ -461,17 +666,30 @@ int vm_insert_pfn(struct vm_area_struct *vma, unsigned long addr,
 	struct ks_vma *v = vma->kstub_vma;
 	int64_t off = kstub_pfn_offset(pfn);
 	unsigned long at = addr - vma->vm_start;
+	int prot = PROT_NONE;
 	int ret = 0;
 
+	if (!(vma->vm_flags & VM_PFNMAP))
+		kstub_bug("vm_insert_pfn", "mapping without VM_PFNMAP");
+	if (is_cow_mapping(vma->vm_flags))
+		kstub_bug("vm_insert_pfn",
+			  "VM_PFNMAP in a copy-on-write (private) mapping");
 	if (!v || addr < vma->vm_start || addr >= vma->vm_end ||
 	    (addr & (PAGE_SIZE - 1)))
 		return -EFAULT;
 	if (off < 0)
 		return -EFAULT;
+	if (vma->vm_flags & VM_READ)
+		prot |= PROT_READ;
+	if (vma->vm_flags & VM_WRITE)
+		prot |= PROT_WRITE;
+	if (vma->vm_flags & VM_EXEC)
+		prot |= PROT_EXEC;
 	/* under the space's lock, as the kernel's page-table lock orders an
 	 * insert against unmap_mapping_range */
 	kstub_mutex_lock(&v->space->kstub_lock);
-	if (kstub_shm_map_at((char *)v->addr + at, (uint64_t)off, PAGE_SIZE)) {
+	if (kstub_shm_map_at((char *)v->addr + at, (uint64_t)off, PAGE_SIZE,
+			     prot)) {
 		ret = -ENOMEM;
 	} else {
 		if (v->shm_offset < 0 && at == 0)
@@ -503,9 +721,10 @@ void unmap_mapping_range(struct address_space *mapping, loff_t holebegin,
 		return;
 	kstub_mutex_lock(&mapping->kstub_lock);
 	for (v = mapping->kstub_vmas; v; v = v->next) {
-		loff_t end = v->pgoff + (loff_t)(v->len >> PAGE_SHIFT) - 1;
+		loff_t pgoff = (loff_t)v->vma.vm_pgoff;
+		loff_t end = pgoff + (loff_t)(v->len >> PAGE_SHIFT) - 1;
 
-		if (v->revoked || end < first || (last >= 0 && v->pgoff > last))
+		if (v->revoked || end < first || (last >= 0 && pgoff > last))
 			continue;
 		kstub_shm_revoke(v->addr, v->len);
 		v->revoked = 1;

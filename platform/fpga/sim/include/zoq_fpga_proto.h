@@ -39,7 +39,7 @@ typedef enum ZfsOp {
 	ZFS_OP_READ,		/* a0 count, a1 nonblock -> payload: event bytes */
 	ZFS_OP_WRITE,		/* a0 count -> result */
 	ZFS_OP_IOCTL,		/* a0 command, a1 1 = null argument; payload 256-byte block -> block */
-	ZFS_OP_MMAP,		/* a0/a1 page offset lo/hi, a2/a3 length lo/hi -> a0/a1 file offset lo/hi */
+	ZFS_OP_MMAP,		/* a0/a1 page offset lo/hi, a2/a3 length lo/hi, a4 prot, a5 flags -> a0/a1 file offset lo/hi */
 
 	/* Control of the FPGA model. */
 	ZFS_CTL_IMG_POST = 64,	/* a0 ZfsImgSource, a1 count, a2 flags, a3 net time; payload path -> a0 first index */

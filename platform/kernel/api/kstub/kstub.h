@@ -88,9 +88,21 @@ struct kstub_map {
 	int uncached;		/* the driver asked for device memory */
 	void *kstub_vma;	/* the stand-in's record of the mapping */
 };
+/* prot and flags as for mmap(2) (PROT_*, MAP_SHARED or MAP_PRIVATE); the
+ * file's open mode limits them as in the kernel (-EACCES). */
 int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
-		    struct kstub_map *m);
+		    int prot, int flags, struct kstub_map *m);
 void kstub_cdev_munmap(struct kstub_map *m);
+/* munmap and mprotect of the whole pages [offset, offset + len) of a
+ * mapping, offset counted from its start. As in the kernel, a vma the range
+ * cuts is split first (its vm_ops->may_split may refuse), the upper part's
+ * page offset growing by the pages below the cut; then the pages of the
+ * parts a split left come through the fault handler again, as at their
+ * first access after the split. -EACCES: the protection asks for more than
+ * the mapping may ever have. */
+int kstub_cdev_munmap_part(struct kstub_map *m, size_t offset, size_t len);
+int kstub_cdev_mprotect(struct kstub_map *m, size_t offset, size_t len,
+			int prot);
 /* Called in kstub_cdev_mmap after the driver's mmap operation returned and
  * before the mapping is recorded in the node's address space, where the
  * kernel links a new vma. Null removes it. */

@@ -64,6 +64,9 @@ void kstub_udelay(unsigned long us);
 
 void kstub_vlog(const char *fmt, va_list ap);
 void kstub_panic_message(const char *msg) __attribute__((noreturn));
+/* A check the kernel makes with BUG_ON failed in the named call: the
+ * kernel's report, then abort. */
+void kstub_bug(const char *call, const char *what) __attribute__((noreturn));
 
 unsigned long kstub_copy_to_user(void *to, const void *from, unsigned long n);
 unsigned long kstub_copy_from_user(void *to, const void *from, unsigned long n);
@@ -85,9 +88,10 @@ void kstub_shm_unmap(void *addr, size_t len);
 /* The range stays reserved, but every access faults. */
 void kstub_shm_revoke(void *addr, size_t len);
 /* User mappings made page by page: a range that faults on every access,
- * then pages of the file put into it. */
+ * then pages of the file put into it with the protection (PROT_*) of the
+ * mapping. */
 void *kstub_shm_reserve(size_t len);
-int kstub_shm_map_at(void *addr, uint64_t offset, size_t len);
+int kstub_shm_map_at(void *addr, uint64_t offset, size_t len, int prot);
 /* Physical addresses: BAR windows and coherent memory alike are
  * 0xF0000000 + their offset in the file. */
 uint64_t kstub_virt_to_phys(const void *kaddr);

@@ -11,6 +11,19 @@
 #ifndef O_RDWR
 #define O_RDWR		00000002
 #endif
+#ifndef O_ACCMODE
+#define O_ACCMODE	00000003
+#endif
+#ifndef O_RDONLY
+#define O_RDONLY	00000000
+#endif
+#ifndef O_WRONLY
+#define O_WRONLY	00000001
+#endif
+
+/* f_mode: what the file was opened for */
+#define FMODE_READ	0x1u
+#define FMODE_WRITE	0x2u
 
 struct module;
 struct vm_area_struct;

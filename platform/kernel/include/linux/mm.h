@@ -1,7 +1,8 @@
 /*
  * Stand-in: user mappings. The driver's mmap operation sets up the vma; its
  * fault handler puts each page in (vm_insert_pfn) once the mapping is
- * recorded in the file's address space.
+ * recorded in the file's address space. A munmap or mprotect of part of a
+ * mapping splits the vma as the kernel does.
  */
 #ifndef _KSTUB_LINUX_MM_H
 #define _KSTUB_LINUX_MM_H
@@ -26,6 +27,29 @@ typedef struct {
 
 #define PHYS_PFN(x)	((unsigned long)((x) >> PAGE_SHIFT))
 
+/* Protection and type of a mapping, as user space asks for them. */
+#ifndef PROT_READ
+#define PROT_NONE	0x0
+#define PROT_READ	0x1
+#define PROT_WRITE	0x2
+#define PROT_EXEC	0x4
+#endif
+#ifndef MAP_SHARED
+#define MAP_SHARED	0x01
+#define MAP_PRIVATE	0x02
+#endif
+#ifndef MAP_TYPE
+#define MAP_TYPE	0x0f
+#endif
+
+#define VM_READ		0x00000001ul
+#define VM_WRITE	0x00000002ul
+#define VM_EXEC		0x00000004ul
+#define VM_SHARED	0x00000008ul
+#define VM_MAYREAD	0x00000010ul
+#define VM_MAYWRITE	0x00000020ul
+#define VM_MAYEXEC	0x00000040ul
+#define VM_MAYSHARE	0x00000080ul
 #define VM_IO		0x00004000ul
 #define VM_PFNMAP	0x00000400ul
 #define VM_DONTEXPAND	0x00040000ul
@@ -48,6 +72,8 @@ struct vm_fault {
 struct vm_operations_struct {
 	void (*open)(struct vm_area_struct *vma);
 	void (*close)(struct vm_area_struct *vma);
+	/* asked before a split at addr (newer kernels; 4.14 splits unasked) */
+	int (*may_split)(struct vm_area_struct *vma, unsigned long addr);
 	int (*fault)(struct vm_fault *vmf);	/* 4.14: int, not vm_fault_t */
 };
 
@@ -62,7 +88,15 @@ struct vm_area_struct {
 	void *kstub_vma;	/* stand-in: the recorded mapping */
 };
 
-/* Puts page frame pfn at addr of a recorded mapping (4.14's form). */
+/* Private, and so copy-on-write once written: the kernel keeps no page
+ * frames without a struct page (VM_PFNMAP) in such a mapping. */
+static inline int is_cow_mapping(unsigned long flags)
+{
+	return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
+}
+
+/* Puts page frame pfn at addr of a recorded mapping (4.14's form). A
+ * copy-on-write mapping with VM_PFNMAP is a kernel BUG, as in the kernel. */
 int vm_insert_pfn(struct vm_area_struct *vma, unsigned long addr,
 		  unsigned long pfn);
 
