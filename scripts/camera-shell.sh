@@ -17,11 +17,11 @@ if [ "$(id -u)" != 0 ]; then
 	exit 1
 fi
 
-# A session is live while its script runs.
+# A session is live while its supervisor runs.
 live() {
 	local pid
 	pid=$(sed -n 's/^pid=//p' "$1/info" 2>/dev/null) || return 1
-	[ -n "$pid" ] && grep -qs camera-session.sh "/proc/$pid/cmdline"
+	[ -n "$pid" ] && grep -qs zoq_camera_session "/proc/$pid/cmdline"
 }
 
 if [ -n "${ZOQ_SESSION:-}" ]; then
@@ -47,6 +47,16 @@ else
 fi
 
 pid=$(sed -n 's/^pid=//p' "$session/info")
+# Only a process in namespaces of its own is a session to enter; one whose
+# namespaces cannot be read is refused.
+for ns in mnt ipc; do
+	theirs=$(readlink "/proc/$pid/ns/$ns" 2>/dev/null) || theirs=
+	ours=$(readlink "/proc/self/ns/$ns" 2>/dev/null) || ours=
+	if [ -z "$theirs" ] || [ -z "$ours" ] || [ "$theirs" = "$ours" ]; then
+		say "process $pid is not a camera session in namespaces of its own; not entered"
+		exit 1
+	fi
+done
 uid=$(sed -n 's/^uid=//p' "$session/info")
 mapfile -t env < <(sed -n 's/^env=//p' "$session/info")
 env+=("TERM=${TERM:-dumb}" "PS1=[camera \\W]\\$ ")

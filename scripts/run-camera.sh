@@ -16,14 +16,13 @@ cmake --build "$build" -j "$(nproc)"
 
 # The simulator and the broker are the least the camera needs; the other
 # module programs are started by the session when they are built.
-for p in platform/fpga/sim/zoq_fpga_sim platform/fpga/ctl/zoq_fpga_ctl \
-	 platform/fpga/preload/libzoq_fpga_preload.so modules/mbr/zoq_ipsm_mbr; do
+for p in platform/session/zoq_camera_session platform/fpga/sim/zoq_fpga_sim \
+	 platform/fpga/ctl/zoq_fpga_ctl platform/fpga/preload/libzoq_fpga_preload.so \
+	 modules/mbr/zoq_ipsm_mbr; do
 	if [ ! -e "$build/$p" ]; then
 		echo "run-camera: $p is not built in this tree; nothing was started" >&2
 		exit 1
 	fi
 done
-build=$(cd "$build" && pwd)
-# The session's queues belong to its own user: it takes no part in the queue
-# lock that keeps tests from holding root's queues at the same time.
-ZOQ_MQ_LOCKED=1 exec tests/tools/in-ipc-ns unshare --mount "$top/scripts/camera-session.sh" "$build"
+# The session enters private IPC and mount namespaces itself.
+exec "$top/scripts/camera-session.sh" "$build"

@@ -55,8 +55,9 @@ std::vector<std::string> sessionCommand(const std::string &dir, bool underTmp,
 					 const std::vector<std::string> &prefix)
 {
 	std::vector<std::string> cmd = prefix;
-	cmd.insert(cmd.end(), { ZOQ_SOURCE_DIR "/tests/tools/in-ipc-ns", "unshare", "--mount",
-				"--net", "sh", "-c" });
+	// the session enters mount and IPC namespaces of its own; the test's
+	// gives it a network of its own, and the mounts of a tree under /tmp
+	cmd.insert(cmd.end(), { "/usr/bin/unshare", "--mount", "--net", "/bin/sh", "-c" });
 	if (!underTmp) {
 		cmd.insert(cmd.end(), { "ip link set lo up && exec \"$0\" \"$1\"",
 					ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR });

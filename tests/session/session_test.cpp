@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -318,38 +319,14 @@ protected:
 	}
 };
 
+// The manager is killed several times in a row: every new one reports
+// ready, and every such report brings it the program (APPLY_VP); a
+// readiness that went missing would leave the camera without results.
 TEST_P(Restart, AKilledModuleIsStartedAgainAndResultsFlowAgain)
 {
 	const std::string name = GetParam();
 	const bool broker = name == "zoq_ipsm_mbr";
-	pid_t pid = pidOf(name);
-	ASSERT_GT(pid, 0);
-	std::map<std::string, pid_t> before;
-	for (const char *m : { "zoq_ipsm_sys", "zoq_ipsm_ipm", "zoq_ipsm_httpdb", "zoq_ipsm_jobs" })
-		before[m] = pidOf(m);
-	ASSERT_TRUE(eventually([&] { return results() > 0; })) << "no result before the kill";
-
-	ASSERT_EQ(kill(pid, SIGKILL), 0);
-	std::string failed = "camera: " + name + " (pid " + std::to_string(pid) +
-			     ") failed: killed by signal KILL; ";
-	ASSERT_TRUE(session_->waitForStderr(failed, 60s)) << sessionLog();
-	EXPECT_NE(sessionLog().find(failed + (broker ? "stopping the modules bound to it, "
-							 "restarting them in 1 s"
-						       : "restarting it in 1 s")),
-		  std::string::npos);
-	ASSERT_TRUE(eventually([&] { return pidOf(name) != pid; }, 60s)) << sessionLog();
-	// with the broker every module starts again, else only the one killed
-	for (auto &[m, old] : before) {
-		if (m == name)
-			continue;
-		if (broker) {
-			EXPECT_TRUE(eventually([&, m = m, old = old] { return pidOf(m) != old; }, 60s))
-				<< m;
-		} else {
-			EXPECT_EQ(pidOf(m), old) << m;
-		}
-	}
-	// the new manager runs the program again
+	const int rounds = broker ? 1 : 3;
 	auto applied = [&] {
 		std::string log = sessionLog();
 		size_t n = 0;
@@ -359,14 +336,51 @@ TEST_P(Restart, AKilledModuleIsStartedAgainAndResultsFlowAgain)
 			n++;
 		return n;
 	};
-	EXPECT_TRUE(eventually([&] { return applied() >= 2; }, 60s)) << sessionLog();
-	// images flow again, on the buffers the dead program held too
-	unsigned after = results();
-	EXPECT_TRUE(eventually([&] { return results() >= after + 5; }))
-		<< shell("zoq_fpga_ctl stats").out;
-	ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT");
-	EXPECT_NE(r.out.find("\nStatus=0\n"), std::string::npos) << r.out << r.err;
+	ASSERT_TRUE(eventually([&] { return results() > 0; })) << "no result before the kill";
+
+	for (int round = 0; round < rounds; round++) {
+		SCOPED_TRACE("kill " + std::to_string(round + 1));
+		pid_t pid = pidOf(name);
+		ASSERT_GT(pid, 0);
+		std::map<std::string, pid_t> before;
+		for (const char *m : { "zoq_ipsm_sys", "zoq_ipsm_ipm", "zoq_ipsm_httpdb", "zoq_ipsm_jobs" })
+			before[m] = pidOf(m);
+		const size_t appliedBefore = applied();
+
+		ASSERT_EQ(kill(pid, SIGKILL), 0);
+		// the session's own words, one line
+		std::string failed = "camera: " + name + " (pid " + std::to_string(pid) +
+				     ") failed: killed by signal KILL; " +
+				     (broker ? "stopping the modules bound to it, restarting them in 1 s\n"
+					     : "restarting it in 1 s\n");
+		ASSERT_TRUE(session_->waitForStderr(failed, 60s)) << sessionLog();
+		ASSERT_TRUE(eventually([&] { return pidOf(name) != pid; }, 60s)) << sessionLog();
+		// with the broker every module starts again, else only the one killed
+		for (auto &[m, old] : before) {
+			if (m == name)
+				continue;
+			if (broker) {
+				EXPECT_TRUE(eventually([&, m = m, old = old] { return pidOf(m) != old; },
+						       60s))
+					<< m;
+			} else {
+				EXPECT_EQ(pidOf(m), old) << m;
+			}
+		}
+		// the new manager runs the program again
+		EXPECT_TRUE(eventually([&] { return applied() > appliedBefore; }, 60s)) << sessionLog();
+		// images flow again, on the buffers the dead program held too
+		unsigned after = results();
+		EXPECT_TRUE(eventually([&] { return results() >= after + 5; }))
+			<< shell("zoq_fpga_ctl stats").out;
+		ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT");
+		EXPECT_NE(r.out.find("\nStatus=0\n"), std::string::npos) << r.out << r.err;
+		ASSERT_FALSE(HasFailure());
+	}
 	EXPECT_TRUE(session_->running());
+	// no shell's job notice among the session's lines
+	std::string log = sessionLog();
+	EXPECT_FALSE(std::regex_search(log, std::regex("line [0-9]+: |Killed +\\(")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, Restart,
@@ -376,32 +390,32 @@ INSTANTIATE_TEST_SUITE_P(Modules, Restart,
 										 : "Broker";
 			 });
 
-class GivingUp : public Session {
-protected:
-	// A failing start of a sanitized manager takes seconds on a loaded
-	// machine: 5 starts are counted within a minute, not 10 s.
-	void SetUp() override
-	{
-		settings_["ZOQ_START_INTERVAL"] = "60";
-		Session::SetUp();
-	}
-};
-
-TEST_F(GivingUp, AModuleThatKeepsFailingMakesTheSessionGiveUp)
+// A module that fails at every start, however slowly each start fails (a
+// sanitized manager takes seconds on a loaded machine): the session counts
+// the starts in a row that never reported ready and gives up, naming the
+// module's last error.
+TEST_F(Session, AModuleThatCannotStartMakesTheSessionGiveUp)
 {
 	// without its work directory the manager fails right at its start
 	ShellRun mv = shell("mv /mnt/user/VP /mnt/user/VP.away");
 	ASSERT_EQ(mv.status, 0) << mv.err;
 	pid_t ipm = pidOf("zoq_ipsm_ipm");
 	ASSERT_GT(ipm, 0);
+	const auto killed = std::chrono::steady_clock::now();
 	ASSERT_EQ(kill(ipm, SIGKILL), 0);
 	EXPECT_EQ(sessionEnd(180s), std::optional<int>(1));
+	const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+		std::chrono::steady_clock::now() - killed);
+	std::cout << "the session gave up " << secs.count() << " s after the kill\n";
 	std::string log = sessionLog();
-	EXPECT_NE(log.find("camera: zoq_ipsm_ipm was started 5 times within 60 s; giving up, "
-			   "stopping the camera"),
-		  std::string::npos);
-	std::regex restarts("camera: zoq_ipsm_ipm \\(pid [0-9]+\\) failed: exit status [1-9]");
-	EXPECT_GE(std::distance(std::sregex_iterator(log.begin(), log.end(), restarts),
+	std::regex gaveUp("camera: zoq_ipsm_ipm \\(pid [0-9]+\\) failed: exit status 1; it "
+			  "failed 5 starts in a row before it reported ready; giving up, "
+			  "stopping the camera; its last error: <0>\\[[^\n]*Terminate Process: "
+			  "main/chdir");
+	EXPECT_TRUE(std::regex_search(log, gaveUp)) << log;
+	std::regex restarts("camera: zoq_ipsm_ipm \\(pid [0-9]+\\) failed: exit status 1; "
+			    "restarting it in 1 s");
+	EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), restarts),
 				std::sregex_iterator()),
 		  4);
 	for (const char *m : { "MBR[0] exit", "SYS[1] exit", "HTTPDB[3] exit", "JOBS[5] exit" })

@@ -61,11 +61,11 @@ protected:
 			fs::remove_all(dir_, ec);
 	}
 
-	// Until the script itself runs (the runners before it exec it).
+	// Until the supervisor itself runs (the runners before it exec it).
 	static bool scriptRuns(pid_t pid)
 	{
 		for (int i = 0; i < 2000; i++) {
-			if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("camera-session.sh") !=
+			if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("zoq_camera_session") !=
 			    std::string::npos)
 				return true;
 			std::this_thread::sleep_for(5ms);

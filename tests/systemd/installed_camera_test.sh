@@ -142,7 +142,11 @@ check_sysctl() {
 	conf=$(ls "$root$ZOQ_SYSCTL_DIR"/*.conf 2>/dev/null)
 	[ -n "$conf" ] || { fail "no drop-in in $ZOQ_SYSCTL_DIR"; finish; }
 	# the queue limits belong to the IPC namespace: the host's stay as
-	# they are
+	# they are. Any other key would be the host's: not applied.
+	if grep -Ehv '^[[:space:]]*([#;]|$)' $conf | grep -Ev '^[[:space:]]*-?fs\.mqueue\.' >&2; then
+		fail "the drop-in sets more than queue limits (above); not applied here"
+		finish
+	fi
 	depth=$(unshare --ipc sh -c '
 		echo 10 > /proc/sys/fs/mqueue/msg_max &&
 		/usr/lib/systemd/systemd-sysctl "$@" &&

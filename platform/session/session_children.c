@@ -1,0 +1,198 @@
+/*
+ * The session's child processes: programs started as the session's user,
+ * short commands whose output the session reads, and what a wait status
+ * says.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "session.h"
+
+/* A child starts with the signals a program expects: none blocked, none
+ * ignored (the session blocks those it reads from its signal descriptor). */
+static void child_signals(void)
+{
+	sigset_t none;
+	int sig;
+
+	for (sig = 1; sig < NSIG; sig++)
+		signal(sig, SIG_DFL);
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
+/* Only the standard descriptors pass to a program. */
+static void close_others(void)
+{
+	close_range(3, ~0U, 0);
+}
+
+pid_t session_spawn_user(struct session *s, const char *prog, char *const argv[],
+			 const char *notify, int out_fd, int err_fd)
+{
+	char reuid[32], regid[32], notify_env[PATH_MAX + 16];
+	char *args[24], *env[SESSION_ENV + 2];
+	int n = 0, e;
+	pid_t pid;
+
+	snprintf(reuid, sizeof(reuid), "--reuid=%u", s->uid);
+	snprintf(regid, sizeof(regid), "--regid=%u", s->uid);
+	/* a user of the session's own, no groups, no capabilities, no way to
+	 * gain any */
+	args[n++] = "setpriv";
+	args[n++] = reuid;
+	args[n++] = regid;
+	args[n++] = "--clear-groups";
+	args[n++] = "--inh-caps=-all";
+	args[n++] = "--bounding-set=-all";
+	args[n++] = "--no-new-privs";
+	args[n++] = (char *)prog;
+	for (; *argv && n < 23; argv++)
+		args[n++] = *argv;
+	args[n] = NULL;
+	for (e = 0; e < s->nenv; e++)
+		env[e] = s->env[e];
+	if (notify) {
+		snprintf(notify_env, sizeof(notify_env), "NOTIFY_SOCKET=%s", notify);
+		env[e++] = notify_env;
+	}
+	env[e] = NULL;
+
+	pid = fork();
+	if (pid != 0)
+		return pid;
+	child_signals();
+	if ((out_fd >= 0 && dup2(out_fd, 1) < 0) || (err_fd >= 0 && dup2(err_fd, 2) < 0))
+		_exit(127);
+	close_others();
+	/* from / as a service is, in a session of its own so that a terminal's
+	 * Ctrl-C reaches only the supervisor */
+	if (chdir("/") < 0 || setsid() < 0)
+		_exit(127);
+	execve("/usr/bin/setpriv", args, env);
+	fprintf(stderr, "camera: cannot start %s: %s\n", prog, strerror(errno));
+	_exit(127);
+}
+
+/* Runs ARGV (a command on the path) as root, its standard output into OUT
+ * (NULL: the session's standard error), for up to TIMEOUT_MS; its exit
+ * status, or -1 when it could not run or took too long. */
+int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms)
+{
+	int fds[2] = { -1, -1 }, status = 0;
+	size_t len = 0;
+	int64_t deadline = now_us() + (int64_t)timeout_ms * 1000;
+	pid_t pid;
+
+	if (out && pipe2(fds, O_CLOEXEC) < 0)
+		return -1;
+	pid = fork();
+	if (pid < 0) {
+		if (out) {
+			close(fds[0]);
+			close(fds[1]);
+		}
+		return -1;
+	}
+	if (pid == 0) {
+		int devnull = open("/dev/null", O_RDWR);
+
+		child_signals();
+		/* its own process group: a Ctrl-C is the supervisor's to act on */
+		setpgid(0, 0);
+		dup2(devnull, 0);
+		dup2(out ? fds[1] : 2, 1);
+		if (out)
+			dup2(devnull, 2);
+		close_others();
+		execvp(argv[0], argv);
+		_exit(127);
+	}
+	if (out) {
+		close(fds[1]);
+		for (;;) {
+			struct pollfd p = { .fd = fds[0], .events = POLLIN };
+			int64_t left = (deadline - now_us()) / 1000;
+			ssize_t n;
+
+			if (left <= 0 || poll(&p, 1, (int)left) == 0)
+				break;
+			n = read(fds[0], out + len, outsz - 1 - len);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			len += (size_t)n;
+			if (len == outsz - 1)
+				break;
+		}
+		out[len] = '\0';
+		close(fds[0]);
+	}
+	/* by the clock: a busy machine makes every wait longer */
+	while (waitpid(pid, &status, WNOHANG) == 0) {
+		if (now_us() >= deadline) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+			return -1;
+		}
+		usleep(10000);
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* Whatever still runs as the session's user (job programs, shells). */
+void session_kill_user(struct session *s)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		if (setgroups(0, NULL) < 0 || setresgid(s->uid, s->uid, s->uid) < 0 ||
+		    setresuid(s->uid, s->uid, s->uid) < 0)
+			_exit(1);
+		kill(-1, SIGKILL);
+		_exit(0);
+	}
+	if (pid > 0)
+		waitpid(pid, NULL, 0);
+}
+
+const char *session_describe(int status, char *buf, size_t size)
+{
+	if (WIFSIGNALED(status)) {
+		const char *name = sigabbrev_np(WTERMSIG(status));
+
+		if (name)
+			snprintf(buf, size, "killed by signal %s", name);
+		else
+			snprintf(buf, size, "killed by signal %d", WTERMSIG(status));
+	} else {
+		snprintf(buf, size, "exit status %d", WEXITSTATUS(status));
+	}
+	return buf;
+}
+
+/* A clean end for Restart=on-failure: status 0, or SIGHUP, SIGINT,
+ * SIGTERM, SIGPIPE. */
+bool session_clean_end(int status)
+{
+	if (WIFEXITED(status))
+		return WEXITSTATUS(status) == 0;
+	switch (WTERMSIG(status)) {
+	case SIGHUP:
+	case SIGINT:
+	case SIGTERM:
+	case SIGPIPE:
+		return true;
+	}
+	return false;
+}

@@ -1,0 +1,331 @@
+/*
+ * zoq_camera_session: runs the camera against the simulated FPGA, in mount
+ * and IPC namespaces it enters itself before it makes anything, and under
+ * a user of its own without any capability, so that nothing its programs
+ * are asked to do (reboot, set the clock, write a file through the file
+ * object) reaches the host.
+ *
+ *   zoq_camera_session BUILD_DIR SOURCE_DIR
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "session.h"
+
+/* the module programs in the order the units start them: the broker first */
+static const char *const module_paths[SESSION_MODULES] = {
+	"modules/mbr/zoq_ipsm_mbr",	  "modules/sys/zoq_ipsm_sys", "modules/ipm/zoq_ipsm_ipm",
+	"modules/httpdb/zoq_ipsm_httpdb", "modules/jobs/zoq_ipsm_jobs",
+};
+
+static struct session session;
+
+void say(const char *fmt, ...)
+{
+	char line[SESSION_LINE * 2];
+	va_list ap;
+	int n;
+
+	n = snprintf(line, sizeof(line), "camera: ");
+	va_start(ap, fmt);
+	vsnprintf(line + n, sizeof(line) - (size_t)n - 1, fmt, ap);
+	va_end(ap);
+	strcat(line, "\n");
+	/* one write: the line never mixes with the programs' own */
+	if (write(2, line, strlen(line)) < 0) {
+	}
+}
+
+int64_t now_us(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+/* A setting NAME from the environment, an integer within [min, max]. */
+static int setting(const char *name, int def, int min, int max, int *out)
+{
+	const char *v = getenv(name);
+	char *end;
+	long l;
+
+	*out = def;
+	if (!v || !*v)
+		return 0;
+	errno = 0;
+	l = strtol(v, &end, 10);
+	if (errno || *end || l < min || l > max) {
+		say("%s=%s is not a number from %d to %d", name, v, min, max);
+		return -1;
+	}
+	*out = (int)l;
+	return 0;
+}
+
+static int settings(struct session *s)
+{
+	return setting("ZOQ_LOG_LEVEL", 4, 0, 5, &s->level) ||
+	       setting("ZOQ_IMG_RATE", 5, 0, 1000, &s->rate) ||
+	       setting("ZOQ_STOP_WAIT", 5, 1, 3600, &s->stop_wait_s) ||
+	       setting("ZOQ_STATUS", 1, 0, 1, &s->show_status) ||
+	       setting("ZOQ_OFFLINE", 0, 0, 1, &s->offline) ||
+	       setting("ZOQ_START_INTERVAL", 10, 1, 3600, &s->start_interval_s);
+}
+
+static void add_env(struct session *s, const char *fmt, ...)
+{
+	va_list ap;
+	char *e;
+
+	va_start(ap, fmt);
+	if (vasprintf(&e, fmt, ap) >= 0 && s->nenv < SESSION_ENV - 1)
+		s->env[s->nenv++] = e;
+	va_end(ap);
+}
+
+/* What every program of the session starts with. */
+static void session_env(struct session *s)
+{
+	add_env(s, "PATH=/usr/local/bin:/usr/bin:/bin");
+	add_env(s, "HOME=/mnt/user");
+	add_env(s, "USER=camera");
+	add_env(s, "LOGNAME=camera");
+	add_env(s, "LANG=C.UTF-8");
+	add_env(s, "ZQ_VF_DIR=/mnt/user/VP");
+	add_env(s, "LH_OFFLINE=%d", s->offline);
+	/* the preloaded driver comes before a sanitizer build's runtime */
+	add_env(s, "ASAN_OPTIONS=verify_asan_link_order=0");
+	setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+}
+
+/* What the host sees of the session: its state directory in the build
+ * tree, written through a descriptor opened before the overlays (which may
+ * hide the build tree: one under /tmp, say). */
+static int state_dir(struct session *s)
+{
+	char dir[PATH_MAX + 32];
+
+	if (strlen(s->build) > PATH_MAX - 32) {
+		say("the build directory's path is too long");
+		return -1;
+	}
+
+	snprintf(dir, sizeof(dir), "%s/camera-sessions", s->build);
+	snprintf(s->state, sizeof(s->state), "%s/%d", dir, (int)s->self);
+	if ((mkdir(dir, 0755) < 0 && errno != EEXIST) ||
+	    (mkdir(s->state, 0755) < 0 && errno != EEXIST)) {
+		say("cannot make the state directory %s: %s", s->state, strerror(errno));
+		return -1;
+	}
+	s->state_fd = open(s->state, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (s->state_fd < 0) {
+		say("cannot open %s: %s", s->state, strerror(errno));
+		return -1;
+	}
+	/* the mount point of the scratch file system: in no directory the
+	 * session lays an overlay over */
+	snprintf(s->runs, sizeof(s->runs), "/run/zoq-camera");
+	snprintf(s->root, sizeof(s->root), "%s/%d", s->runs, (int)s->self);
+	if ((mkdir(s->runs, 0755) < 0 && errno != EEXIST) || mkdir(s->root, 0755) < 0) {
+		say("cannot make the session's scratch mount point %s: %s", s->root,
+		    strerror(errno));
+		return -1;
+	}
+	return 0;
+}
+
+static void write_state(struct session *s)
+{
+	FILE *f;
+	int fd, i;
+
+	fd = openat(s->state_fd, "info.new", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0 || !(f = fdopen(fd, "w"))) {
+		say("cannot write the state file: %s", strerror(errno));
+		return;
+	}
+	fprintf(f, "pid=%d\nuid=%u\n", (int)s->self, s->uid);
+	for (i = 0; i < s->nenv; i++)
+		fprintf(f, "env=%s\n", s->env[i]);
+	if (fclose(f) == 0)
+		renameat(s->state_fd, "info.new", s->state_fd, "info");
+}
+
+/* Ctrl-C, SIGTERM and children's ends arrive on a descriptor the one loop
+ * reads. */
+static int signals(struct session *s)
+{
+	sigset_t set;
+
+	sigemptyset(&set);
+	sigaddset(&set, SIGINT);
+	sigaddset(&set, SIGTERM);
+	sigaddset(&set, SIGCHLD);
+	if (sigprocmask(SIG_BLOCK, &set, NULL) < 0)
+		return -1;
+	/* a module's output through a closed terminal is no reason to die */
+	signal(SIGPIPE, SIG_IGN);
+	s->sig_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+	return s->sig_fd < 0 ? -1 : 0;
+}
+
+/* The simulator prints "ready" once clients may connect, on the default
+ * socket in the session's own /tmp. */
+static void start_simulator(struct session *s)
+{
+	char prog[PATH_MAX * 2];
+	int out[2];
+	int64_t deadline = now_us() + 20 * 1000000;
+
+	snprintf(prog, sizeof(prog), "%s/platform/fpga/sim/zoq_fpga_sim", s->tree);
+	if (pipe2(out, O_CLOEXEC) < 0) {
+		say("FPGA simulator did not start: %s", strerror(errno));
+		s->clean = false;
+		session_stop(s);
+	}
+	s->sim = session_spawn_user(s, prog, (char *[]){ NULL }, NULL, out[1], -1);
+	close(out[1]);
+	s->sim_out = out[0];
+	fcntl(s->sim_out, F_SETFL, O_NONBLOCK);
+	if (s->sim < 0) {
+		s->sim = 0;
+		say("FPGA simulator did not start: %s", strerror(errno));
+		s->clean = false;
+		session_stop(s);
+	}
+	while (!s->sim_ready && s->sim_out >= 0 && !s->sim_ended && !s->stop_asked &&
+	       now_us() < deadline)
+		session_pump(s, 100);
+	if (s->stop_asked)
+		session_stop(s);
+	if (!s->sim_ready) {
+		if (s->sim_out >= 0)
+			say("FPGA simulator did not start within 20 s");
+		s->clean = false;
+		session_stop(s);
+	}
+	say("FPGA simulator ready (pid %d)", (int)s->sim);
+}
+
+static void find_modules(struct session *s)
+{
+	char path[PATH_MAX * 2];
+	int i;
+
+	for (i = 0; i < SESSION_MODULES; i++) {
+		struct session_module *m = &s->mods[i];
+
+		m->path = module_paths[i];
+		m->name = strrchr(m->path, '/') + 1;
+		m->notify_fd = -1;
+		m->err_fd = -1;
+		snprintf(path, sizeof(path), "%s/%s", s->build, m->path);
+		m->built = access(path, X_OK) == 0;
+		if (!m->built && i > 0)
+			say("%s is not built in this tree; running without it", m->name);
+	}
+}
+
+int main(int argc, char **argv)
+{
+	struct session *s = &session;
+	struct session_module *ipm;
+	int64_t last_status = 0;
+
+	if (argc != 3 || !realpath(argv[1], s->build) || !realpath(argv[2], s->top)) {
+		fprintf(stderr, "usage: zoq_camera_session BUILD_DIR SOURCE_DIR\n");
+		return 1;
+	}
+	/* from here on a Ctrl-C waits for the loop that acts on it */
+	if (signals(s) < 0) {
+		say("cannot take its signals: %s", strerror(errno));
+		return 1;
+	}
+	s->self = getpid();
+	s->uid = 200000 + (uid_t)s->self;
+	s->clean = true;
+	s->state_fd = -1;
+	s->sim_out = -1;
+	if (settings(s))
+		return 1;
+	if (geteuid() != 0) {
+		say("needs root for its own namespaces and private mounts");
+		return 1;
+	}
+	find_modules(s);
+	if (!s->mods[0].built) {
+		say("%s is not built in this tree; nothing was started", s->mods[0].name);
+		return 1;
+	}
+	/* a second session on this host would serve the first one's ports */
+	if (session_ports_free() < 0)
+		return 1;
+	/* before it makes anything: all that follows stays in them */
+	if (session_enter_namespaces() < 0)
+		return 1;
+	if (state_dir(s) < 0) {
+		if (s->state_fd >= 0)
+			close(s->state_fd);
+		rmdir(s->state);
+		return 1;
+	}
+	session_env(s);
+	if (session_setup_fs(s) < 0 || session_events_init(s) < 0) {
+		s->clean = false;
+		session_stop(s);
+	}
+	if (s->stop_asked)
+		session_stop(s);
+
+	start_simulator(s);
+	if (session_preload_driver(s) < 0) {
+		s->clean = false;
+		session_stop(s);
+	}
+	session_start_camera(s);
+	ipm = session_module(s, "zoq_ipsm_ipm");
+	if (ipm->pid > 0 && !session_wait_ready(s, ipm, 60) && !ipm->ended && !s->stop_asked)
+		say("zoq_ipsm_ipm did not report ready within 60 s");
+	if (s->stop_asked)
+		session_stop(s);
+
+	/* the FPGA acquires images while the vision side reports ready */
+	{
+		char rate[16];
+
+		snprintf(rate, sizeof(rate), "%d", s->rate);
+		session_ctl(s, "img-stream", rate, "blobs");
+	}
+	session_status_fields(s);
+	write_state(s);
+	say("running; a shell inside: bash scripts/camera-shell.sh; Ctrl-C stops");
+
+	/* The camera runs until a program ends cleanly, one gives up, or
+	 * Ctrl-C. */
+	for (;;) {
+		int64_t now;
+
+		session_pump(s, 250);
+		if (s->stop_asked)
+			session_stop(s);
+		session_act_on_ended(s);
+		session_restarts_due(s);
+		now = now_us();
+		if (s->show_status && now - last_status >= 990000) {
+			last_status = now;
+			session_status_line(s);
+		}
+	}
+}

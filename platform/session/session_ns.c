@@ -1,0 +1,89 @@
+/*
+ * The session's own namespaces, entered before it makes anything: every
+ * mount it lays and every queue limit it sets stays there, whatever the
+ * caller's namespaces are. Nothing here compares namespaces: a check that
+ * cannot read what it compares has nothing to say.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "session.h"
+
+/* the queue depth the modules create (the host's default is 10) */
+#define MQ_DEPTH "256"
+
+static int write_sysctl(const char *path, const char *value)
+{
+	int fd = open(path, O_WRONLY | O_CLOEXEC);
+	ssize_t n;
+
+	if (fd < 0)
+		return -1;
+	n = write(fd, value, strlen(value));
+	close(fd);
+	return n == (ssize_t)strlen(value) ? 0 : -1;
+}
+
+int session_enter_namespaces(void)
+{
+	if (unshare(CLONE_NEWNS | CLONE_NEWIPC) < 0) {
+		say("cannot enter mount and IPC namespaces of its own (%s); nothing was changed",
+		    strerror(errno));
+		return -1;
+	}
+	/* a copy of a shared mount would still pass mounts to the host */
+	if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) < 0) {
+		say("cannot make its mounts private (%s); nothing was changed", strerror(errno));
+		return -1;
+	}
+	/* the limits of the session's IPC namespace, not the host's */
+	if (write_sysctl("/proc/sys/fs/mqueue/msg_max", MQ_DEPTH) < 0) {
+		say("cannot raise the queue depth to %s (%s)", MQ_DEPTH, strerror(errno));
+		return -1;
+	}
+	write_sysctl("/proc/sys/fs/mqueue/queues_max", MQ_DEPTH);
+	return 0;
+}
+
+/* 0 when PORT can be listened on; a second session would find it taken. */
+static int port_free(unsigned port)
+{
+	struct sockaddr_in a = { .sin_family = AF_INET, .sin_port = htons(port),
+				 .sin_addr.s_addr = htonl(INADDR_ANY) };
+	int one = 1, rc = 0, fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+	if (fd < 0)
+		return 0;
+	/* as the servers bind: a closing connection of an earlier run is no
+	 * listener */
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	if (bind(fd, (struct sockaddr *)&a, sizeof(a)) < 0 && errno == EADDRINUSE)
+		rc = -1;
+	close(fd);
+	return rc;
+}
+
+int session_ports_free(void)
+{
+	/* the HTTP image server's and the vision runtime's websocket */
+	static const unsigned ports[] = { 8080, 8082 };
+	size_t i;
+
+	for (i = 0; i < sizeof(ports) / sizeof(ports[0]); i++) {
+		if (port_free(ports[i]) < 0) {
+			say("port %u is in use (does another camera session run on this host?); "
+			    "nothing was started",
+			    ports[i]);
+			return -1;
+		}
+	}
+	return 0;
+}
