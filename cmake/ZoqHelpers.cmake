@@ -67,17 +67,29 @@ function(zoq_target_command out target)
 	set(${out} ${script} PARENT_SCOPE)
 endfunction()
 
-# zoq_fuzz(NAME SOURCES... LIBS ... SECONDS n [DICT file] [SEEDS dir])
+# zoq_fuzz(NAME SOURCES... LIBS ... SECONDS n [DICT file] [SEEDS dir...]
+#          [WRITES_SEEDS] [MAX_LEN n])
 # Builds a libFuzzer target (clang only, ZOQ_FUZZ builds) and runs it for a
 # bounded time as a test, with the tokens of DICT and the inputs of SEEDS
-# when given (new inputs go to a directory of the build, not to SEEDS).
+# (directories kept in the source tree) when given; new inputs go to a
+# directory of the build, never to SEEDS. WRITES_SEEDS: the target also makes
+# seeds of its own with the code it tests (a format with no text form, kept
+# valid as the code changes): the build runs it once after linking with
+# ZOQ_FUZZ_WRITE_SEEDS naming a directory of the build (tests/support/
+# fuzz_seeds.h). MAX_LEN bounds the inputs tried (default 4096 bytes).
+# Length control is loosened (-len_control=10; libFuzzer's default 100 grows
+# inputs from a few bytes so slowly that a 20-30 s run never leaves them):
+# mutations start at the size of the largest seed and grow soon after.
 function(zoq_fuzz name)
-	cmake_parse_arguments(F "" "SECONDS;DICT;SEEDS" "SOURCES;LIBS" ${ARGN})
+	cmake_parse_arguments(F "WRITES_SEEDS" "SECONDS;DICT;MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
 	if(NOT ZOQ_FUZZ)
 		return()
 	endif()
 	if(NOT F_SECONDS)
 		set(F_SECONDS 20)
+	endif()
+	if(NOT F_MAX_LEN)
+		set(F_MAX_LEN 4096)
 	endif()
 	add_executable(${name} ${F_SOURCES})
 	# fuzz_targets builds every fuzz target and only what they link
@@ -88,17 +100,26 @@ function(zoq_fuzz name)
 	target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 	target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 	target_link_libraries(${name} PRIVATE ${F_LIBS})
+	target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 	set(dict)
 	if(F_DICT)
 		set(dict -dict=${F_DICT})
 	endif()
-	set(corpus)
-	if(F_SEEDS)
-		set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
-		file(MAKE_DIRECTORY ${corpus})
-		list(APPEND corpus ${F_SEEDS})
+	set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+	file(MAKE_DIRECTORY ${corpus})
+	list(APPEND corpus ${F_SEEDS})
+	if(F_WRITES_SEEDS)
+		set(written ${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds)
+		add_custom_command(TARGET ${name} POST_BUILD
+			COMMAND ${CMAKE_COMMAND} -E rm -rf ${written}
+			COMMAND ${CMAKE_COMMAND} -E make_directory ${written}
+			COMMAND ${CMAKE_COMMAND} -E env ZOQ_FUZZ_WRITE_SEEDS=${written}
+				ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${name}>
+			COMMENT "Writing the seeds of ${name}")
+		list(APPEND corpus ${written})
 	endif()
-	add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${dict} ${corpus})
+	add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048
+		-max_len=${F_MAX_LEN} -len_control=10 ${dict} ${corpus})
 	set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 

@@ -14,7 +14,7 @@ bash scripts/install-deps.sh
 
 build=${ZOQ_BENCH_DIR:-build-bench}
 jobs=${ZOQ_BENCH_JOBS:-$(nproc)}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOQ_SANITIZE=OFF -DZOQ_BENCH=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOQ_SANITIZE=OFF -DZOQ_BENCH=ON -DZOQ_UNITY=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target benchmarks >/dev/null
 
 logs="$build/bench-logs"

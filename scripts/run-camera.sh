@@ -11,7 +11,7 @@ cd "$top"
 bash scripts/install-deps.sh
 
 build=${ZOQ_RUN_DIR:-build-run}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOQ_TESTS=OFF -DZOQ_BENCH=OFF
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOQ_TESTS=OFF -DZOQ_BENCH=OFF -DZOQ_UNITY=OFF
 cmake --build "$build" -j "$(nproc)"
 
 # The simulator and the broker are the least the camera needs; the other

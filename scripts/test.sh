@@ -11,6 +11,9 @@
 #          its tests under qemu-arm, all but those labelled native-only.
 # At the end it prints the wall time of every build and test step, the tests
 # that passed only when run again (FLAKY) and those that failed (FAILED).
+# Its four builds compile in batches (-DZOQ_UNITY=ON), which shortens them;
+# the builds that run the camera or the benchmarks compile each source on its
+# own (the default): in batches GCC makes slower code.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -109,7 +112,7 @@ step install bash scripts/install-deps.sh
 # loaded machine one can miss a deadline: a failed test runs once more.
 build=${ZOQ_BUILD_DIR:-build-test}
 host_build() {
-	configure "$build" -DZOQ_SANITIZE=ON -DZOQ_BENCH=OFF -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug &&
+	configure "$build" -DZOQ_SANITIZE=ON -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug &&
 		cmake --build "$build" -j "$jobs"
 }
 step "host build" host_build
@@ -119,7 +122,7 @@ run_tests "host tests" "$build" RERUN ctest --output-on-failure -j "$jobs"
 # link; -O1 as libFuzzer advises, line tables for the crash reports.
 fuzz=${ZOQ_FUZZ_DIR:-build-fuzz}
 fuzz_build() {
-	CC=clang CXX=clang++ configure "$fuzz" -DZOQ_FUZZ=ON -DZOQ_BENCH=OFF -DZOQ_LINKER=lld \
+	CC=clang CXX=clang++ configure "$fuzz" -DZOQ_FUZZ=ON -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" &&
@@ -135,7 +138,7 @@ tsan=${ZOQ_TSAN_DIR:-build-tsan}
 tsan_targets=(vision_shell_threads_test vision_threads_test vision_program_threads_test
 	vision_commands_threads_test)
 tsan_build() {
-	configure "$tsan" -DZOQ_BENCH=OFF -DZOQ_LINKER=lld \
+	configure "$tsan" -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld \
 		-DZOQ_ONLY="modules/lib;platform/halcon;platform/imxvpu;modules/ipm;shared/vision-runtime;service;tests/vision;tests/vision_shell;tests/vision_program;tests/vision_commands;tests/support" \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-fsanitize=thread \
 		-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
@@ -155,7 +158,7 @@ step "armhf root" bash scripts/armhf-sysroot.sh "$sysroot"
 armhf_build() {
 	configure "$armhf" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
 		-DZOQ_ARMHF_SYSROOT="$sysroot" -DZOQ_SANITIZE=ON -DZOQ_SANITIZERS=undefined \
-		-DZOQ_BENCH=OFF -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug &&
+		-DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug &&
 		cmake --build "$armhf" -j "$jobs"
 }
 step "armhf build" armhf_build

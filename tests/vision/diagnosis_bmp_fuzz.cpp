@@ -5,7 +5,8 @@
 // ReadFailure, and write nothing past the input block's own sections.
 // The first byte selects the form: the rest as the file itself, or XORed
 // over a well-formed diagnosis BMP, so that short inputs already reach the
-// directory.
+// directory. Its seeds (written at build time) are that well-formed file
+// in both forms: as the file itself, and nothing XORed over it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "block_errors.h"
 #include "diagnosis_bmp.h"
 #include "fpga_data.h"
+#include "fuzz_seeds.h"
 #include "image_processing_mem.h"
 
 namespace {
@@ -55,6 +57,16 @@ std::string diagnosis_bmp()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	write_fuzz_seeds_if_asked([](const FuzzSeeds& seeds) {
+		const std::string file = diagnosis_bmp();
+		seeds.add("diagnosis-bmp-as-file", '\0' + file);
+		seeds.add("diagnosis-bmp-unchanged", '\1' + std::string(file.size(), '\0'));
+	});
+	return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,17 +3,23 @@
 // The first byte chooses the target; the rest is the input. Besides not
 // crashing, a model file that loads must save back to a file that loads the
 // same, and an acquisition configuration must survive its own JSON form.
+// Seeds: the JSON forms are kept in tests/fixtures/vision-values-seeds; a
+// model file of a tuple and a dictionary item is written at build time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 #include "acq_config_json.h"
+#include "fuzz_seeds.h"
 #include "halcon_json.h"
 #include "roi.h"
 #include "vf_models.h"
@@ -125,10 +131,29 @@ void model_file(const uint8_t* data, size_t size)
 	unlink(out.c_str());
 }
 
+// A model file as a procedure's models are stored: a tuple item and a
+// dictionary item.
+void write_seeds(const FuzzSeeds& seeds)
+{
+	HalconCpp::HDict dict;
+	dict.SetDictTuple("Threshold", HalconCpp::HTuple(90));
+	dict.SetDictTuple("Label", HalconCpp::HTuple("blob"));
+	VFModels models;
+	models.items.push_back(std::make_shared<HalconCpp::HSerializedItem>(
+		HalconCpp::HTuple(12).Append(HalconCpp::HTuple(0.5)).SerializeTuple()));
+	models.items.push_back(std::make_shared<HalconCpp::HSerializedItem>(dict.SerializeHandle()));
+	const std::string file = seeds.dir() + "/models.tmp";
+	models.save(file);
+	std::ifstream in(file, std::ios::binary);
+	seeds.add("model-file", "1" + std::string(std::istreambuf_iterator<char>(in), {}));
+	unlink(file.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+	write_fuzz_seeds_if_asked(write_seeds);
 	std::clog.rdbuf(nullptr); // the skipped tuple values are logged there
 	return 0;
 }
