@@ -3,6 +3,7 @@
 // fixture's ledger fails any release of an image not held and any image
 // not released by the end.
 #include "httpdb_fixture.h"
+#include "queue_probe.h"
 
 #include <chrono>
 #include <cstring>
@@ -139,7 +140,7 @@ TEST_F(Release, FullBrokerQueueHandsTheBufferBackThroughItsOwnerBit)
 
 	char buf[IPS_MQ_MSG_SIZE];
 	for (mq_getattr(mbrTx_, &a); a.mq_curmsgs > 0; mq_getattr(mbrTx_, &a))
-		ASSERT_EQ(mq_receive(mbrTx_, buf, sizeof(buf), nullptr), IPS_MSG_LEN_MSC_DATA);
+		ASSERT_EQ(queueprobe::receiveWithin(mbrTx_, buf, sizeof(buf), 1000), IPS_MSG_LEN_MSC_DATA);
 	enter(2);
 	EXPECT_EQ(nextRelease(1000), 1);
 	EXPECT_EQ(descWord1(1) & 1u, 1u) << "the broker clears it, not the module";

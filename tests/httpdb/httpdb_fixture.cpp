@@ -1,9 +1,9 @@
 #include "httpdb_fixture.h"
+#include "queue_probe.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -203,16 +203,7 @@ int HttpdbModule::nextRelease(unsigned ms)
 {
 	IpsMsg msg{};
 	unsigned prio = 0;
-	timespec deadline{};
-	clock_gettime(CLOCK_REALTIME, &deadline);
-	deadline.tv_sec += ms / 1000;
-	deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-	if (deadline.tv_nsec >= 1000000000L) {
-		deadline.tv_sec++;
-		deadline.tv_nsec -= 1000000000L;
-	}
-	ssize_t n = mq_timedreceive(mbrTx_, reinterpret_cast<char *>(&msg), sizeof(msg),
-				    &prio, &deadline);
+	long n = queueprobe::receiveWithin(mbrTx_, &msg, sizeof(msg), ms, &prio);
 	if (n < 0)
 		return -1;
 	EXPECT_EQ(n, IPS_MSG_LEN_IMG);
