@@ -20,17 +20,15 @@ TEST_F(WholeCamera, KilledManagerIsRestartedAndImagesAndResultsFlowAgain)
 	// three kills: a buffer lost on each would stall the four-buffer ring
 	for (int round = 1; round <= 3; round++) {
 		const uint32_t before = stats().results;
-		auto end = std::chrono::steady_clock::now() + 60s;
-		while (stats().results < before + 20 && std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(20ms);
-		ASSERT_GE(stats().results, before + 20) << "round " << round << ": images flow";
+		ASSERT_TRUE(waitUntil([&] { return stats().results >= before + 20; }, 60s))
+			<< "round " << round << ": images flow";
 
-		const size_t registrations = managerRegistrations();
+		const size_t registered = registrations(*mbr, IPS_MID_IPM);
 		ipm->kill();
 		// the FPGA goes on handing images to the dead manager's queue
 		std::this_thread::sleep_for(500ms);
 		startManager("ipm-" + std::to_string(round));
-		ASSERT_TRUE(waitManagerRegistrations(registrations))
+		ASSERT_TRUE(waitRegistrations(*mbr, IPS_MID_IPM, registered))
 			<< "round " << round << ": the new manager registers";
 		// a manager starts without a program, as at power-on; the jobs
 		// module applies it. Images stop meanwhile: the broker refuses an
@@ -39,10 +37,7 @@ TEST_F(WholeCamera, KilledManagerIsRestartedAndImagesAndResultsFlowAgain)
 		applyVp();
 		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
 		const uint32_t restarted = stats().results;
-		end = std::chrono::steady_clock::now() + 60s;
-		while (stats().results < restarted + 20 && std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(20ms);
-		ASSERT_GE(stats().results, restarted + 20)
+		ASSERT_TRUE(waitUntil([&] { return stats().results >= restarted + 20; }, 60s))
 			<< "round " << round << ": images and results flow after the restart; "
 			<< heldImages().held.size() << " buffers held";
 	}
@@ -89,27 +84,27 @@ TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain
 	// answers with its overload code
 	bool busy = false;
 	unsigned posted = 0;
-	auto end = std::chrono::steady_clock::now() + 120s;
 	std::vector<uint8_t> payload(ZFS_PAYLOAD_MAX);
-	while (!busy && std::chrono::steady_clock::now() < end) {
-		ZfcMscRequest req{};
-		req.pid = 0x7000 + posted;
-		req.mid = 1;
-		req.fid = IPS_MSC_FID_OBJ_STD_R;
-		req.oid = 0;
-		req.pll = -1;
-		uint32_t slot = 0;
-		if (zfcMscPost(ctl, &req, &slot) == 0)
-			posted++;
-		ZfcMscAnswer a{};
-		size_t len = 0;
-		while (zfcMscAnswer(ctl, ZFS_ANY, 0, &a, payload.data(), payload.size(), &len) == 0) {
-			EXPECT_EQ(a.cec, IPS_MSC_CEC_IPSM_BUSY) << "only the broker answers";
-			busy |= a.cec == IPS_MSC_CEC_IPSM_BUSY;
-		}
-		if (!busy)
-			std::this_thread::sleep_for(20ms);
-	}
+	waitUntil(
+		[&] {
+			ZfcMscRequest req{};
+			req.pid = 0x7000 + posted;
+			req.mid = 1;
+			req.fid = IPS_MSC_FID_OBJ_STD_R;
+			req.oid = 0;
+			req.pll = -1;
+			uint32_t slot = 0;
+			if (zfcMscPost(ctl, &req, &slot) == 0)
+				posted++;
+			ZfcMscAnswer a{};
+			size_t len = 0;
+			while (zfcMscAnswer(ctl, ZFS_ANY, 0, &a, payload.data(), payload.size(), &len) == 0) {
+				EXPECT_EQ(a.cec, IPS_MSC_CEC_IPSM_BUSY) << "only the broker answers";
+				busy |= a.cec == IPS_MSC_CEC_IPSM_BUSY;
+			}
+			return busy;
+		},
+		120s);
 	ASSERT_TRUE(busy) << posted << " requests posted";
 	EXPECT_TRUE(mbr->running());
 	EXPECT_TRUE(mbr->waitForStderr("IPSM 1 is busy", 5s));
@@ -117,22 +112,25 @@ TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain
 	// the broker itself still answers (once a request buffer is free)
 	ZfcMscAnswer a{};
 	std::vector<uint8_t> answer;
-	bool echoed = false;
-	end = std::chrono::steady_clock::now() + 30s;
-	for (uint32_t pid = 0x7800; !echoed && std::chrono::steady_clock::now() < end; pid++)
-		echoed = askFor(ctl, pid, IPS_MID_MBR, 15, 125, { 1, 2, 3, 4 }, a, answer);
-	ASSERT_TRUE(echoed);
+	uint32_t pid = 0x7800;
+	// (each request waits for its answer: no pause between them)
+	ASSERT_TRUE(waitUntil(
+		[&] { return askFor(ctl, pid++, IPS_MID_MBR, 15, 125, { 1, 2, 3, 4 }, a, answer); },
+		30s, 0ms));
 	EXPECT_EQ(a.cec, 0);
 	EXPECT_EQ(answer, (std::vector<uint8_t>{ 1, 2, 3, 4 }));
 
 	sys->signal(SIGCONT);
 	// the backlog is worked off (its answers land in reused buffers); a
 	// new request is then answered by the module
-	bool served = false;
-	end = std::chrono::steady_clock::now() + 60s;
-	for (uint32_t pid = 0x7900; !served && std::chrono::steady_clock::now() < end; pid++)
-		served = askFor(ctl, pid, 1, IPS_MSC_FID_OBJ_STD_R, 0, {}, a, answer) && a.cec == 0;
-	ASSERT_TRUE(served) << "the module answers again";
+	pid = 0x7900;
+	ASSERT_TRUE(waitUntil(
+		[&] {
+			return askFor(ctl, pid++, 1, IPS_MSC_FID_OBJ_STD_R, 0, {}, a, answer) &&
+			       a.cec == 0;
+		},
+		60s, 0ms))
+		<< "the module answers again";
 	EXPECT_EQ(std::string(answer.begin() + 2, answer.end()), "Z&Q Vision System");
 	EXPECT_TRUE(stopAll(20s));
 }

@@ -4,6 +4,7 @@
 // not released by the end.
 #include "httpdb_fixture.h"
 #include "queue_probe.h"
+#include "wait_until.h"
 
 #include <chrono>
 #include <cstring>
@@ -34,9 +35,9 @@ protected:
 	{
 		enter(index);
 		auto client = std::make_unique<StalledClient>("/bmp");
-		for (int k = 0; k < 500 && !inFlight(index); k++)
-			std::this_thread::sleep_for(milliseconds(2));
-		EXPECT_TRUE(inFlight(index)) << "request never took image " << index;
+		EXPECT_TRUE(e2e::waitUntil([&] { return inFlight(index); }, milliseconds(1000),
+					   milliseconds(2)))
+			<< "request never took image " << index;
 		return client;
 	}
 };
@@ -131,8 +132,7 @@ TEST_F(Release, FullBrokerQueueHandsTheBufferBackThroughItsOwnerBit)
 	enter(0);
 	testing::internal::CaptureStderr();
 	enter(1);
-	for (int k = 0; k < 500 && (descWord1(0) & 1u); k++)
-		std::this_thread::sleep_for(milliseconds(2));
+	e2e::waitUntil([&] { return !(descWord1(0) & 1u); }, milliseconds(1000), milliseconds(2));
 	std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(descWord1(0), other) << "owner bit cleared, length kept";
 	EXPECT_NE(err.find("could not send img release msg to MBR!"), std::string::npos) << err;
