@@ -1,7 +1,6 @@
-// Faults of the whole camera: the image processing manager killed in the
-// middle of a stream and started again as the service manager would, a
-// module's full queue at the broker, and acquisition configurations from
-// the fieldbus that the manager must refuse.
+// Faults of the whole camera: a module's full queue at the broker, and
+// acquisition configurations from the fieldbus that the manager must
+// refuse. (Modules killed in the middle of a stream: module_kills_e2e_test.)
 #include "whole_camera.h"
 
 #include <csignal>
@@ -12,42 +11,6 @@ namespace {
 
 using namespace e2e;
 using httpdbtest::httpGet;
-
-TEST_F(WholeCamera, KilledManagerIsRestartedAndImagesAndResultsFlowAgain)
-{
-	ASSERT_TRUE(postPatternAndWaitResult());
-	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
-	// three kills: a buffer lost on each would stall the four-buffer ring
-	for (int round = 1; round <= 3; round++) {
-		const uint32_t before = stats().results;
-		ASSERT_TRUE(waitUntil([&] { return stats().results >= before + 20; }, 60s))
-			<< "round " << round << ": images flow";
-
-		const size_t registered = registrations(*mbr, IPS_MID_IPM);
-		ipm->kill();
-		// the FPGA goes on handing images to the dead manager's queue
-		std::this_thread::sleep_for(500ms);
-		startManager("ipm-" + std::to_string(round));
-		ASSERT_TRUE(waitRegistrations(*mbr, IPS_MID_IPM, registered))
-			<< "round " << round << ": the new manager registers";
-		// a manager starts without a program, as at power-on; the jobs
-		// module applies it. Images stop meanwhile: the broker refuses an
-		// image while the manager is away loading.
-		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
-		applyVp();
-		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
-		const uint32_t restarted = stats().results;
-		ASSERT_TRUE(waitUntil([&] { return stats().results >= restarted + 20; }, 60s))
-			<< "round " << round << ": images and results flow after the restart; "
-			<< heldImages().held.size() << " buffers held";
-	}
-	// the new manager runs the program, and the buffers of the dead
-	// managers came back
-	expectEveryBufferBackAfterTheStream();
-	if (HasFatalFailure())
-		return;
-	EXPECT_TRUE(stopAll(20s));
-}
 
 // Posts a request and waits for the answer with its PID among the answers
 // of reused request buffers; false when none came in time.

@@ -22,7 +22,8 @@ struct KillCase {
 
 const KillCase kKillCases[] = {
 	{ "Broker", Victim::Broker, 2 },
-	{ "Manager", Victim::Manager, 2 },
+	// three: a buffer lost on each kill would stall the four-buffer ring
+	{ "Manager", Victim::Manager, 3 },
 	{ "HttpServer", Victim::HttpServer, 3 },
 	{ "Jobs", Victim::Jobs, 3 },
 	{ "System", Victim::System, 3 },
