@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "http_client.h"
+#include "queue_probe.h"
 
 namespace {
 
@@ -37,6 +38,17 @@ bool askFor(int ctl, uint32_t pid, uint8_t mid, uint8_t fid, uint8_t oid,
 		}
 	}
 	return false;
+}
+
+// Whether the messages waiting in the queue called name are all taken.
+bool queueEmpty(const char *name)
+{
+	mqd_t q = mq_open(name, O_RDONLY);
+	if (q == (mqd_t)-1)
+		return false;
+	const bool empty = queueprobe::pending(q) == 0;
+	mq_close(q);
+	return empty;
 }
 
 TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain)
@@ -84,8 +96,23 @@ TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain
 	EXPECT_EQ(answer, (std::vector<uint8_t>{ 1, 2, 3, 4 }));
 
 	sys->signal(SIGCONT);
-	// the backlog is worked off (its answers land in reused buffers); a
-	// new request is then answered by the module
+	// the backlog is worked off first. Its answers go to request buffers
+	// the FPGA has reused meanwhile, over the broker's busy answers in
+	// them; a request is asked once both queues stayed empty for longer
+	// than the broker holds an answer for a busy master.
+	auto workedOff = [] {
+		return queueEmpty(IPS_MQ_NAME_RX_SYS) && queueEmpty(IPS_MQ_NAME_TX_MBR);
+	};
+	EXPECT_TRUE(waitUntil(
+		[&] {
+			if (!workedOff())
+				return false;
+			std::this_thread::sleep_for(600ms);
+			return workedOff();
+		},
+		60s))
+		<< "the module works off its backlog";
+	// a new request is then answered by the module
 	pid = 0x7900;
 	ASSERT_TRUE(waitUntil(
 		[&] {
@@ -94,6 +121,7 @@ TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain
 		},
 		60s, 0ms))
 		<< "the module answers again";
+	ASSERT_GE(answer.size(), 2u);
 	EXPECT_EQ(std::string(answer.begin() + 2, answer.end()), "Z&Q Vision System");
 	EXPECT_TRUE(stopAll(20s));
 }
