@@ -17,7 +17,7 @@ enum class Victim { Broker, Manager, HttpServer, Jobs, System };
 struct KillCase {
 	const char *name;
 	Victim victim;
-	int rounds;	// fewer where a round loads the program again
+	int rounds;	// two where a round starts the whole camera again
 };
 
 const KillCase kKillCases[] = {
