@@ -1,58 +1,17 @@
-// Faults of the whole camera: the image processing manager killed in the
-// middle of a stream and started again as the service manager would, a
-// module's full queue at the broker, and acquisition configurations from
-// the fieldbus that the manager must refuse.
+// Faults of the whole camera: a module's full queue at the broker, and
+// acquisition configurations from the fieldbus that the manager must
+// refuse. (Modules killed in the middle of a stream: module_kills_e2e_test.)
 #include "whole_camera.h"
 
 #include <csignal>
 
 #include "http_client.h"
+#include "queue_probe.h"
 
 namespace {
 
 using namespace e2e;
 using httpdbtest::httpGet;
-
-TEST_F(WholeCamera, KilledManagerIsRestartedAndImagesAndResultsFlowAgain)
-{
-	ASSERT_TRUE(postPatternAndWaitResult());
-	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
-	// three kills: a buffer lost on each would stall the four-buffer ring
-	for (int round = 1; round <= 3; round++) {
-		const uint32_t before = stats().results;
-		auto end = std::chrono::steady_clock::now() + 60s;
-		while (stats().results < before + 20 && std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(20ms);
-		ASSERT_GE(stats().results, before + 20) << "round " << round << ": images flow";
-
-		const size_t registrations = managerRegistrations();
-		ipm->kill();
-		// the FPGA goes on handing images to the dead manager's queue
-		std::this_thread::sleep_for(500ms);
-		startManager("ipm-" + std::to_string(round));
-		ASSERT_TRUE(waitManagerRegistrations(registrations))
-			<< "round " << round << ": the new manager registers";
-		// a manager starts without a program, as at power-on; the jobs
-		// module applies it. Images stop meanwhile: the broker refuses an
-		// image while the manager is away loading.
-		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
-		applyVp();
-		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
-		const uint32_t restarted = stats().results;
-		end = std::chrono::steady_clock::now() + 60s;
-		while (stats().results < restarted + 20 && std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(20ms);
-		ASSERT_GE(stats().results, restarted + 20)
-			<< "round " << round << ": images and results flow after the restart; "
-			<< heldImages().held.size() << " buffers held";
-	}
-	// the new manager runs the program, and the buffers of the dead
-	// managers came back
-	expectEveryBufferBackAfterTheStream();
-	if (HasFatalFailure())
-		return;
-	EXPECT_TRUE(stopAll(20s));
-}
 
 // Posts a request and waits for the answer with its PID among the answers
 // of reused request buffers; false when none came in time.
@@ -81,6 +40,17 @@ bool askFor(int ctl, uint32_t pid, uint8_t mid, uint8_t fid, uint8_t oid,
 	return false;
 }
 
+// Whether the messages waiting in the queue called name are all taken.
+bool queueEmpty(const char *name)
+{
+	mqd_t q = mq_open(name, O_RDONLY);
+	if (q == (mqd_t)-1)
+		return false;
+	const bool empty = queueprobe::pending(q) == 0;
+	mq_close(q);
+	return empty;
+}
+
 TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain)
 {
 	EXPECT_EQ(postGrey(50, 1).meanGrey, 50u) << "the camera works before the fault";
@@ -89,27 +59,27 @@ TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain
 	// answers with its overload code
 	bool busy = false;
 	unsigned posted = 0;
-	auto end = std::chrono::steady_clock::now() + 120s;
 	std::vector<uint8_t> payload(ZFS_PAYLOAD_MAX);
-	while (!busy && std::chrono::steady_clock::now() < end) {
-		ZfcMscRequest req{};
-		req.pid = 0x7000 + posted;
-		req.mid = 1;
-		req.fid = IPS_MSC_FID_OBJ_STD_R;
-		req.oid = 0;
-		req.pll = -1;
-		uint32_t slot = 0;
-		if (zfcMscPost(ctl, &req, &slot) == 0)
-			posted++;
-		ZfcMscAnswer a{};
-		size_t len = 0;
-		while (zfcMscAnswer(ctl, ZFS_ANY, 0, &a, payload.data(), payload.size(), &len) == 0) {
-			EXPECT_EQ(a.cec, IPS_MSC_CEC_IPSM_BUSY) << "only the broker answers";
-			busy |= a.cec == IPS_MSC_CEC_IPSM_BUSY;
-		}
-		if (!busy)
-			std::this_thread::sleep_for(20ms);
-	}
+	waitUntil(
+		[&] {
+			ZfcMscRequest req{};
+			req.pid = 0x7000 + posted;
+			req.mid = 1;
+			req.fid = IPS_MSC_FID_OBJ_STD_R;
+			req.oid = 0;
+			req.pll = -1;
+			uint32_t slot = 0;
+			if (zfcMscPost(ctl, &req, &slot) == 0)
+				posted++;
+			ZfcMscAnswer a{};
+			size_t len = 0;
+			while (zfcMscAnswer(ctl, ZFS_ANY, 0, &a, payload.data(), payload.size(), &len) == 0) {
+				EXPECT_EQ(a.cec, IPS_MSC_CEC_IPSM_BUSY) << "only the broker answers";
+				busy |= a.cec == IPS_MSC_CEC_IPSM_BUSY;
+			}
+			return busy;
+		},
+		120s);
 	ASSERT_TRUE(busy) << posted << " requests posted";
 	EXPECT_TRUE(mbr->running());
 	EXPECT_TRUE(mbr->waitForStderr("IPSM 1 is busy", 5s));
@@ -117,22 +87,41 @@ TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain
 	// the broker itself still answers (once a request buffer is free)
 	ZfcMscAnswer a{};
 	std::vector<uint8_t> answer;
-	bool echoed = false;
-	end = std::chrono::steady_clock::now() + 30s;
-	for (uint32_t pid = 0x7800; !echoed && std::chrono::steady_clock::now() < end; pid++)
-		echoed = askFor(ctl, pid, IPS_MID_MBR, 15, 125, { 1, 2, 3, 4 }, a, answer);
-	ASSERT_TRUE(echoed);
+	uint32_t pid = 0x7800;
+	// (each request waits for its answer: no pause between them)
+	ASSERT_TRUE(waitUntil(
+		[&] { return askFor(ctl, pid++, IPS_MID_MBR, 15, 125, { 1, 2, 3, 4 }, a, answer); },
+		30s, 0ms));
 	EXPECT_EQ(a.cec, 0);
 	EXPECT_EQ(answer, (std::vector<uint8_t>{ 1, 2, 3, 4 }));
 
 	sys->signal(SIGCONT);
-	// the backlog is worked off (its answers land in reused buffers); a
-	// new request is then answered by the module
-	bool served = false;
-	end = std::chrono::steady_clock::now() + 60s;
-	for (uint32_t pid = 0x7900; !served && std::chrono::steady_clock::now() < end; pid++)
-		served = askFor(ctl, pid, 1, IPS_MSC_FID_OBJ_STD_R, 0, {}, a, answer) && a.cec == 0;
-	ASSERT_TRUE(served) << "the module answers again";
+	// the backlog is worked off first. Its answers go to request buffers
+	// the FPGA has reused meanwhile, over the broker's busy answers in
+	// them; a request is asked once both queues stayed empty for longer
+	// than the broker holds an answer for a busy master.
+	auto workedOff = [] {
+		return queueEmpty(IPS_MQ_NAME_RX_SYS) && queueEmpty(IPS_MQ_NAME_TX_MBR);
+	};
+	EXPECT_TRUE(waitUntil(
+		[&] {
+			if (!workedOff())
+				return false;
+			std::this_thread::sleep_for(600ms);
+			return workedOff();
+		},
+		60s))
+		<< "the module works off its backlog";
+	// a new request is then answered by the module
+	pid = 0x7900;
+	ASSERT_TRUE(waitUntil(
+		[&] {
+			return askFor(ctl, pid++, 1, IPS_MSC_FID_OBJ_STD_R, 0, {}, a, answer) &&
+			       a.cec == 0;
+		},
+		60s, 0ms))
+		<< "the module answers again";
+	ASSERT_GE(answer.size(), 2u);
 	EXPECT_EQ(std::string(answer.begin() + 2, answer.end()), "Z&Q Vision System");
 	EXPECT_TRUE(stopAll(20s));
 }

@@ -4,6 +4,7 @@
 // Runs in the namespaces of tests/sys/in-module-ns (tmpfs /mnt/user/jobs and
 // /usr/libexec).
 #include "camera.h"
+#include "wait_until.h"
 #include "module_test_ns.h"
 
 #include <fcntl.h>
@@ -52,16 +53,9 @@ std::vector<uint8_t> filePayload(const std::string &path, const std::vector<uint
 	return p;
 }
 
-bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds t = 5s)
-{
-	auto end = std::chrono::steady_clock::now() + t;
-	while (!pred()) {
-		if (std::chrono::steady_clock::now() > end)
-			return false;
-		std::this_thread::sleep_for(10ms);
-	}
-	return true;
-}
+// How long a job program gets to answer, and how often it is looked at.
+constexpr auto kJobTime = 5s;
+constexpr auto kJobPoll = 10ms;
 
 class JobsCamera : public Camera {
 protected:
@@ -143,12 +137,13 @@ TEST_F(JobsCamera, MasterPreparesStartsAndSeesTheFailedJob)
 	EXPECT_EQ(status(), (std::vector<uint8_t>{ 1, 1, 1, 3 }));
 	ASSERT_EQ(command(1, 1, 2), 0);
 	EXPECT_EQ(status(), (std::vector<uint8_t>{ 1, 1, 1, 4 }));
-	ASSERT_TRUE(eventually([this] { return jobReady(); }));
+	ASSERT_TRUE(waitUntil([this] { return jobReady(); }, kJobTime, kJobPoll));
 	EXPECT_EQ(command(1, 1, 2), IPS_MSC_CEC_JOB_NOT_READY);
 	EXPECT_EQ(command(1, 1, 32), IPS_MSC_CEC_JOB_INVALID_COMMAND);
 
 	std::ofstream(kLane + "input.1") << "exit 3";
-	EXPECT_TRUE(eventually([this] { return status() == std::vector<uint8_t>{ 1, 1, 1, 0xF7 }; }));
+	EXPECT_TRUE(waitUntil([this] { return status() == std::vector<uint8_t>{ 1, 1, 1, 0xF7 }; },
+			      kJobTime, kJobPoll));
 }
 
 TEST_F(JobsCamera, SamplerIsStoppedOnRequest)
@@ -156,17 +151,20 @@ TEST_F(JobsCamera, SamplerIsStoppedOnRequest)
 	startJobs();
 	ASSERT_EQ(command(200, 1, 1), 0);
 	ASSERT_EQ(command(200, 1, 2), 0);
-	ASSERT_TRUE(eventually([this] { return jobReady(); }));
+	ASSERT_TRUE(waitUntil([this] { return jobReady(); }, kJobTime, kJobPoll));
 	EXPECT_EQ(command(200, 1, 32), 0);
-	EXPECT_TRUE(eventually([] {
-		std::ifstream f(kLane + "output.1");
-		std::stringstream s;
-		s << f.rdbuf();
-		return s.str().find("stopped\n") != std::string::npos;
-	}));
+	EXPECT_TRUE(waitUntil(
+		[] {
+			std::ifstream f(kLane + "output.1");
+			std::stringstream s;
+			s << f.rdbuf();
+			return s.str().find("stopped\n") != std::string::npos;
+		},
+		kJobTime, kJobPoll));
 	// the program is reaped: a second stop finds the lane idle
-	EXPECT_TRUE(eventually(
-		[this] { return command(200, 1, 32) == IPS_MSC_CEC_JOB_WRONG_BUSY_STATE; }));
+	EXPECT_TRUE(waitUntil(
+		[this] { return command(200, 1, 32) == IPS_MSC_CEC_JOB_WRONG_BUSY_STATE; }, kJobTime,
+		kJobPoll));
 }
 
 TEST_F(JobsCamera, StartedLaneIsResumedAtTheNextStart)
@@ -174,7 +172,7 @@ TEST_F(JobsCamera, StartedLaneIsResumedAtTheNextStart)
 	putBytes(kLane + "control.1", { 1, 200, 1, 2 });
 	putBytes(kLane + "status.1", { 1, 200, 1, 5 });
 	startJobs();
-	ASSERT_TRUE(eventually([this] { return jobReady(); }));
+	ASSERT_TRUE(waitUntil([this] { return jobReady(); }, kJobTime, kJobPoll));
 	EXPECT_EQ(status(), (std::vector<uint8_t>{ 1, 200, 1, 5 }));
 	std::ofstream(kLane + "input.1") << "exit 0";
 }

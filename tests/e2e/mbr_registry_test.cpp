@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "mbr_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -47,10 +48,12 @@ TEST_F(Registry, EwmRegistersOfTwoModulesAccumulate)
 	sys.writeLine("ewm 0 0 1");
 	jobs.writeLine("ewm 0 2 1");
 	jobs.writeLine("ewm 1 63 1");
-	auto end = std::chrono::steady_clock::now() + 3s;
-	while ((reg64(ZPD_REG_EWM_ERROR) != 0x5 || reg64(ZPD_REG_EWM_WARNING) != 1ull << 63) &&
-	       std::chrono::steady_clock::now() < end)
-		std::this_thread::sleep_for(10ms);
+	waitUntil(
+		[&] {
+			return reg64(ZPD_REG_EWM_ERROR) == 0x5 &&
+			       reg64(ZPD_REG_EWM_WARNING) == 1ull << 63;
+		},
+		3s, 10ms);
 	EXPECT_EQ(reg64(ZPD_REG_EWM_ERROR), 0x5u);
 	EXPECT_EQ(reg64(ZPD_REG_EWM_WARNING), 1ull << 63);
 	EXPECT_EQ(reg64(ZPD_REG_EWM_MESSAGE), 0u);

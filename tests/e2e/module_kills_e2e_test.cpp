@@ -17,12 +17,13 @@ enum class Victim { Broker, Manager, HttpServer, Jobs, System };
 struct KillCase {
 	const char *name;
 	Victim victim;
-	int rounds;	// fewer where a round loads the program again
+	int rounds;	// two where a round starts the whole camera again
 };
 
 const KillCase kKillCases[] = {
 	{ "Broker", Victim::Broker, 2 },
-	{ "Manager", Victim::Manager, 2 },
+	// three: a buffer lost on each kill would stall the four-buffer ring
+	{ "Manager", Victim::Manager, 3 },
 	{ "HttpServer", Victim::HttpServer, 3 },
 	{ "Jobs", Victim::Jobs, 3 },
 	{ "System", Victim::System, 3 },
@@ -31,65 +32,32 @@ constexpr uint32_t kStreamPeriodUs = 1000;
 
 class ModuleKills : public WholeCamera, public ::testing::WithParamInterface<KillCase> {
 protected:
-	// Registrations of module id the broker logged so far.
-	size_t registrations(unsigned id)
-	{
-		const std::string text =
-			"IPSM " + std::to_string(id) + " has been successfully registered";
-		const std::string log = mbr->stderrText();
-		size_t n = 0;
-		for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at++)
-			n++;
-		return n;
-	}
-
-	bool waitRegistrations(unsigned id, size_t before, std::chrono::milliseconds timeout = 30s)
-	{
-		auto end = std::chrono::steady_clock::now() + timeout;
-		while (registrations(id) <= before) {
-			if (std::chrono::steady_clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(20ms);
-		}
-		return true;
-	}
-
 	// Waits until the FPGA took n more results; false after the time-out.
 	bool resultsGrow(uint32_t n, std::chrono::milliseconds timeout = 60s)
 	{
 		const uint32_t before = stats().results;
-		auto end = std::chrono::steady_clock::now() + timeout;
-		while (stats().results < before + n) {
-			if (std::chrono::steady_clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(20ms);
-		}
-		return true;
+		return waitUntil([&] { return stats().results >= before + n; }, timeout);
 	}
 
 	// Waits until the FPGA offered more images (taken or refused), so that
 	// the fault strikes a stream that goes on.
 	bool imagesOffered(uint32_t n, std::chrono::milliseconds timeout = 30s)
 	{
-		ZfcStats st = stats();
-		const uint32_t before = st.imgPosted + st.imgRefused;
-		auto end = std::chrono::steady_clock::now() + timeout;
-		while (st.imgPosted + st.imgRefused < before + n) {
-			if (std::chrono::steady_clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(20ms);
-			st = stats();
-		}
-		return true;
+		auto offered = [this] {
+			const ZfcStats st = stats();
+			return st.imgPosted + st.imgRefused;
+		};
+		const uint32_t before = offered();
+		return waitUntil([&] { return offered() >= before + n; }, timeout);
 	}
 
 	// The manager comes back without a program, as at power-on; the jobs
 	// module's APPLY_VP loads it. The broker refuses images meanwhile.
 	void restartManager(const std::string &name)
 	{
-		const size_t before = managerRegistrations();
+		const size_t before = registrations(*mbr, IPS_MID_IPM);
 		startManager(name);
-		ASSERT_TRUE(waitManagerRegistrations(before)) << name << " registers";
+		ASSERT_TRUE(waitRegistrations(*mbr, IPS_MID_IPM, before)) << name << " registers";
 		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
 		applyVp();
 		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, kStreamPeriodUs, 0), 0);
@@ -99,26 +67,26 @@ protected:
 	// only for modules it cannot reach, and then at once).
 	bool answers(unsigned id, std::chrono::milliseconds timeout = 20s)
 	{
-		auto end = std::chrono::steady_clock::now() + timeout;
-		do {
-			MscReply r = msc(uint8_t(id), 15, 125, { 7 });
-			if (r.rc == 0 && r.hdr.cec != IPS_MSC_CEC_IPSM_BUSY)
-				return true;
-		} while (std::chrono::steady_clock::now() < end);
-		return false;
+		// (each request waits for its answer: no pause between them)
+		return waitUntil(
+			[&] {
+				MscReply r = msc(uint8_t(id), 15, 125, { 7 });
+				return r.rc == 0 && r.hdr.cec != IPS_MSC_CEC_IPSM_BUSY;
+			},
+			timeout, 0ms);
 	}
 
 	void restartModule(ChildProcess *&proc, unsigned id, const std::string &name,
 			   const char *path, const std::string &level)
 	{
-		const size_t before = registrations(id);
+		const size_t before = registrations(*mbr, id);
 		proc->kill();
 		ASSERT_TRUE(imagesOffered(2)) << "the stream goes on without " << name;
 		proc = &startModule(name, path, { level });
 		// the image server has no MSC objects: its registration shows it
 		// gets its images again
 		if (id == IPS_MID_HTTPDB)
-			ASSERT_TRUE(waitRegistrations(id, before)) << name << " registers";
+			ASSERT_TRUE(waitRegistrations(*mbr, id, before)) << name << " registers";
 		else
 			ASSERT_TRUE(answers(id)) << name << " answers";
 	}

@@ -109,20 +109,21 @@ TEST_F(Soak, ThousandsOfImagesWithClientsKeepBuffersResultsAndMemoryInBalance)
 	ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 1000, 0), 0);
 	std::vector<Sample> samples;
 	const auto t0 = std::chrono::steady_clock::now();
-	// far below the test's time-out of 600 s for the default count
-	const auto end = t0 + std::chrono::seconds(60 + images / 10);
 	uint32_t posted = 0;
 	bool alive = true;
-	while (posted < images && std::chrono::steady_clock::now() < end && alive) {
-		std::this_thread::sleep_for(250ms);
-		posted = stats().imgPosted - start.imgPosted;
-		Sample s{ posted, {} };
-		for (ChildProcess *m : modules) {
-			alive &= m->running();
-			s.rssKb[m->name()] = residentKb(m->pid());
-		}
-		samples.push_back(s);
-	}
+	// far below the test's time-out of 600 s for the default count
+	waitUntil(
+		[&] {
+			posted = stats().imgPosted - start.imgPosted;
+			Sample s{ posted, {} };
+			for (ChildProcess *m : modules) {
+				alive &= m->running();
+				s.rssKb[m->name()] = residentKb(m->pid());
+			}
+			samples.push_back(s);
+			return posted >= images || !alive;
+		},
+		std::chrono::seconds(60 + images / 10), 250ms);
 	const double seconds =
 		std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	EXPECT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);

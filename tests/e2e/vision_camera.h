@@ -5,6 +5,8 @@
 #pragma once
 
 #include "mbr_fixture.h"
+#include "registrations.h"
+#include "wait_until.h"
 
 #include <cstring>
 #include <fstream>
@@ -94,31 +96,9 @@ protected:
 	// APPLY_VP as the jobs module sends it; the manager leaves and comes
 	// back ready. A load that fails at once leaves only briefly, so the
 	// broker's log tells the new registration rather than the register.
-	size_t managerRegistrations()
-	{
-		const std::string registered = "IPSM 2 has been successfully registered";
-		const std::string log = mbr->stderrText();
-		size_t n = 0;
-		for (size_t at = 0; (at = log.find(registered, at)) != std::string::npos; at++)
-			n++;
-		return n;
-	}
-
-	// Waits until the broker took more than n registrations of the manager.
-	bool waitManagerRegistrations(size_t n, std::chrono::milliseconds timeout = 30s)
-	{
-		auto end = std::chrono::steady_clock::now() + timeout;
-		while (managerRegistrations() <= n) {
-			if (std::chrono::steady_clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(20ms);
-		}
-		return true;
-	}
-
 	void applyVp()
 	{
-		const size_t before = managerRegistrations();
+		const size_t before = registrations(*mbr, IPS_MID_IPM);
 		IpsMsg m{};
 		m.hdr.eType = IPS_EVENT_TYPE_APPLY_VP;
 		m.hdr.prior = IPS_MSG_PRIO_NORMAL;
@@ -127,7 +107,8 @@ protected:
 		ASSERT_NE(q, (mqd_t)-1);
 		ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(m.raw), IPS_MSG_HDR_LEN, m.hdr.prior), 0);
 		mq_close(q);
-		ASSERT_TRUE(waitManagerRegistrations(before)) << "registered again after the program load";
+		ASSERT_TRUE(waitRegistrations(*mbr, IPS_MID_IPM, before))
+			<< "registered again after the program load";
 		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY, 10s));
 	}
 
@@ -174,20 +155,15 @@ protected:
 	// the broker, after the result went out); false after the time-out.
 	bool holdsOnly(uint32_t idx, std::chrono::milliseconds timeout = 20s)
 	{
-		auto end = std::chrono::steady_clock::now() + timeout;
-		for (;;) {
-			HeldImages h = heldImages();
-			if (h.held == std::vector<unsigned>{ idx })
-				return true;
-			if (std::chrono::steady_clock::now() >= end) {
-				std::string list;
-				for (unsigned i : h.held)
-					list += " " + std::to_string(i);
-				ADD_FAILURE() << "buffers held:" << list << ", expected only " << idx;
-				return false;
-			}
-			std::this_thread::sleep_for(50ms);
-		}
+		HeldImages h;
+		if (waitUntil([&] { return (h = heldImages()).held == std::vector<unsigned>{ idx }; },
+			      timeout, 50ms))
+			return true;
+		std::string list;
+		for (unsigned i : h.held)
+			list += " " + std::to_string(i);
+		ADD_FAILURE() << "buffers held:" << list << ", expected only " << idx;
+		return false;
 	}
 
 	std::string ipmLogLevel = "5";

@@ -43,33 +43,25 @@ protected:
 	// the time is up; the last counters.
 	ZfcStats waitResultsCaughtUp(std::chrono::milliseconds timeout = 60s)
 	{
-		auto end = std::chrono::steady_clock::now() + timeout;
-		ZfcStats st = stats();
-		while (st.results < st.imgPosted && std::chrono::steady_clock::now() < end) {
-			std::this_thread::sleep_for(20ms);
-			st = stats();
-		}
+		ZfcStats st{};
+		waitUntil(
+			[&] {
+				st = stats();
+				return st.results >= st.imgPosted;
+			},
+			timeout);
 		return st;
 	}
 
 	// Posts one test-pattern image as soon as a buffer is free; its result.
 	bool postPatternAndWaitResult(std::chrono::milliseconds timeout = 30s)
 	{
-		auto end = std::chrono::steady_clock::now() + timeout;
+		const Deadline end = deadlineIn(timeout);
 		const uint32_t before = stats().results;
 		uint32_t idx = 0;
-		int rc;
-		while ((rc = zfcImgPost(ctl, ZFS_IMG_PATTERN, nullptr, 1, 0, 0, &idx)) != 0) {
-			if (std::chrono::steady_clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(20ms);
-		}
-		while (stats().results == before) {
-			if (std::chrono::steady_clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(10ms);
-		}
-		return true;
+		return waitUntil([&] { return zfcImgPost(ctl, ZFS_IMG_PATTERN, nullptr, 1, 0, 0, &idx) == 0; },
+				 end) &&
+		       waitUntil([&] { return stats().results != before; }, end, 10ms);
 	}
 
 	// Takes every result block the FPGA kept; their Status words (0xFFFF
@@ -99,14 +91,7 @@ protected:
 	// the next image's. False after the time-out.
 	bool settled(std::chrono::milliseconds timeout = 20s)
 	{
-		auto end = std::chrono::steady_clock::now() + timeout;
-		for (;;) {
-			if (stats().imgHeld <= 1 && servedResultTaken())
-				return true;
-			if (std::chrono::steady_clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(20ms);
-		}
+		return waitUntil([&] { return stats().imgHeld <= 1 && servedResultTaken(); }, timeout);
 	}
 
 	// The last result handed over names the one image held, and the FPGA

@@ -3,6 +3,8 @@
 // fixture's ledger fails any release of an image not held and any image
 // not released by the end.
 #include "httpdb_fixture.h"
+#include "queue_probe.h"
+#include "wait_until.h"
 
 #include <chrono>
 #include <cstring>
@@ -33,9 +35,9 @@ protected:
 	{
 		enter(index);
 		auto client = std::make_unique<StalledClient>("/bmp");
-		for (int k = 0; k < 500 && !inFlight(index); k++)
-			std::this_thread::sleep_for(milliseconds(2));
-		EXPECT_TRUE(inFlight(index)) << "request never took image " << index;
+		EXPECT_TRUE(e2e::waitUntil([&] { return inFlight(index); }, milliseconds(1000),
+					   milliseconds(2)))
+			<< "request never took image " << index;
 		return client;
 	}
 };
@@ -130,8 +132,7 @@ TEST_F(Release, FullBrokerQueueHandsTheBufferBackThroughItsOwnerBit)
 	enter(0);
 	testing::internal::CaptureStderr();
 	enter(1);
-	for (int k = 0; k < 500 && (descWord1(0) & 1u); k++)
-		std::this_thread::sleep_for(milliseconds(2));
+	e2e::waitUntil([&] { return !(descWord1(0) & 1u); }, milliseconds(1000), milliseconds(2));
 	std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(descWord1(0), other) << "owner bit cleared, length kept";
 	EXPECT_NE(err.find("could not send img release msg to MBR!"), std::string::npos) << err;
@@ -139,7 +140,7 @@ TEST_F(Release, FullBrokerQueueHandsTheBufferBackThroughItsOwnerBit)
 
 	char buf[IPS_MQ_MSG_SIZE];
 	for (mq_getattr(mbrTx_, &a); a.mq_curmsgs > 0; mq_getattr(mbrTx_, &a))
-		ASSERT_EQ(mq_receive(mbrTx_, buf, sizeof(buf), nullptr), IPS_MSG_LEN_MSC_DATA);
+		ASSERT_EQ(queueprobe::receiveWithin(mbrTx_, buf, sizeof(buf), 1000), IPS_MSG_LEN_MSC_DATA);
 	enter(2);
 	EXPECT_EQ(nextRelease(1000), 1);
 	EXPECT_EQ(descWord1(1) & 1u, 1u) << "the broker clears it, not the module";

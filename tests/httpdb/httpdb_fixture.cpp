@@ -1,9 +1,10 @@
 #include "httpdb_fixture.h"
+#include "queue_probe.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +20,10 @@ extern "C" {
 namespace httpdbtest {
 
 namespace {
+
+// How long the module gets to apply a message to its state, and how often
+// the state is looked at meanwhile.
+constexpr std::chrono::milliseconds kApplyTime(1000), kApplyPoll(1);
 
 ImageBuffers *g_bufs;
 mqd_t g_rx, g_tx;
@@ -141,15 +146,15 @@ void HttpdbModule::enter(unsigned index)
 	EXPECT_EQ(outstanding_[index], 0) << "the FPGA cannot post an image it does not own";
 	outstanding_[index] = 1;
 	sendMsg(msg, IPS_MSG_LEN_IMG);
-	for (int k = 0; k < 1000; k++) {
-		pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
-		bool current = d_.bufShuf.currentValid && d_.bufShuf.currentImgBuffer == index;
-		pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
-		if (current)
-			return;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	ADD_FAILURE() << "image " << index << " never became current";
+	bool current = e2e::waitUntil(
+		[&] {
+			pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+			bool is = d_.bufShuf.currentValid && d_.bufShuf.currentImgBuffer == index;
+			pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+			return is;
+		},
+		kApplyTime, kApplyPoll);
+	EXPECT_TRUE(current) << "image " << index << " never became current";
 }
 
 void HttpdbModule::acqConfig(unsigned version, unsigned width, unsigned height)
@@ -170,15 +175,15 @@ void HttpdbModule::acqConfig(unsigned version, unsigned width, unsigned height)
 	// image events overtake it in the queue: wait until it is applied
 	c[2] = static_cast<uint8_t>(++acqSerial_);
 	sendMsg(msg, IPS_MSG_LEN_ACQ_CONFIG);
-	for (int k = 0; k < 1000; k++) {
-		pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
-		bool applied = std::memcmp(d_.acqConfig, c, IPS_ACQ_CONFIG_LEN) == 0;
-		pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
-		if (applied)
-			return;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	ADD_FAILURE() << "acquisition configuration not applied";
+	bool applied = e2e::waitUntil(
+		[&] {
+			pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+			bool is = std::memcmp(d_.acqConfig, c, IPS_ACQ_CONFIG_LEN) == 0;
+			pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+			return is;
+		},
+		kApplyTime, kApplyPoll);
+	EXPECT_TRUE(applied) << "acquisition configuration not applied";
 }
 
 void HttpdbModule::processExit()
@@ -203,16 +208,7 @@ int HttpdbModule::nextRelease(unsigned ms)
 {
 	IpsMsg msg{};
 	unsigned prio = 0;
-	timespec deadline{};
-	clock_gettime(CLOCK_REALTIME, &deadline);
-	deadline.tv_sec += ms / 1000;
-	deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-	if (deadline.tv_nsec >= 1000000000L) {
-		deadline.tv_sec++;
-		deadline.tv_nsec -= 1000000000L;
-	}
-	ssize_t n = mq_timedreceive(mbrTx_, reinterpret_cast<char *>(&msg), sizeof(msg),
-				    &prio, &deadline);
+	long n = queueprobe::receiveWithin(mbrTx_, &msg, sizeof(msg), ms, &prio);
 	if (n < 0)
 		return -1;
 	EXPECT_EQ(n, IPS_MSG_LEN_IMG);

@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <sys/shm.h>
 
+#include "queue_probe.h"
+
 extern "C" {
 #include "kept_state.h"
 }
@@ -18,10 +20,14 @@ namespace {
 
 using Module = HttpdbModule;
 
+// The module sends to the broker before the call that makes it returns: a
+// message not there within this time never comes.
+constexpr unsigned kBrokerWaitMs = 2000;
+
 TEST_F(Module, RegistersAtStartAndUnregistersAndRemovesItsQueueAtExit)
 {
 	IpsMsg msg{};
-	ASSERT_EQ(mq_receive(mbrRx_, reinterpret_cast<char *>(&msg), sizeof(msg), nullptr),
+	ASSERT_EQ(queueprobe::receiveWithin(mbrRx_, &msg, sizeof(msg), kBrokerWaitMs),
 		  IPS_MSG_LEN_REGISTER);
 	EXPECT_EQ(msg.hdr.eType, IPS_EVENT_TYPE_REGISTER_IPSM);
 	EXPECT_EQ(msg.hdr.txMid, IPS_MID_HTTPDB);
@@ -36,7 +42,7 @@ TEST_F(Module, RegistersAtStartAndUnregistersAndRemovesItsQueueAtExit)
 	mq_close(q);
 
 	stopModule();
-	ASSERT_GE(mq_receive(mbrRx_, reinterpret_cast<char *>(&msg), sizeof(msg), nullptr), 0);
+	ASSERT_GE(queueprobe::receiveWithin(mbrRx_, &msg, sizeof(msg), kBrokerWaitMs), 0);
 	EXPECT_EQ(msg.hdr.eType, IPS_EVENT_TYPE_UNREGISTER_IPSM);
 	EXPECT_EQ(mq_open(IPS_MQ_NAME_RX_HTTPDB, O_RDONLY), (mqd_t)-1);
 	EXPECT_EQ(errno, ENOENT);
@@ -140,7 +146,8 @@ TEST_F(ModuleAfterKilledRun, UnregistersItServesTheNewestImageAndGivesBackTheOth
 {
 	IpsMsg msg{};
 	for (uint8_t type : { IPS_EVENT_TYPE_UNREGISTER_IPSM, IPS_EVENT_TYPE_REGISTER_IPSM }) {
-		ASSERT_GE(mq_receive(mbrRx_, reinterpret_cast<char *>(&msg), sizeof(msg), nullptr), 0);
+		ASSERT_GE(queueprobe::receiveWithin(mbrRx_, &msg, sizeof(msg), kBrokerWaitMs), 0)
+			<< "no message " << unsigned(type) << " to the broker";
 		EXPECT_EQ(msg.hdr.eType, type);
 		EXPECT_EQ(msg.hdr.txMid, IPS_MID_HTTPDB);
 	}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpeg_check.h"
+#include "wait_until.h"
 
 namespace session {
 namespace {
@@ -88,31 +89,27 @@ protected:
 		SCOPED_TRACE(when);
 		const std::vector<uint8_t> want = gradient(seed);
 		std::string why = "nothing posted";
-		auto end = std::chrono::steady_clock::now() + 90s;
-		while (std::chrono::steady_clock::now() < end) {
-			if (!post(seed)) {
-				why = "the camera did not take the image";
-				std::this_thread::sleep_for(500ms);
-				continue;
-			}
-			std::vector<uint8_t> bmp = bmpPixels(get("/bmp"), why);
-			if (bmp != want) {
-				if (!bmp.empty())
+		const bool shown = e2e::waitUntil(
+			[&] {
+				if (!post(seed)) {
+					why = "the camera did not take the image";
+					return false;
+				}
+				std::vector<uint8_t> bmp = bmpPixels(get("/bmp"), why);
+				if (bmp != want && !bmp.empty())
 					why = "/bmp shows other pixels";
-				std::this_thread::sleep_for(500ms);
-				continue;
-			}
-			const std::string jpg = get("/jpg");
-			jpegcheck::Decoded d = jpegcheck::decode(
-				reinterpret_cast<const uint8_t *>(jpg.data()), jpg.size());
-			ASSERT_TRUE(d.ok) << d.error;
-			ASSERT_EQ(d.width, kW);
-			ASSERT_EQ(d.height, kH);
-			ASSERT_EQ(d.components, 1u);
-			EXPECT_GT(jpegcheck::psnr(want.data(), d.pixels.data(), want.size()), 30.0);
-			return;
-		}
-		ADD_FAILURE() << why << "\n" << sessionLog();
+				return bmp == want;
+			},
+			90s, 500ms);
+		ASSERT_TRUE(shown) << why << "\n" << sessionLog();
+		const std::string jpg = get("/jpg");
+		jpegcheck::Decoded d = jpegcheck::decode(
+			reinterpret_cast<const uint8_t *>(jpg.data()), jpg.size());
+		ASSERT_TRUE(d.ok) << d.error;
+		ASSERT_EQ(d.width, kW);
+		ASSERT_EQ(d.height, kH);
+		ASSERT_EQ(d.components, 1u);
+		EXPECT_GT(jpegcheck::psnr(want.data(), d.pixels.data(), want.size()), 30.0);
 	}
 
 	// Kills the newest run of program and waits until the session has
@@ -122,10 +119,8 @@ protected:
 		pid_t pid = pidOf(program);
 		ASSERT_GT(pid, 0);
 		ASSERT_EQ(kill(pid, SIGKILL), 0);
-		auto end = std::chrono::steady_clock::now() + 60s;
-		while (pidOf(program) == pid && std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(100ms);
-		ASSERT_NE(pidOf(program), pid) << program << " was not started again";
+		ASSERT_TRUE(e2e::waitUntil([&] { return pidOf(program) != pid; }, 60s, 100ms))
+			<< program << " was not started again";
 	}
 };
 

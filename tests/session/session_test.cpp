@@ -3,6 +3,7 @@
 // written.
 #include "document_blocks.h"
 #include "session_fixture.h"
+#include "wait_until.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -239,23 +240,15 @@ std::vector<StatusLine> statusLines(const std::string &log)
 	return lines;
 }
 
-// Polls cond every 200 ms until it holds or timeout passes.
-template <class Cond> bool eventually(Cond cond, std::chrono::seconds timeout = 90s)
-{
-	auto end = std::chrono::steady_clock::now() + timeout;
-	while (!cond()) {
-		if (std::chrono::steady_clock::now() > end)
-			return false;
-		std::this_thread::sleep_for(200ms);
-	}
-	return true;
-}
+// How often the waits below look again (each look may run a command in
+// the session).
+constexpr auto kPoll = 200ms;
 
 TEST_F(Session, StatusLineShowsResultsThatChangeWhileImagesFlow)
 {
 	std::set<std::pair<unsigned, unsigned>> seen;	// (MeanGrey, Count)
 	std::set<unsigned> counts;
-	bool changed = eventually([&] {
+	bool changed = e2e::waitUntil([&] {
 		seen.clear();
 		counts.clear();
 		for (auto &l : statusLines(sessionLog())) {
@@ -266,7 +259,7 @@ TEST_F(Session, StatusLineShowsResultsThatChangeWhileImagesFlow)
 			counts.insert(l.count);
 		}
 		return seen.size() >= 3 && counts.size() >= 2;
-	});
+	}, 90s, kPoll);
 	EXPECT_TRUE(changed) << "status lines with images flowing: " << seen.size();
 	// the blobs the sample program counts: 1 to 4 in its region
 	for (unsigned c : counts) {
@@ -295,12 +288,12 @@ TEST_F(SessionUnderTmp, RunsFromTreesUnderTmpWithImagesFlowing)
 	std::string cmdline = readHostFile("/proc/" + std::to_string(session_->pid()) + "/cmdline");
 	EXPECT_NE(cmdline.find(dir_ + "/build"), std::string::npos)
 		<< "the session does not run the tree under /tmp: " << cmdline;
-	bool flowing = eventually([&] {
+	bool flowing = e2e::waitUntil([&] {
 		for (auto &l : statusLines(sessionLog()))
 			if (l.rate > 0 && l.status == 0)
 				return true;
 		return false;
-	});
+	}, 90s, kPoll);
 	EXPECT_TRUE(flowing) << sessionLog();
 	// a person's shell finds the session and its programs
 	ShellRun r = shell("zoq_fpga_ctl stats");
@@ -336,7 +329,8 @@ TEST_P(Restart, AKilledModuleIsStartedAgainAndResultsFlowAgain)
 			n++;
 		return n;
 	};
-	ASSERT_TRUE(eventually([&] { return results() > 0; })) << "no result before the kill";
+	ASSERT_TRUE(e2e::waitUntil([&] { return results() > 0; }, 90s, kPoll))
+		<< "no result before the kill";
 
 	for (int round = 0; round < rounds; round++) {
 		SCOPED_TRACE("kill " + std::to_string(round + 1));
@@ -354,24 +348,26 @@ TEST_P(Restart, AKilledModuleIsStartedAgainAndResultsFlowAgain)
 				     (broker ? "stopping the modules bound to it, restarting them in 1 s\n"
 					     : "restarting it in 1 s\n");
 		ASSERT_TRUE(session_->waitForStderr(failed, 60s)) << sessionLog();
-		ASSERT_TRUE(eventually([&] { return pidOf(name) != pid; }, 60s)) << sessionLog();
+		ASSERT_TRUE(e2e::waitUntil([&] { return pidOf(name) != pid; }, 60s, kPoll))
+			<< sessionLog();
 		// with the broker every module starts again, else only the one killed
 		for (auto &[m, old] : before) {
 			if (m == name)
 				continue;
 			if (broker) {
-				EXPECT_TRUE(eventually([&, m = m, old = old] { return pidOf(m) != old; },
-						       60s))
+				EXPECT_TRUE(e2e::waitUntil(
+					[&, m = m, old = old] { return pidOf(m) != old; }, 60s, kPoll))
 					<< m;
 			} else {
 				EXPECT_EQ(pidOf(m), old) << m;
 			}
 		}
 		// the new manager runs the program again
-		EXPECT_TRUE(eventually([&] { return applied() > appliedBefore; }, 60s)) << sessionLog();
+		EXPECT_TRUE(e2e::waitUntil([&] { return applied() > appliedBefore; }, 60s, kPoll))
+			<< sessionLog();
 		// images flow again, on the buffers the dead program held too
 		unsigned after = results();
-		EXPECT_TRUE(eventually([&] { return results() >= after + 5; }))
+		EXPECT_TRUE(e2e::waitUntil([&] { return results() >= after + 5; }, 90s, kPoll))
 			<< shell("zoq_fpga_ctl stats").out;
 		ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT");
 		EXPECT_NE(r.out.find("\nStatus=0\n"), std::string::npos) << r.out << r.err;

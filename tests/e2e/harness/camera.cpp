@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <thread>
+
+#include "wait_until.h"
 
 namespace e2e {
 
@@ -162,15 +163,7 @@ uint64_t Camera::reg64(uint32_t offset)
 bool Camera::waitReg(uint32_t offset, uint32_t mask, uint32_t want,
 		     std::chrono::milliseconds timeout)
 {
-	auto end = std::chrono::steady_clock::now() + timeout;
-
-	for (;;) {
-		if ((reg(offset) & mask) == want)
-			return true;
-		if (std::chrono::steady_clock::now() >= end)
-			return false;
-		std::this_thread::sleep_for(10ms);
-	}
+	return waitUntil([&] { return (reg(offset) & mask) == want; }, timeout, 10ms);
 }
 
 bool Camera::stopAll(std::chrono::milliseconds timeout)

@@ -10,8 +10,9 @@
 #include <mutex>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "wait_until.h"
 
 extern char **environ;
 
@@ -117,13 +118,8 @@ bool ChildProcess::running() const
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
 {
-	auto end = std::chrono::steady_clock::now() + timeout;
-
-	while (running()) {
-		if (std::chrono::steady_clock::now() >= end)
-			return std::nullopt;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
+	if (!waitUntil([this] { return !running(); }, timeout, std::chrono::milliseconds(5)))
+		return std::nullopt;
 	return status_;
 }
 
@@ -166,15 +162,9 @@ static bool allThreadsStopped(pid_t pid)
 
 bool ChildProcess::stop(std::chrono::milliseconds timeout)
 {
-	auto end = std::chrono::steady_clock::now() + timeout;
-
 	signal(SIGSTOP);
-	while (!allThreadsStopped(pid_)) {
-		if (std::chrono::steady_clock::now() >= end)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return true;
+	return waitUntil([this] { return allThreadsStopped(pid_); }, timeout,
+			 std::chrono::milliseconds(1));
 }
 
 std::string ChildProcess::stdoutText() const
@@ -192,16 +182,16 @@ std::string ChildProcess::stderrText() const
 static bool waitForText(const std::string &path, const std::string &text,
 			std::chrono::milliseconds timeout, const std::function<bool()> &alive)
 {
-	auto end = std::chrono::steady_clock::now() + timeout;
+	bool found = false;
 
-	for (;;) {
-		bool wasAlive = alive();
-		if (readFile(path).find(text) != std::string::npos)
-			return true;
-		if (!wasAlive || std::chrono::steady_clock::now() >= end)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
+	waitUntil(
+		[&] {
+			bool wasAlive = alive();
+			found = readFile(path).find(text) != std::string::npos;
+			return found || !wasAlive;
+		},
+		timeout, std::chrono::milliseconds(10));
+	return found;
 }
 
 bool ChildProcess::waitForStderr(const std::string &text,

@@ -10,7 +10,8 @@
 namespace queueprobe {
 
 // Receives into buf (cap bytes) waiting at most ms; the length, or -1.
-inline long receiveWithin(mqd_t q, void *buf, size_t cap, unsigned ms)
+// The message's priority goes to prio when given.
+inline long receiveWithin(mqd_t q, void *buf, size_t cap, unsigned ms, unsigned *prio = nullptr)
 {
 	struct timespec ts;
 
@@ -22,7 +23,7 @@ inline long receiveWithin(mqd_t q, void *buf, size_t cap, unsigned ms)
 		ts.tv_sec++;
 		ts.tv_nsec -= 1000000000L;
 	}
-	return (long)mq_timedreceive(q, static_cast<char *>(buf), cap, nullptr, &ts);
+	return (long)mq_timedreceive(q, static_cast<char *>(buf), cap, prio, &ts);
 }
 
 // A fresh queue of depth messages of the system's size, read-write; any
