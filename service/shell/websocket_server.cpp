@@ -173,10 +173,13 @@ void WebsocketServer::close_connections_now()
 
 void WebsocketServer::stop()
 {
-	error_code ec;
-	server_.stop_listening(ec);
-	if (ec)
-		SHELL_LOG(logger_, fatal) << "Stop listening failed: " << ec.message();
+	// A server that never listened said so when it was built.
+	if (server_.is_listening()) {
+		error_code ec;
+		server_.stop_listening(ec);
+		if (ec)
+			SHELL_LOG(logger_, fatal) << "Stop listening failed: " << ec.message();
+	}
 	terminate_connections();
 }
 
