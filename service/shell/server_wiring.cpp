@@ -1,6 +1,7 @@
 #include "server_wiring.h"
 
 #include <boost/log/core.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 
 #include "channel_logger.h"
 
@@ -9,13 +10,23 @@ namespace {
 // How long the destructor waits for the event loop to end.
 constexpr int join_timeout_seconds = 5;
 
-// The logging core and the error categories of the websocket and network
-// libraries are function-local statics, made on first use. The wiring's
-// destructor still closes connections and logs what fails, so they must
-// outlive it: made before it, they are destroyed after it.
+// The logging core, the logging library's per-thread state (the severity
+// of the record being made and the pool of record streams, each kept under
+// a thread-specific key) and the error categories of the websocket and
+// network libraries are function-local statics, made on first use. The
+// wiring's destructor still closes connections and logs what fails, so they
+// must outlive it: made before it, they are destroyed after it. (A record
+// made after a key is gone throws "Failed to set TLS value" out of the
+// destructor, which ends the process with an abort.)
 void make_library_statics()
 {
 	boost::log::core::get();
+	// A record opened (which sets the severity) and given a stream as
+	// SHELL_LOG does, then dropped unwritten.
+	ChannelLogger logger(boost::log::keywords::channel = "WebsocketServer");
+	if (boost::log::record record = logger.open_record(boost::log::keywords::severity = severity_level::fatal))
+		boost::log::aux::stream_provider<char>::release_compound(
+			boost::log::aux::stream_provider<char>::allocate_compound(record));
 	websocketpp::error::get_category();
 	websocketpp::processor::error::get_processor_category();
 	websocketpp::transport::error::get_category();

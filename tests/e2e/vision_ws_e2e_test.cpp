@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bmp_wrapper.h"
@@ -57,6 +59,13 @@ class WsSession : public VisionCameraBase {
 protected:
 	void connectCamera(bool offline)
 	{
+		startSession(offline);
+		if (!HasFatalFailure())
+			connect(client);
+	}
+
+	void startSession(bool offline)
+	{
 		// The engine stand-in's Tcl keeps a small block for each thread
 		// that ran a procedure (the websocket server's here) past the
 		// process's end; it is the library's, reported once per thread.
@@ -65,8 +74,6 @@ protected:
 		setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
 		startCamera(offline);
 		unsetenv("LSAN_OPTIONS");
-		if (!HasFatalFailure())
-			connect(client);
 	}
 
 	// The server listens once the program is up; a loaded machine may take
@@ -335,6 +342,31 @@ TEST_F(WsSession, ImageRequestEndsWithTheClientThatMadeIt)
 	next_tool.send_text(json({ { "meta", { { "command", "get_state" } } } }).dump());
 	json after = next(next_tool);
 	EXPECT_EQ(after["meta"]["command"], "get_state") << "no image was delivered: " << after.dump();
+}
+
+// A manager whose websocket port is taken (as by a second camera session on
+// one host) says so once, processes its images all the same, and ends
+// cleanly when the camera stops: no abort at its exit.
+TEST_F(WsSession, AManagerWhosePortIsTakenSaysSoOnceAndExitsCleanly)
+{
+	boost::asio::io_context io;
+	boost::asio::ip::tcp::acceptor other(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), kWsPort));
+	startSession(false);
+	if (HasFatalFailure())
+		return;
+	EXPECT_EQ(postGrey(90, 5).meanGrey, 90u);
+	ASSERT_TRUE(stopAll(20s));
+	EXPECT_EQ(ipm->wait(0ms), 0) << "128 + signal, or the manager's failure";
+	const std::string output = ipm->stdoutText() + ipm->stderrText();
+	const auto count = [&output](const std::string &part) {
+		size_t n = 0;
+		for (size_t at = output.find(part); at != std::string::npos; at = output.find(part, at + 1))
+			n++;
+		return n;
+	};
+	EXPECT_EQ(count("Start listening failed"), 1u);
+	EXPECT_EQ(count("listening failed"), 1u) << "nothing more about it at the exit";
+	EXPECT_EQ(count("terminate called"), 0u);
 }
 
 } // namespace

@@ -1,21 +1,79 @@
 #include "silent_client.h"
 
 #include <algorithm>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
 using boost::asio::ip::tcp;
 
+namespace {
+
+// A client's frame: final, the opcode, masked with a zero mask (which
+// leaves the payload as it is).
+std::string masked_frame(unsigned char opcode, const std::string& payload)
+{
+	std::string frame(1, static_cast<char>(0x80 | opcode));
+	const uint64_t length = payload.size();
+	if (length < 126) {
+		frame += static_cast<char>(0x80 | length);
+	} else if (length <= 0xffff) {
+		frame += static_cast<char>(0x80 | 126);
+		frame += static_cast<char>(length >> 8);
+		frame += static_cast<char>(length);
+	} else {
+		frame += static_cast<char>(0x80 | 127);
+		for (int shift = 56; shift >= 0; shift -= 8)
+			frame += static_cast<char>(length >> shift);
+	}
+	frame.append(4, '\0');
+	return frame + payload;
+}
+
+} // namespace
+
 SilentClient::SilentClient() : socket_(io_) {}
 
-bool SilentClient::open(const std::string& host, unsigned short port)
+template <class Start>
+boost::system::error_code SilentClient::complete(Start start, clock::time_point deadline)
 {
-	boost::system::error_code ec;
+	boost::system::error_code result;
+	bool done = false;
+	start([&](const boost::system::error_code& ec, auto&&...) {
+		result = ec;
+		done = true;
+	});
+	io_.restart();
+	io_.run_until(deadline);
+	if (done)
+		return result;
+	boost::system::error_code ignored;
+	socket_.cancel(ignored);
+	io_.restart();
+	io_.run(); // the cancelled operation ends
+	return boost::asio::error::timed_out;
+}
+
+bool SilentClient::read(void* to, std::size_t size, clock::time_point deadline)
+{
+	return !complete([&](auto handler) { boost::asio::async_read(socket_, boost::asio::buffer(to, size), handler); },
+			 deadline);
+}
+
+bool SilentClient::write(const void* from, std::size_t size, clock::time_point deadline)
+{
+	return !complete(
+		[&](auto handler) { boost::asio::async_write(socket_, boost::asio::buffer(from, size), handler); },
+		deadline);
+}
+
+bool SilentClient::open(const std::string& host, unsigned short port, std::chrono::milliseconds timeout)
+{
+	const clock::time_point deadline = clock::now() + timeout;
 	tcp::endpoint server(boost::asio::ip::make_address(host), port);
 	socket_.open(server.protocol());
 	socket_.set_option(boost::asio::socket_base::receive_buffer_size(4096));
-	socket_.connect(server, ec);
-	if (ec)
+	if (complete([&](auto handler) { socket_.async_connect(server, handler); }, deadline))
 		return false;
 	std::string request = "GET / HTTP/1.1\r\n"
 			      "Host: " + host + ":" + std::to_string(port) + "\r\n"
@@ -23,14 +81,13 @@ bool SilentClient::open(const std::string& host, unsigned short port)
 			      "Connection: Upgrade\r\n"
 			      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
 			      "Sec-WebSocket-Version: 13\r\n\r\n";
-	boost::asio::write(socket_, boost::asio::buffer(request), ec);
-	if (ec)
+	if (!write(request.data(), request.size(), deadline))
 		return false;
 	// Read the response byte by byte so that nothing after it is taken.
 	std::string response;
 	char c;
 	while (response.size() < 4096 && response.find("\r\n\r\n") == std::string::npos) {
-		if (boost::asio::read(socket_, boost::asio::buffer(&c, 1), ec) != 1)
+		if (!read(&c, 1, deadline))
 			return false;
 		response += c;
 	}
@@ -42,34 +99,55 @@ unsigned short SilentClient::local_port() const
 	return socket_.local_endpoint().port();
 }
 
-bool SilentClient::send_binary_start(uint64_t length, std::size_t sent)
+bool SilentClient::send_binary_start(uint64_t length, std::size_t sent, std::chrono::milliseconds timeout)
 {
 	std::vector<unsigned char> frame{0x82, 0x80 | 127};
 	for (int shift = 56; shift >= 0; shift -= 8)
 		frame.push_back(static_cast<unsigned char>(length >> shift));
 	frame.insert(frame.end(), {0, 0, 0, 0}); // a zero mask leaves the payload as it is
 	frame.insert(frame.end(), std::min<uint64_t>(sent, length), 'x');
-	boost::system::error_code ec;
-	boost::asio::write(socket_, boost::asio::buffer(frame), ec);
-	return !ec;
+	return write(frame.data(), frame.size(), clock::now() + timeout);
 }
 
-std::optional<int> SilentClient::drain_until_close()
+bool SilentClient::trickle(std::size_t bytes, std::chrono::milliseconds duration)
 {
-	boost::system::error_code ec;
-	const auto read = [&](void* to, std::size_t size) {
-		return boost::asio::read(socket_, boost::asio::buffer(to, size), ec) == size;
-	};
+	const auto pause = duration / std::max<std::size_t>(bytes, 1);
+	for (std::size_t i = 0; i < bytes; ++i) {
+		const char byte = 'x';
+		if (!write(&byte, 1, clock::now() + std::chrono::seconds(10)))
+			return false;
+		std::this_thread::sleep_for(pause);
+	}
+	return true;
+}
+
+std::size_t SilentClient::flood(const std::function<std::string(std::size_t)>& message,
+				std::chrono::milliseconds duration)
+{
+	const clock::time_point deadline = clock::now() + duration;
+	std::size_t sent = 0;
+	while (clock::now() < deadline) {
+		const std::string frame = masked_frame(0x1, message(sent));
+		if (!write(frame.data(), frame.size(), deadline))
+			break;
+		++sent;
+	}
+	return sent;
+}
+
+std::optional<int> SilentClient::drain_until_close(std::chrono::milliseconds timeout)
+{
+	const clock::time_point deadline = clock::now() + timeout;
 	std::vector<char> skipped(65536);
 	for (;;) {
 		unsigned char head[2];
-		if (!read(head, 2))
+		if (!read(head, 2, deadline))
 			return std::nullopt;
 		uint64_t length = head[1] & 0x7f; // a server's frames are not masked
 		if (length >= 126) {
 			unsigned char wide[8];
 			const std::size_t bytes = length == 126 ? 2 : 8;
-			if (!read(wide, bytes))
+			if (!read(wide, bytes, deadline))
 				return std::nullopt;
 			length = 0;
 			for (std::size_t i = 0; i < bytes; ++i)
@@ -77,17 +155,17 @@ std::optional<int> SilentClient::drain_until_close()
 		}
 		if ((head[0] & 0x0f) == 0x8) {
 			unsigned char code[2];
-			if (length < 2 || !read(code, 2))
+			if (length < 2 || !read(code, 2, deadline))
 				return std::nullopt;
 			// Answer it (masked, as a client must), so the server need not
 			// wait out its close handshake.
 			const unsigned char answer[] = {0x88, 0x82, 0, 0, 0, 0, code[0], code[1]};
-			boost::asio::write(socket_, boost::asio::buffer(answer), ec);
+			write(answer, sizeof answer, deadline);
 			return code[0] << 8 | code[1];
 		}
 		while (length > 0) {
 			const std::size_t part = std::size_t(std::min<uint64_t>(length, skipped.size()));
-			if (!read(skipped.data(), part))
+			if (!read(skipped.data(), part, deadline))
 				return std::nullopt;
 			length -= part;
 		}

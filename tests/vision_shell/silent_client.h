@@ -1,10 +1,13 @@
-// A websocket client that opens its connection and then never reads again,
-// with a small receive buffer, so that what the server sends it piles up.
+// A websocket client over a raw socket that reads only when told to, with
+// a small receive buffer, so that what the server sends it piles up; it
+// never answers a ping. Every operation ends by its deadline.
 #ifndef TESTS_VISION_SHELL_SILENT_CLIENT_H
 #define TESTS_VISION_SHELL_SILENT_CLIENT_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,9 +15,12 @@
 
 class SilentClient {
 public:
+	using clock = std::chrono::steady_clock;
+
 	SilentClient();
 	// Connects and completes the opening handshake; true on "101".
-	bool open(const std::string& host, unsigned short port);
+	bool open(const std::string& host, unsigned short port,
+		  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 	unsigned short local_port() const;
 	// Sends the start of a binary message: a frame announcing length
 	// payload bytes, followed by the first sent of them (masked, as a
@@ -22,13 +28,28 @@ public:
 	// while this client writes nothing more, so its close frame is read
 	// for certain (a client still writing would meet the closed socket
 	// first and could lose it).
-	bool send_binary_start(uint64_t length, std::size_t sent);
+	bool send_binary_start(uint64_t length, std::size_t sent,
+			       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+	// Sends bytes of the payload begun by send_binary_start one at a time,
+	// spread over duration; false when a write fails.
+	bool trickle(std::size_t bytes, std::chrono::milliseconds duration);
+	// Sends the text messages message(0), message(1) ... one after the
+	// other as fast as the server takes them, reading nothing, until the
+	// time is up or the connection fails; how many went out whole.
+	std::size_t flood(const std::function<std::string(std::size_t)>& message, std::chrono::milliseconds duration);
 	// Starts reading at last: skips every frame the server queued for it
 	// until its close frame, which it answers; that frame's status code,
-	// or none when the connection ends without one.
-	std::optional<int> drain_until_close();
+	// or none when the connection ends without one or the time is up.
+	std::optional<int> drain_until_close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
+	// Runs one asynchronous transfer until it ends or the deadline passes
+	// (then it is cancelled); its error, timed_out for the deadline.
+	template <class Start>
+	boost::system::error_code complete(Start start, clock::time_point deadline);
+	bool read(void* to, std::size_t size, clock::time_point deadline);
+	bool write(const void* from, std::size_t size, clock::time_point deadline);
+
 	boost::asio::io_context io_;
 	boost::asio::ip::tcp::socket socket_;
 };
