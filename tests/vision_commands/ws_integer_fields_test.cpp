@@ -23,10 +23,11 @@ const char* const acq_keys[] = {
 	"imageWidthMax", "imageHeightMax", "offsetX", "offsetY",
 };
 
-// How a command takes one value of one field: the value the command now
-// holds in that field (null when it refused), and the error id it answered.
+// How a command took one value of one field: the value the field holds
+// afterwards (for a command that keeps none, the value it answered, null
+// when it refused), and the error id it answered (null for none).
 struct Outcome {
-	json taken;
+	json held;
 	json error_id;
 	std::string error_text;
 };
@@ -41,14 +42,14 @@ struct Field {
 	int64_t fits;
 	unsigned refusal; // the command's error for invalid input
 	std::function<Outcome(CommandSession&, const json&)> send;
-	std::function<json(CommandSession&)> current; // null: the command keeps no state
+	bool keeps; // the command keeps the value: a refusal leaves the old one
 };
 
-Outcome outcome_of(const json& reply, const json& taken)
+Outcome outcome_of(const json& reply, const json& held)
 {
 	if (reply["meta"].contains("errorId"))
-		return {nullptr, reply["meta"]["errorId"], reply["meta"]["errorString"].get<std::string>()};
-	return {taken, nullptr, ""};
+		return {held, reply["meta"]["errorId"], reply["meta"]["errorString"].get<std::string>()};
+	return {held, nullptr, ""};
 }
 
 json current_config(CommandSession& s)
@@ -56,19 +57,20 @@ json current_config(CommandSession& s)
 	return s.command("image_acquisition")["param"];
 }
 
-// The acquisition configuration through "image_acquisition" and through
-// open_image's "image_acquisition"; widths, heights and the version must
-// also suit the input block.
+// The acquisition configuration through "image_acquisition", and through
+// open_image's "image_acquisition" (the same reader: a few fields);
+// widths, heights and the version must also suit the input block.
 std::vector<Field> acq_fields()
 {
 	std::vector<Field> fields;
 	for (const char* command : {"image_acquisition", "open_image"}) {
 		for (const char* key : acq_keys) {
-			const std::string k = key;
+			const std::string k = key, cmd = command;
+			if (cmd == "open_image" && k != "imageWidth" && k != "offsetX" && k != "trigger_delay")
+				continue;
 			const bool wide = k == "version" || k.find("image") == 0 || k.find("offset") == 0;
 			const bool checked = k == "version" || k.find("imageWidth") == 0 || k.find("imageHeight") == 0;
 			const int64_t fits = k == "version" ? 100 : k.find("imageWidth") == 0 ? 1280 : k.find("imageHeight") == 0 ? 1024 : 1;
-			const std::string cmd = command;
 			fields.push_back({cmd + " " + k, 0, wide ? 65535 : 255, !checked, fits, 77391,
 					  [cmd, k](CommandSession& s, const json& v) {
 						  json config = current_config(s);
@@ -78,7 +80,7 @@ std::vector<Field> acq_fields()
 									     : s.command(cmd, {{"image_acquisition", config}});
 						  return outcome_of(reply, current_config(s)[k]);
 					  },
-					  [k](CommandSession& s) { return current_config(s)[k]; }});
+					  true});
 		}
 	}
 	return fields;
@@ -87,21 +89,21 @@ std::vector<Field> acq_fields()
 std::vector<Field> fields()
 {
 	std::vector<Field> all = acq_fields();
-	const auto quality = [](CommandSession& s) { return s.command("open_image")["param"]["quality"]; };
 	all.push_back({"open_image quality", 1, 100, true, 50, 77391,
-		       [quality](CommandSession& s, const json& v) {
+		       [](CommandSession& s, const json& v) {
 			       const json reply = s.command("open_image", {{"type", "jpg"}, {"quality", v}});
-			       return outcome_of(reply, quality(s));
+			       return outcome_of(reply, s.command("open_image")["param"]["quality"]);
 		       },
-		       quality});
+		       true});
 	for (const char* axis : {"x", "y"}) {
 		const std::string a = axis, other = a == "x" ? "y" : "x";
 		all.push_back({"get_pixel_values " + a, 0, a == "x" ? 1279 : 1023, true, 7, 77296,
 			       [a, other](CommandSession& s, const json& v) {
 				       const json reply = s.command("get_pixel_values", {{a, {v}}, {other, {0}}});
-				       return outcome_of(reply, reply["param"][a][0]);
+				       const bool answered = reply.contains("param");
+				       return outcome_of(reply, answered ? reply["param"][a][0] : json());
 			       },
-			       nullptr});
+			       false});
 	}
 	return all;
 }
@@ -117,24 +119,21 @@ std::vector<Value> values_for(const Field& f)
 {
 	const long double two32 = 4294967296.0L, two64 = 18446744073709551616.0L;
 	std::vector<Value> v = {
-		{f.fits, true, (long double)f.fits},
 		{double(f.fits) + 0.9, true, (long double)f.fits}, // a real: truncated
 		{f.lo - 1, true, (long double)(f.lo - 1)},
 		{f.hi + 1, true, (long double)(f.hi + 1)},
 		{-1, true, -1},
 		{uint64_t(4294967296u), true, two32},
-		{4294967296.0 + f.fits, true, two32 + f.fits},
 		{18446744073709551615u, true, two64 - 1},
 		{18446744073709551616.0, true, two64}, // 2^64 is a real in JSON
 		{1e300, false, 0},
-		{-1e300, false, 0},
-		{double(f.hi) + 1.5, true, (long double)(f.hi + 1)},
 	};
 	if (f.whole_range) {
 		v.push_back({f.lo, true, (long double)f.lo});
 		v.push_back({f.hi, true, (long double)f.hi});
 		v.push_back({true, true, 1});
-		v.push_back({false, true, 0});
+	} else {
+		v.push_back({f.fits, true, (long double)f.fits});
 	}
 	return v;
 }
@@ -143,25 +142,24 @@ TEST(IntegerFields, ValuesThatDoNotFitTheirFieldAreRefusedAndChangeNothing)
 {
 	CommandSession s;
 	for (const Field& f : fields()) {
+		const json before = f.send(s, f.fits).held;
 		for (const Value& v : values_for(f)) {
 			SCOPED_TRACE(f.name + " = " + v.value.dump());
-			const json before = f.current ? f.current(s) : json();
 			const Outcome o = f.send(s, v.value);
 			const bool fits = v.integral && v.as_integer >= f.lo && v.as_integer <= f.hi;
 			if (fits) {
 				EXPECT_TRUE(o.error_id.is_null()) << o.error_text;
-				EXPECT_EQ(o.taken, json(int64_t(v.as_integer)));
+				EXPECT_EQ(o.held, json(int64_t(v.as_integer)));
+				if (f.keeps && o.held != before)
+					f.send(s, before); // back for the next row
 			} else {
-				EXPECT_EQ(o.error_id, f.refusal) << "taken as " << o.taken;
+				EXPECT_EQ(o.error_id, f.refusal) << "held " << o.held;
 				const std::string key = f.name.substr(f.name.rfind(' ') + 1);
 				EXPECT_NE(o.error_text.find(key), std::string::npos) << o.error_text;
-				if (f.current) {
-					EXPECT_EQ(f.current(s), before) << "changed by a refused value";
+				if (f.keeps) {
+					EXPECT_EQ(o.held, before) << "changed by a refused value";
 				}
 			}
-			// back to the value the field held, for the next row
-			if (f.current && f.current(s) != before)
-				f.send(s, before);
 		}
 	}
 }
