@@ -49,6 +49,16 @@ std::string request_model_type(const json& param)
 
 namespace {
 
+// The number of a request that carries a model document, checked before the
+// document replaces the models, so that a number the command refuses
+// changes nothing; a document without one is refused by its own check.
+int document_model_number(const json& param, int lowest)
+{
+	if (!param.is_object() || !param.contains("model_number"))
+		return 0;
+	return request_model_number(param, "model_number", lowest);
+}
+
 using IntParameter = HostParameter<camera_long>;
 using ModelsParameter = HostParameter<VFModels>;
 using TupleParameter = HostParameter<HTuple>;
@@ -227,8 +237,9 @@ json VisionProgram::teach_add_models(VisionFunction* vf, const json& request)
 	ProcedureRunner runner = teaching_runner(*engine, *vf, capability_teachable, "tool_teach_add_models");
 	const json& param = param_of(request);
 	TypedModelParameterBank& models = vf->model_bank();
+	const int number = document_model_number(param, 0);
 	models.from_json(param);
-	models.chosen = request_model_number(param, "model_number", 0);
+	models.chosen = number;
 	// Without an image the procedure finds its image input empty.
 	ParameterBank no_image("teach no image");
 	ParameterBankGroup iconic_in("teach iconic in",
@@ -244,9 +255,9 @@ json VisionProgram::teach_modify_models(VisionFunction* vf, const json& request)
 	TypedModelParameterBank& models = vf->model_bank();
 	// A modification need not carry the region or the marker again.
 	const RelaxedPresences relaxed(models);
-	models.from_json(param);
-	const int number = request_model_number(param, "model_number", std::numeric_limits<int32_t>::min());
+	const int number = document_model_number(param, std::numeric_limits<int32_t>::min());
 	const int new_number = param.contains("new_model_number") ? request_model_number(param, "new_model_number", 0) : 0;
+	models.from_json(param);
 	if (number < 1)
 		throw std::runtime_error("modify_model does not accept model_number <= 0 (it is:" +
 					 std::to_string(number) + ")");

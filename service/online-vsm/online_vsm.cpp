@@ -34,6 +34,9 @@ struct Runtime {
 	// The current program's outputs were found too large for a result
 	// block once: said once per program, not on every image.
 	bool result_block_refusal_logged = false;
+	// The outputs of the program the latest start tried, as far as its
+	// loading laid them out (none when it failed before).
+	VisionProgram::OutputLayout tried_layout;
 };
 
 Runtime& runtime()
@@ -97,9 +100,17 @@ std::unique_ptr<VisionProgram> empty_program()
 // A program that names a procedure library it lacks fails to start.
 void start_program(Runtime& rt, int32_t mode, const char* directory)
 {
-	// Its failures, a missing library (VFMissing) included, pass out.
-	std::unique_ptr<VisionProgram> fresh(new VisionProgram(
-		HalconDebug{}, mode == VSM_INIT_FROM_DIR ? boost::optional<std::string>(directory) : boost::none));
+	std::unique_ptr<VisionProgram> fresh = empty_program();
+	if (mode == VSM_INIT_FROM_DIR) {
+		// Its failures, a missing library (VFMissing) included, pass
+		// out; where the failed program placed its outputs is kept.
+		try {
+			fresh->load_directory(directory);
+		} catch (...) {
+			rt.tried_layout = fresh->current_output_layout();
+			throw;
+		}
+	}
 	rt.program.swap(fresh);
 	fresh.reset();
 	rt.result_block_refusal_logged = false;
@@ -139,6 +150,7 @@ extern "C" int vsm_init(int32_t mode)
 			return 1;
 		}
 		retire(rt);
+		rt.tried_layout = VisionProgram::OutputLayout();
 		start_program(rt, mode, directory);
 		server_wiring().attach(*rt.program);
 		rt.attached = true;
@@ -146,9 +158,10 @@ extern "C" int vsm_init(int32_t mode)
 	} catch (...) {
 		report("vsm_init", std::current_exception());
 		// The program that stays current, the old one or the new one that
-		// did not start, is never run.
+		// did not start, is never run; the master reads Status 64 where
+		// the program that failed placed it, else where it can be found.
 		if (rt.program)
-			rt.program->runnable = false;
+			rt.program->stand_in_for_failed_start(rt.tried_layout);
 		return 1;
 	}
 }

@@ -9,7 +9,7 @@ namespace {
 template <class T>
 void read_field(const json& j, const char* key, T& field)
 {
-	field = json_integer<T>(j.at(key));
+	field = json_field<T>(j.at(key), key);
 }
 
 } // namespace

@@ -9,10 +9,11 @@
 
 #include "online_vsm.h"
 
-// The 15 fields by name, each a number (a boolean reads as 0 or 1) brought
-// to its field's width; other members are ignored. A missing key raises the
-// JSON library's out-of-range error naming it, a value of another type its
-// type error.
+// The 15 fields by name, each a number (a boolean reads as 0 or 1, a real
+// is truncated toward zero) that fits its field; other members are ignored.
+// A missing key raises the JSON library's out-of-range error naming it, a
+// value outside its field's range out-of-range error 406 naming it, a value
+// of another type the type error.
 ipsm_acq_config_v100 acq_config_from_js(const nlohmann::json& j);
 // All 15 fields as unsigned integers; null without a configuration.
 nlohmann::json acq_config_to_js(const ipsm_acq_config_v100* config);

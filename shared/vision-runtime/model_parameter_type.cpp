@@ -37,6 +37,13 @@ void check_presence(PresenceRequirement presence, bool present, const std::strin
 
 } // namespace
 
+int model_number(const nlohmann::json& value)
+{
+	if (!json_integer_fits<int32_t>(value))
+		throw BadJSON("model parameter JSON key \"model_number\" does not fit an int: " + value.dump());
+	return json_integer<int>(value);
+}
+
 std::shared_ptr<Parametric> model_parameter_description(const pugi::xml_node& node,
 							 Calculator& calculator)
 {
@@ -175,7 +182,7 @@ unsigned ModelParameterType::from_json(const nlohmann::json& document)
 	if (!params.is_array())
 		throw BadJSON("model parameter JSON key \"model_params\" is not an array!");
 
-	const int number = json_integer<int>(document.at("model_number"));
+	const int number = model_number(document.at("model_number"));
 	const std::string type = document.at("model_type").get<std::string>();
 	if (type != type_)
 		throw BadJSON("JSON \"model_type\", " + type + " != expected type \"" + type_ + "\"");

@@ -31,6 +31,11 @@
 std::shared_ptr<Parametric> model_parameter_description(const pugi::xml_node& node,
 							 Calculator& calculator);
 
+// A model document's "model_number" as an int. A number outside the int
+// range is refused with BadJSON, not wrapped; a value that is no number
+// raises the JSON library's type error.
+int model_number(const nlohmann::json& value);
+
 class ModelParameterType : public ParameterBank {
 public:
 	ModelParameterType(const std::string& type, const std::vector<pugi::xml_node>& parameters,

@@ -238,7 +238,7 @@ Parametric* Parameter<char*, char*>::clone_with(boost::optional<std::string> nam
 
 memory_impact Parameter<char*, char*>::layout_at(size_t cursor) const
 {
-	return {offset_for(cursor, 1), size_t(count()) * element_size()};
+	return checked_extent(offset_for(cursor, 1), element_size());
 }
 
 size_t Parameter<char*, char*>::place(char* base, size_t cursor)

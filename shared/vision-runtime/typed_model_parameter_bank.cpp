@@ -134,7 +134,7 @@ unsigned TypedModelParameterBank::from_json(const nlohmann::json& document)
 		throw BadJSON("model parameters need to be passed as an object!");
 	if (!document.contains("model_number"))
 		throw BadJSON("model parameter object lacking 'model_number' key!");
-	const int number = json_integer<int>(document.at("model_number"));
+	const int number = model_number(document.at("model_number"));
 	if (!document.contains("model_type"))
 		throw BadJSON("model parameter object lacking 'model_type' key!");
 	const std::string type = document.at("model_type").get<std::string>();

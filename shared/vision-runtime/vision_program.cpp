@@ -19,15 +19,19 @@ namespace fs = boost::filesystem;
 VisionProgram::VisionProgram(const HalconDebug& debug, const boost::optional<std::string>& directory)
 	: wsmem(new ImageProcessingMem), debug(debug)
 {
-	if (!directory)
-		return;
-	this->directory = *directory;
+	if (directory)
+		load_directory(*directory);
+}
+
+void VisionProgram::load_directory(const std::string& directory)
+{
+	this->directory = directory;
 	// Only "not found" and a status error count as absent: a VP-config.xml
 	// of another file type is loaded and fails there.
 	boost::system::error_code ec;
-	const fs::file_status st = fs::status(fs::path(*directory) / "VP-config.xml", ec);
+	const fs::file_status st = fs::status(fs::path(directory) / "VP-config.xml", ec);
 	if (!ec && fs::exists(st))
-		load(*directory);
+		load(directory);
 }
 
 VisionProgram::~VisionProgram()

@@ -91,6 +91,10 @@ public:
 	// compatibility cleared): init_vp and diagnosis packages load into the
 	// program that runs.
 	void load(const std::string& directory);
+	// What the constructor does with a directory: remembers it and loads
+	// the program when it holds VP-config.xml. The loading errors pass out;
+	// the outputs' layout stays as far as loading laid it out.
+	void load_directory(const std::string& directory);
 	bool reload_meta(boost::optional<std::string> directory);
 	void renew_engine();
 	void bind_special_outputs();
@@ -126,6 +130,8 @@ public:
 	// reports its status.
 	void locate_special_outputs(const DataBlock& result);
 	void set_nettime(int32_t value);
+	// Into every 16-bit word located for it (one, but the whole section
+	// while status_in_every_word holds).
 	void set_status(uint16_t value);
 	void set_cycletime(uint16_t value);
 	void release_outputs();
@@ -266,6 +272,7 @@ public:
 	ParameterBank variable_bank{"all VP variables"};
 	uint16_t* cycle_time_data = nullptr;
 	uint16_t* status_data = nullptr;
+	size_t status_words = 0; // the 16-bit words at status_data set_status fills
 	int32_t* net_time_data = nullptr;
 	Parameter<unsigned short, unsigned short>* cycle_time_param = nullptr; // in output_bank
 	Parameter<int, int>* net_time_param = nullptr;
@@ -280,11 +287,23 @@ public:
 		memory_impact cycle_time{0, 0};
 		memory_impact net_time{0, 0};
 		memory_impact status{0, 0};
+		// No Status can be located: the result section spans the whole
+		// result area of the block and the status fills its every 16-bit
+		// word, so that the master reads it wherever it looks.
+		bool status_in_every_word = false;
 	};
 	OutputLayout output_layout;
 	mutable std::mutex output_layout_mutex;
 	void publish_output_layout();
+	void publish_output_layout(const OutputLayout& layout);
 	OutputLayout current_output_layout() const;
+	// After a start that failed, with this program staying current: no
+	// image runs on it any more (runnable cleared), and result blocks are
+	// laid out so that the master sees every image fail: as failed (the
+	// outputs of the program that did not start, when its loading laid
+	// them out with a Status), else as this program's own when they hold a
+	// Status, else with the status in every word.
+	void stand_in_for_failed_start(const OutputLayout& failed);
 	std::unique_ptr<char[]> variables_block;
 	// The configuration the program was given (a copy), and where runs
 	// without their own take it from: null until one was given.
@@ -299,6 +318,8 @@ public:
 
 private:
 	void clear_loaded();
+	// The result directory with a section of length bytes from byte 512.
+	char* write_result_block(void* block, uint32_t length, bool zero);
 	void deliver_image(void* input, size_t input_size, void* output, size_t output_size,
 			   IPS_COM_DIR* maybe_fpga_input, int maybe_fpga_index, bool& cyclic);
 	void run_functions(void* input, size_t input_size, void* output, size_t output_size,

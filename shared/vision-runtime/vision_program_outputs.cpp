@@ -2,6 +2,8 @@
 // blocks of a run, and the special outputs Status, CycleTime and NetTime.
 #include "vision_program.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "fpga_data.h"
@@ -13,8 +15,12 @@ size_t VisionProgram::results_length() const
 
 char* VisionProgram::init_result_block(void* block, bool zero)
 {
+	return write_result_block(block, uint32_t(results_length()), zero);
+}
+
+char* VisionProgram::write_result_block(void* block, uint32_t length, bool zero)
+{
 	IdHeader* dir = static_cast<IdHeader*>(block);
-	const uint32_t length = uint32_t(results_length());
 	IdHeader_init(dir);
 	DataId_write(dir, DATA_ID_RESULTS, ID_HEADER_DATA_OFFSET, length);
 	char* results = static_cast<char*>(block) + ID_HEADER_DATA_OFFSET;
@@ -25,7 +31,12 @@ char* VisionProgram::init_result_block(void* block, bool zero)
 
 char* VisionProgram::init_result_block(void* block, size_t size, bool zero)
 {
-	if (!block || size < ID_HEADER_DATA_OFFSET || results_length() > size - ID_HEADER_DATA_OFFSET)
+	if (!block || size < ID_HEADER_DATA_OFFSET)
+		return nullptr;
+	const size_t area = size - ID_HEADER_DATA_OFFSET;
+	if (current_output_layout().status_in_every_word)
+		return write_result_block(block, uint32_t(std::min<size_t>(area, UINT32_MAX)), zero);
+	if (results_length() > area)
 		return nullptr;
 	return init_result_block(block, zero);
 }
@@ -36,8 +47,10 @@ void VisionProgram::refresh_special_outputs()
 		cycle_time_data = static_cast<uint16_t*>(cycle_time_param->data());
 	if (net_time_param)
 		net_time_data = static_cast<int32_t*>(net_time_param->data());
-	if (status_param)
+	if (status_param) {
 		status_data = static_cast<uint16_t*>(status_param->data());
+		status_words = status_data ? 1 : 0;
+	}
 }
 
 namespace {
@@ -62,10 +75,26 @@ T* located(const memory_impact& e, const BlockSection& section)
 // Called by load, which holds the program: the banks are its own.
 void VisionProgram::publish_output_layout()
 {
-	const OutputLayout layout{output_bank.impact().end(), extent_of(cycle_time_param), extent_of(net_time_param),
-				  extent_of(status_param)};
+	publish_output_layout({output_bank.impact().end(), extent_of(cycle_time_param), extent_of(net_time_param),
+			       extent_of(status_param)});
+}
+
+void VisionProgram::publish_output_layout(const OutputLayout& layout)
+{
 	std::lock_guard<std::mutex> lock(output_layout_mutex);
 	output_layout = layout;
+}
+
+void VisionProgram::stand_in_for_failed_start(const OutputLayout& failed)
+{
+	runnable = false;
+	if (failed.status.size != 0)
+		publish_output_layout(failed);
+	else if (current_output_layout().status.size == 0) {
+		OutputLayout everywhere;
+		everywhere.status_in_every_word = true;
+		publish_output_layout(everywhere);
+	}
 }
 
 VisionProgram::OutputLayout VisionProgram::current_output_layout() const
@@ -81,6 +110,11 @@ void VisionProgram::locate_special_outputs(const DataBlock& result)
 	cycle_time_data = located<uint16_t>(places.cycle_time, section);
 	net_time_data = located<int32_t>(places.net_time, section);
 	status_data = located<uint16_t>(places.status, section);
+	status_words = status_data ? 1 : 0;
+	if (places.status_in_every_word && section && section.length >= sizeof(uint16_t)) {
+		status_data = reinterpret_cast<uint16_t*>(section.data);
+		status_words = section.length / sizeof(uint16_t);
+	}
 }
 
 // The locations come from a result block bound by a run; memcpy, because
@@ -93,8 +127,9 @@ void VisionProgram::set_nettime(int32_t value)
 
 void VisionProgram::set_status(uint16_t value)
 {
-	if (status_data)
-		std::memcpy(status_data, &value, sizeof value);
+	char* word = reinterpret_cast<char*>(status_data);
+	for (size_t i = 0; word && i < status_words; ++i, word += sizeof value)
+		std::memcpy(word, &value, sizeof value);
 }
 
 void VisionProgram::set_cycletime(uint16_t value)
@@ -107,6 +142,7 @@ void VisionProgram::release_outputs()
 {
 	cycle_time_data = nullptr;
 	status_data = nullptr;
+	status_words = 0;
 	net_time_data = nullptr;
 }
 

@@ -179,8 +179,9 @@ TEST_P(MmapGapTest, UnbindBeforeTheMappingIsRecordedLeavesItNothing)
 	mapper.join();
 	ASSERT_EQ(unbound, 0);
 	ASSERT_EQ(bound, 0);
-	if (!rebindInGap)
+	if (!rebindInGap) {
 		ASSERT_EQ(Bind(), 0);
+	}
 
 	EXPECT_EQ(ret, -EFAULT);
 	if (ret == 0) {

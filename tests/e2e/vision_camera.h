@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -40,12 +41,15 @@ struct Outputs {
 class VisionCameraBase : public BrokerCamera {
 protected:
 	// The modules, the acquisition configuration and the program; offline:
-	// the vision runtime's offline mode.
-	void startCamera(bool offline = false)
+	// the vision runtime's offline mode; editProgram changes the stored
+	// program in work before the camera starts.
+	void startCamera(bool offline = false, const std::function<void()> &editProgram = nullptr)
 	{
 		offline_ = offline;
 		work = dir + "/ipm";
 		boost::filesystem::copy(VISION_PROGRAM_FIXTURE, work, boost::filesystem::copy_options::recursive);
+		if (editProgram)
+			editProgram();
 		startSystemAndJobs();
 		httpdb = &startModule("httpdb", ZOQ_E2E_HTTPDB, { "4" });
 		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", 5s));

@@ -70,4 +70,39 @@ TEST_F(VisionCamera, BadProgramAnswers64UntilAGoodOneIsApplied)
 	EXPECT_EQ(o.meanGrey, 100u);
 }
 
+// Started by each case.
+class PowerUpCamera : public VisionCameraBase {
+protected:
+	void SetUp() override { BrokerCamera::SetUp(); }
+};
+
+// The stored program lacks a procedure library: its start at power-up fails,
+// and the master reads Status 64 in every image's results (where the
+// program places it), the log naming the library once.
+TEST_F(PowerUpCamera, MissingProcedureLibraryAnswers64OnEveryImage)
+{
+	const std::string library = "shared/MeanGrey/mean_grey.hdpl";
+	startCamera(false, [&] { ASSERT_TRUE(boost::filesystem::remove(work + "/" + library)); });
+	if (HasFatalFailure())
+		return;
+	// more images than buffers: none stays held by the failed runs
+	uint32_t index = 0;
+	for (uint32_t n = 0; n < 6; n++) {
+		SCOPED_TRACE(n);
+		Outputs o = postGrey(100, 10 + n, &index);
+		EXPECT_EQ(o.sectionLen, 14u) << "the program's result section";
+		EXPECT_EQ(o.status, 64u);
+		EXPECT_EQ(o.meanGrey, 0u) << "results zeroed";
+		EXPECT_EQ(o.netTime, int32_t(10 + n)) << "net time still reported";
+	}
+	EXPECT_TRUE(holdsOnly(index)) << "only the image the server serves";
+	EXPECT_TRUE(ipm->running());
+
+	const std::string log = ipm->stderrText();
+	size_t named = 0;
+	for (size_t at = 0; (at = log.find(library, at)) != std::string::npos; at++)
+		named++;
+	EXPECT_EQ(named, 1u) << log;
+}
+
 } // namespace

@@ -128,6 +128,18 @@ void expectJpegOf(const json &image, const std::vector<uint8_t> &frame)
 	EXPECT_GT(jpegcheck::psnr(frame.data(), d.pixels.data(), frame.size()), 30.0);
 }
 
+// The pixels of a delivered BMP image of kW x kH (grey palette, rows from
+// the top); empty for anything else.
+std::vector<uint8_t> bmpPixels(const json &image)
+{
+	constexpr size_t pixelsAt = 54 + 256 * 4;
+	if (!image.is_binary() || image.get_binary().size() != pixelsAt + kW * kH) {
+		ADD_FAILURE() << "no BMP image of " << kW << " x " << kH << ": " << image.dump().substr(0, 200);
+		return {};
+	}
+	return std::vector<uint8_t>(image.get_binary().begin() + pixelsAt, image.get_binary().end());
+}
+
 // "MeanGrey" of an execute reply's outputs; NaN when it has none.
 double meanGreyOf(const json &reply)
 {
@@ -296,10 +308,27 @@ TEST_F(WsSession, OnlineToolGetsTheNextImageWhileEveryImageReturnsWithResults)
 	EXPECT_EQ(values["param"]["v"], json({ uploaded[0], uploaded[kH * kW - 1] })) << values.dump();
 	EXPECT_EQ(post(std::vector<uint8_t>(kW * kH, 50), 1).meanGrey, 50u);
 
+	// the upload set keep_image: the live view shows the uploaded image
+	// until the tool sends "keep_image": false
+	const std::vector<uint8_t> live = jpegcheck::testFrame(kW, kH, 9);
+	ASSERT_NE(live, uploaded);
+	const auto liveView = [&](const json &param) {
+		client.send_text(json({ { "meta", { { "command", "open_image" } } }, { "param", param } }).dump());
+		EXPECT_EQ(next(client)["meta"]["active"], 1);
+		post(live, 3);
+		EXPECT_EQ(next(client)["meta"]["active"], 1);
+		const json image = next(client);
+		EXPECT_EQ(next(client)["meta"]["active"], 0);
+		return bmpPixels(image);
+	};
+	EXPECT_EQ(liveView({ { "type", "bmp" } }), uploaded) << "kept from the upload";
+	EXPECT_EQ(liveView({ { "type", "bmp" }, { "keep_image", false } }), live) << "live again";
+	EXPECT_EQ(liveView({ { "type", "bmp" } }), live) << "and stays live";
+
 	// every image the FPGA handed over came back
 	ZfcStats st{};
 	ASSERT_EQ(zfcStats(ctl, &st), 0);
-	EXPECT_EQ(st.imgPosted, 5u);
+	EXPECT_EQ(st.imgPosted, 8u);
 	EXPECT_EQ(st.results, st.imgPosted);
 	EXPECT_EQ(st.imgRefused, 0u);
 }

@@ -267,9 +267,10 @@ TEST_F(IpsMsgQueue, DrainHandsOnThePendingValidMessagesInOrder)
 			s->types.push_back(msg->hdr.eType);
 			EXPECT_EQ(len, 9u);
 			// arrives while the drain runs: left for the module
-			if (s->types.size() == 1)
+			if (s->types.size() == 1) {
 				ASSERT_EQ(0, mq_send(s->q, reinterpret_cast<const char *>(msg), len,
 						     IPS_MSG_PRIO_NORMAL));
+			}
 		},
 		&seen);
 	EXPECT_EQ((std::vector<unsigned>{ IPS_EVENT_TYPE_IMG_READY, IPS_EVENT_TYPE_IMG_DBENTER }),

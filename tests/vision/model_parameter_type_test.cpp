@@ -245,9 +245,16 @@ TEST_F(ModelTypes, NewModelNumberMarksChangedEvenWithSameValues)
 	t.from_json(json::parse(R"({"model_type": "Shape", "model_number": 4, "model_params": [{"Threshold": 1}]})"));
 	EXPECT_EQ(t.number(), 4);
 	EXPECT_TRUE(t.changed());
-	// A number beyond the integer range is read as the camera reads it.
-	t.from_json(json::parse(R"({"model_type": "Shape", "model_number": 1e300, "model_params": []})"));
-	EXPECT_EQ(t.number(), INT32_MAX);
+	// A number beyond the integer range is refused, not wrapped or saturated.
+	for (const char* number : {"1e300", "4294967296", "2147483648", "-2147483649"}) {
+		SCOPED_TRACE(number);
+		EXPECT_THROW(t.from_json(json::parse(std::string(R"({"model_type": "Shape", "model_number": )") + number +
+						     R"(, "model_params": []})")),
+			     BadJSON);
+		EXPECT_EQ(t.number(), 4);
+	}
+	t.from_json(json::parse(R"({"model_type": "Shape", "model_number": -2147483648.5, "model_params": []})"));
+	EXPECT_EQ(t.number(), INT32_MIN) << "a real that fits is truncated";
 }
 
 TEST_F(ModelTypes, DocumentListsEveryParameterAndNothingIsExchangedWithProcedures)

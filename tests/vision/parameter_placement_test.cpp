@@ -53,6 +53,7 @@ TEST(ParameterPlacement, ACursorAtTheEndOfTheAddressSpaceIsRefusedNotWrapped)
 	using HalconCpp::HTuple;
 	Parameter<HTuple, HTuple> tuple("t", 1, 0, IORole::None);
 	Parameter<unsigned int, unsigned int> words("w", 4, 0, IORole::None);
+	Parameter<char*, char*> text("o", 0, 1, 7);
 	const std::string align = std::to_string(alignof(HTuple));
 	const size_t last_aligned = SIZE_MAX - (SIZE_MAX % alignof(HTuple));
 	const auto unaligned = [&](size_t cursor) {
@@ -70,6 +71,9 @@ TEST(ParameterPlacement, ACursorAtTheEndOfTheAddressSpaceIsRefusedNotWrapped)
 		{"end of the elements", words, SIZE_MAX - 8,
 		 "Parameter::place(): parameter 'w' of 4 elements of 4 bytes at offset " + std::to_string(SIZE_MAX - 8) +
 			 " ends beyond the address space"},
+		{"end of a text", text, SIZE_MAX - 2,
+		 "Parameter::place(): parameter 'o' of 1 elements of 8 bytes at offset " + std::to_string(SIZE_MAX - 2) +
+			 " ends beyond the address space"},
 		{"end of an object", tuple, last_aligned,
 		 "Parameter::place(): parameter 't' of 1 elements of " + std::to_string(sizeof(HTuple)) +
 			 " bytes at offset " + std::to_string(last_aligned) + " ends beyond the address space"},
@@ -80,6 +84,7 @@ TEST(ParameterPlacement, ACursorAtTheEndOfTheAddressSpaceIsRefusedNotWrapped)
 		EXPECT_TRUE(throws_text<std::logic_error>([&] { c.p.place(nullptr, c.cursor); }, c.text));
 	}
 	EXPECT_EQ(words.layout_at(SIZE_MAX - 16).end(), SIZE_MAX) << "up to the last byte";
+	EXPECT_EQ(text.layout_at(SIZE_MAX - 8).end(), SIZE_MAX) << "a text up to the last byte";
 }
 
 TEST(ParameterPlacement, PassWithoutBlockAssignsOffsetsButSetsNothingUp)

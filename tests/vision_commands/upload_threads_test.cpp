@@ -29,8 +29,9 @@ TEST(UploadAndRun, AnUploadDuringAnImageRunWaitsThenFillsTheInputBlock)
 		config.v100.multiCapture = 1;
 		config.v100.imageWidth = config.v100.imageWidthMax = 16;
 		config.v100.imageHeight = config.v100.imageHeightMax = 16;
-		if (!offline)
+		if (!offline) {
 			ASSERT_EQ(vp.set_acq_config(config, 512 + 1792 + 2048 + 4 + 1024 + 16 * 16, 16384), VSM_ACQ_ACCEPTED);
+		}
 		const std::vector<uint8_t> pixels(16 * 16, 0x5a);
 		BmpWrapper bmp(pixels.data(), config);
 		const std::string file(reinterpret_cast<const char*>(bmp.data()), bmp.size());

@@ -197,6 +197,66 @@ TEST_F(EntryPoints, FailedStartAnswers64WithStatusLocatedUntilAGoodStart)
 	EXPECT_EQ(u16(mean_grey_at), 100);
 }
 
+// At power-up the manager starts the empty program, then the stored one.
+// When that start fails the master still sees every image fail: Status 64
+// where the program that failed places it (its outputs read, a procedure
+// library missing); where no Status can be found (its description does not
+// read) the result section spans the block and every word of it is 64.
+TEST_F(EntryPoints, FailedStartAtPowerUpAnswers64WhereTheMasterLooks)
+{
+	ScratchDir none;
+	setenv("ZQ_VF_DIR", none.path().c_str(), 1);
+	testing::internal::CaptureStderr();
+	ASSERT_EQ(vsm_init(VSM_INIT_EMPTY), 0);
+	testing::internal::GetCapturedStderr();
+	const auto results = [&] { return find_section(blocks.output_block(), DATA_ID_RESULTS); };
+
+	SampleProgram malformed;
+	malformed.put("VP-config.xml", "<VisionProgram Name=\"broken\"");
+	EXPECT_EQ(start(malformed.path()), 1);
+	vsm_acq_config(&config, blocks.input_size, result_size);
+	vsm_set_camera_model(0);
+	for (int n = 0; n < 2; ++n) {
+		SCOPED_TRACE(n);
+		EXPECT_EQ(image(100), 64);
+		ASSERT_EQ(results().length, result_size - 512);
+		std::vector<uint16_t> words(results().length / 2);
+		std::memcpy(words.data(), results().data, words.size() * 2);
+		EXPECT_EQ(std::vector<uint16_t>(words.size(), 64), words) << "64 wherever the master looks";
+	}
+
+	// the failed program's Status sits at 12, where the sample program
+	// keeps ProcessingTime
+	SampleProgram moved;
+	std::string description = moved.read("VP-config.xml");
+	const std::string status = R"(Name="Status" Offset="0")", processing = R"(Name="ProcessingTime" Offset="12")";
+	ASSERT_NE(description.find(status), std::string::npos);
+	ASSERT_NE(description.find(processing), std::string::npos);
+	description.replace(description.find(status), status.size(), R"(Name="Status" Offset="12")");
+	description.replace(description.find(processing), processing.size(), R"(Name="ProcessingTime" Offset="0")");
+	moved.put("VP-config.xml", description);
+	boost::filesystem::remove(moved.file(SampleProgram::grey_library));
+	EXPECT_EQ(start(moved.path()), 1);
+	EXPECT_NE(err.find(moved.file(SampleProgram::grey_library)), std::string::npos) << err;
+	vsm_acq_config(&config, blocks.input_size, result_size);
+	vsm_set_camera_model(0);
+	for (int n = 0; n < 2; ++n) {
+		SCOPED_TRACE(n);
+		image(100);
+		EXPECT_EQ(results().length, 14u) << "the failed program's outputs";
+		EXPECT_EQ(u16(12), 64);
+		EXPECT_EQ(u16(0), 0) << "its ProcessingTime: zeroed";
+		EXPECT_EQ(u16(cycle_time_at), 3);
+	}
+
+	SampleProgram good;
+	ASSERT_EQ(start(good.path()), 0) << err;
+	vsm_acq_config(&config, blocks.input_size, result_size);
+	vsm_set_camera_model(0);
+	EXPECT_EQ(image(100), 0);
+	EXPECT_EQ(u16(mean_grey_at), 100);
+}
+
 // A result block too small for the program's outputs stays without a
 // result section; the manager's log says why, once for the program.
 TEST_F(EntryPoints, OutputsLargerThanTheResultBlockAreLoggedOnce)
