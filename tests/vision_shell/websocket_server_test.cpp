@@ -1,7 +1,8 @@
 // The websocket server over loopback, driven by real websocket clients.
 #include <numeric>
 
-#include "server_test_access.h"
+#include <boost/asio/post.hpp>
+
 #include "shell_fixture.h"
 #include "silent_client.h"
 #include "undo_escape_table.h"
@@ -10,6 +11,15 @@
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// Reaches the event loop of a server, to make work fail inside it.
+class WebsocketServerTestAccess {
+public:
+	static void post(WebsocketServer& server, std::function<void()> work)
+	{
+		boost::asio::post(server.server_.get_io_service(), std::move(work));
+	}
+};
 
 namespace {
 
