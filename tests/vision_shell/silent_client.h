@@ -39,8 +39,9 @@ public:
 	std::size_t flood(const std::function<std::string(std::size_t)>& message, std::chrono::milliseconds duration);
 	// Starts reading at last: skips every frame the server queued for it
 	// until its close frame, which it answers; that frame's status code,
-	// or none when the connection ends without one or the time is up.
-	std::optional<int> drain_until_close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+	// or none when the connection ends without one or the time is up (a
+	// minute: under the ARM emulator draining 16 MB takes tens of seconds).
+	std::optional<int> drain_until_close(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
 	// Runs one asynchronous transfer until it ends or the deadline passes
