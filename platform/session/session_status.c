@@ -11,13 +11,18 @@
 
 #include "session.h"
 
+/* The simulator's control tool as the session sees it. */
+static void ctl_path(const struct session *s, char *ctl, size_t size)
+{
+	snprintf(ctl, size, "%s/platform/fpga/ctl/zoq_fpga_ctl", s->tree);
+}
+
 int session_ctl(struct session *s, const char *arg1, const char *arg2, const char *arg3)
 {
 	char ctl[PATH_MAX * 2];
-
 	int rc;
 
-	snprintf(ctl, sizeof(ctl), "%s/platform/fpga/ctl/zoq_fpga_ctl", s->tree);
+	ctl_path(s, ctl, sizeof(ctl));
 	rc = session_run((char *[]){ ctl, (char *)arg1, (char *)arg2, (char *)arg3, NULL }, NULL,
 			 0, 5000);
 	if (rc != 0)
@@ -93,7 +98,7 @@ void session_status_line(struct session *s)
 	int64_t now;
 	int i, n = 0;
 
-	snprintf(ctl, sizeof(ctl), "%s/platform/fpga/ctl/zoq_fpga_ctl", s->tree);
+	ctl_path(s, ctl, sizeof(ctl));
 	if (session_run((char *[]){ ctl, "stats", NULL }, st, sizeof(st), 2000) != 0)
 		return;
 	p = strstr(st, " results ");
