@@ -40,9 +40,22 @@ HObject empty_object()
 	return o;
 }
 
-HObject same(const HObject& o)
+// A conversion to the kind an object already has: still checked, so a
+// plain accumulator that gathered elements of another kind is refused here
+// instead of making an entry that no region or writer can take.
+HObject as_regions(const HObject& o)
 {
-	return o;
+	return HRegion(o);
+}
+
+HObject as_contours(const HObject& o)
+{
+	return HXLDCont(o);
+}
+
+HObject as_polygons(const HObject& o)
+{
+	return HXLDPoly(o);
 }
 
 HObject contours_from_regions(const HObject& source)
@@ -148,17 +161,17 @@ const std::map<std::string, Reader>& readers()
 const std::map<std::string, std::map<std::string, Converter>>& converters()
 {
 	static const std::map<std::string, Converter> from_region = {
-		{"region", &same},
+		{"region", &as_regions},
 		{"xld_cont", &contours_from_regions},
 		{"xld_poly", &polygons_from_regions},
 	};
 	static const std::map<std::string, std::map<std::string, Converter>> table = {
 		{"region", from_region},
 		{"region_rle", from_region},
-		{"xld_cont", {{"region", &region_from_contours}, {"xld_cont", &same},
+		{"xld_cont", {{"region", &region_from_contours}, {"xld_cont", &as_contours},
 			      {"xld_poly", &polygons_from_contours}}},
 		{"xld_poly", {{"region", &region_from_polygons}, {"xld_cont", &contours_from_polygons},
-			      {"xld_poly", &same}}},
+			      {"xld_poly", &as_polygons}}},
 	};
 	return table;
 }

@@ -196,6 +196,13 @@ TEST(Iconic, MalformedEntriesAreRefusedAndLeaveTheListUnchanged)
 		 "coordinate 200000.000000 outside -131072..131072", Case::Bad},
 		{"far_row", json::array({rle({-131073}, {0}, {1})}), "coordinate -131073 outside -131072..131072",
 		 Case::Bad},
+		// Plain elements of another kind than the list's would make an
+		// entry that no region or writer takes.
+		{"contour_in_regions",
+		 json::array({good, json{{"type", "xld_cont"}, {"x", {0.5}}, {"y", {7}}}}), "", Case::Bad},
+		{"region_in_contours",
+		 json::array({json{{"type", "xld_cont"}, {"x", {0.5, 3.0}}, {"y", {7, 9}}}, good}), "",
+		 Case::Bad},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
