@@ -1,8 +1,7 @@
 // The websocket server over loopback, driven by real websocket clients.
 #include <numeric>
 
-#include <boost/asio/post.hpp>
-
+#include "server_test_access.h"
 #include "shell_fixture.h"
 #include "silent_client.h"
 #include "undo_escape_table.h"
@@ -11,15 +10,6 @@
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Reaches the event loop of a server, to make work fail inside it.
-class WebsocketServerTestAccess {
-public:
-	static void post(WebsocketServer& server, std::function<void()> work)
-	{
-		boost::asio::post(server.server_.get_io_service(), std::move(work));
-	}
-};
 
 namespace {
 
