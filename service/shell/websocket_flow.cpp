@@ -5,8 +5,6 @@
 // runs on the event loop.
 #include "websocket_server.h"
 
-#include "tcp_bytes_received.h"
-
 using websocketpp::lib::error_code;
 
 namespace {
@@ -88,11 +86,11 @@ void WebsocketServer::check_held_back()
 			queued += waiting;
 			continue;
 		}
-		auto [it, fresh] = stalled_.try_emplace(connection, Stall{waiting, now});
-		if (!fresh && waiting < it->second.waiting)
-			it->second = Stall{waiting, now};
-		else if (!fresh)
-			it->second.waiting = waiting;
+		// Over its share: it is judged by whether it takes any of it.
+		const std::uint64_t written = peer->bytes_written();
+		auto [it, fresh] = stalled_.try_emplace(connection, Stall{written, now});
+		if (!fresh && written != it->second.written)
+			it->second = Stall{written, now};
 		if (now - it->second.since >= stall_timeout) {
 			stalled_.erase(it);
 			close_unread(peer, description, waiting);
@@ -149,32 +147,45 @@ void WebsocketServer::ping_open_connections()
 	for (const auto& [connection, description] : connections_snapshot()) {
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-		if (!ec && is_open(peer))
+		// one with a ping outstanding is judged when its time-out comes
+		if (!ec && is_open(peer) && !received_at_ping_.count(connection))
 			ping(peer, connection);
 	}
 }
 
 void WebsocketServer::ping(const endpoint_type::connection_ptr& peer, handle connection)
 {
-	if (std::optional<std::uint64_t> received = tcp_bytes_received(peer->get_raw_socket().native_handle()))
-		received_at_ping_[connection] = *received;
+	received_at_ping_[connection] = peer->bytes_received();
 	error_code ec;
 	peer->ping("", ec);
 }
 
+void WebsocketServer::on_pong(handle connection, std::string)
+{
+	received_at_ping_.erase(connection);
+}
+
+// A peer that sent anything since the ping, or whose bytes wait unread in
+// the kernel, still takes part: its answer comes behind them. It is pinged
+// again. Only a peer from which nothing came is dropped.
 void WebsocketServer::on_pong_timeout(handle connection, std::string)
 {
 	try {
+		auto before = received_at_ping_.find(connection);
+		if (before == received_at_ping_.end())
+			return;
+		const std::uint64_t received_before = before->second;
+		received_at_ping_.erase(before);
 		if (held_back_.count(connection))
-			return; // its answer waits behind the messages held back
+			return; // its answer waits behind the messages held back; pinged when let go
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-		if (ec)
+		if (ec || !is_open(peer))
 			return;
-		auto before = received_at_ping_.find(connection);
-		std::optional<std::uint64_t> now = tcp_bytes_received(peer->get_raw_socket().native_handle());
-		if (before != received_at_ping_.end() && now && *now > before->second) {
-			ping(peer, connection); // still sending: the answer comes behind it
+		boost::system::error_code unread_ec;
+		const std::size_t unread = peer->get_raw_socket().available(unread_ec);
+		if (peer->bytes_received() > received_before || (!unread_ec && unread > 0)) {
+			ping(peer, connection);
 			return;
 		}
 		SHELL_LOG(logger_, warning) << description_of(connection)

@@ -64,6 +64,7 @@ bool WebsocketServer::setup_handlers(const Configuration& config)
 	server_.set_fail_handler(std::bind(&WebsocketServer::on_fail, this, _1));
 	server_.set_message_handler(std::bind(&WebsocketServer::on_message, this, _1, _2));
 	server_.set_close_handler(std::bind(&WebsocketServer::on_close, this, _1));
+	server_.set_pong_handler(std::bind(&WebsocketServer::on_pong, this, _1, _2));
 	server_.set_pong_timeout_handler(std::bind(&WebsocketServer::on_pong_timeout, this, _1, _2));
 	server_.set_reuse_addr(true);
 	server_.set_listen_backlog(128);

@@ -125,7 +125,7 @@ public:
 	// all, the server reads no client's next message (TCP then holds the
 	// senders back) and goes on once they fell to max_queued. A connection
 	// that holds the others back this way (more than a fair share of
-	// max_queued waiting for it) and does not take any of it for
+	// max_queued waiting for it) and takes nothing written to it for
 	// stall_timeout is closed with 1008 "Replies not read.".
 	// The bound is low: while the event loop takes a flooding client's
 	// messages (hundreds per read) it writes only a few dozen replies per
@@ -135,12 +135,12 @@ public:
 	static constexpr std::size_t fair_share = max_queued / 4;
 	static constexpr std::chrono::seconds stall_timeout{5};
 	// Keepalive: every open connection is pinged every ping_interval; one
-	// that does not answer within the pong time-out (5 s) is dropped, so
-	// a dead or silent peer gives its slot up within 10 s. A connection
-	// whose messages the server holds back is not dropped for it (its
-	// answer waits unread behind them): the stall rule above judges it;
-	// nor is one still sending (a long message, with the answer behind
-	// it): it is pinged again.
+	// from which nothing came within the pong time-out (5 s) is dropped, so
+	// a dead or silent peer gives its slot up within 10 s. One that sent
+	// anything meanwhile (a long message, with the answer behind it), or
+	// whose bytes wait unread, is pinged again; one whose messages the
+	// server holds back is judged by the stall rule above, and pinged
+	// again when let go.
 	static constexpr std::chrono::seconds ping_interval{5};
 
 	// Where the server listens (with port 0 configured, the port the system
@@ -161,6 +161,7 @@ private:
 	void on_text_message(handle connection, const std::string& text);
 	void on_binary_message(handle connection, std::string data);
 
+	void on_pong(handle connection, std::string payload);
 	void on_pong_timeout(handle connection, std::string payload);
 
 	// flow control and keepalive (websocket_flow.cpp), on the event loop
@@ -209,14 +210,15 @@ private:
 
 	// Used on the event-loop thread only. held_back_: connections whose
 	// reading is paused; stalled_: connections over their fair share, with
-	// the backlog seen and when it was last seen to shrink.
+	// what was written to them and since when no more was.
 	struct Stall {
-		std::size_t waiting;
-		std::chrono::steady_clock::time_point since;
+		std::uint64_t written; // the connection's bytes written when last seen
+		std::chrono::steady_clock::time_point since; // since when nothing more was
 	};
 	std::set<handle, std::owner_less<handle>> held_back_;
 	std::map<handle, Stall, std::owner_less<handle>> stalled_;
-	// What each connection's peer had sent when it was last pinged.
+	// The connections with a ping outstanding: what each peer had sent
+	// when it was pinged.
 	std::map<handle, std::uint64_t, std::owner_less<handle>> received_at_ping_;
 	struct Timer {
 		std::optional<boost::asio::steady_timer> timer;

@@ -52,7 +52,7 @@ protected:
 	}
 	std::string silent_description() const
 	{
-		return "#connection{ip: 127.0.0.1 port: " + std::to_string(silent_->local_port()) + "}";
+		return loopback_description(silent_->local_port());
 	}
 
 	std::unique_ptr<WsTestClient> reader_ = std::make_unique<WsTestClient>();

@@ -202,6 +202,10 @@ TEST_F(ServerTest, RepliesGoToEveryClientThroughTheEscapeTable)
 TEST_F(ServerTest, BinaryMessagesUpTo32000000BytesReachTheProgramByteExact)
 {
 	start_server();
+	// The test client masks the whole message before it sends a byte, and
+	// answers no ping meanwhile: under an emulator that takes longer than
+	// the pong time-out.
+	ASSERT_TRUE(WebsocketServerTestAccess::ping_every(*server, std::chrono::hours(1)));
 	WsTestClient a;
 	ASSERT_TRUE(a.connect("127.0.0.1", port()));
 	std::string every_byte(256, '\0');

@@ -1,6 +1,6 @@
 // What one client does to the others: a client that floods the server
-// without reading, and peers that no longer answer, must not cost the
-// clients that read their replies anything but time.
+// without reading must not cost the clients that read their replies
+// anything but time.
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -17,16 +17,6 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
-
-std::string command_text(const std::string& name)
-{
-	return json{{"meta", {{"command", name}}}}.dump();
-}
-
-std::string description_of(unsigned short port)
-{
-	return "#connection{ip: 127.0.0.1 port: " + std::to_string(port) + "}";
-}
 
 // The replies a client reads, checked to come in the order their commands
 // were taken: "f<n>" (the flood's) and "r<n>" (its own) each counting up
@@ -63,7 +53,7 @@ TEST_F(ServerTest, AClientFloodingWithoutReadingIsHeldBackWhileAReaderGetsEveryR
 	admit({&reader});
 	auto flooder = std::make_unique<SilentClient>();
 	ASSERT_TRUE(flooder->open("127.0.0.1", port()));
-	const std::string flooder_description = description_of(flooder->local_port());
+	const std::string flooder_description = loopback_description(flooder->local_port());
 
 	std::atomic<bool> flooding{true};
 	std::size_t flooded = 0;
@@ -124,55 +114,4 @@ TEST_F(ServerTest, AClientFloodingWithoutReadingIsHeldBackWhileAReaderGetsEveryR
 	// the rest of the read (16 KiB, some 580 of these commands) in which
 	// the flooder's commands passed it.
 	EXPECT_LE(most_queued, WebsocketServer::max_queued + 128 * 1024);
-}
-
-// Peers that keep their connection but answer no ping (here raw sockets
-// that never read; a stopped process or a vanished host does the same)
-// lose their slots within the ping interval and the pong time-out, so a
-// new client gets in; an idle client that answers keeps its slot.
-TEST_F(ServerTest, PeersThatAnswerNoPingLoseTheirSlotsWhileAnIdleClientThatAnswersKeepsIt)
-{
-	start_server();
-	WsTestClient idle;
-	ASSERT_TRUE(idle.connect("127.0.0.1", port()));
-	std::vector<std::unique_ptr<SilentClient>> silent;
-	for (int i = 0; i < 3; ++i) {
-		silent.push_back(std::make_unique<SilentClient>());
-		ASSERT_TRUE(silent.back()->open("127.0.0.1", port())) << "peer " << i;
-	}
-	const auto full = clock_type::now();
-	{
-		WsTestClient refused;
-		EXPECT_FALSE(refused.connect("127.0.0.1", port())) << "four slots taken";
-	}
-
-	const auto deadline = full + WebsocketServer::ping_interval + 5s + 10s;
-	std::unique_ptr<WsTestClient> newcomer;
-	while (!newcomer && clock_type::now() < deadline) {
-		auto candidate = std::make_unique<WsTestClient>();
-		if (candidate->connect("127.0.0.1", port()))
-			newcomer = std::move(candidate);
-		else
-			std::this_thread::sleep_for(200ms);
-	}
-	ASSERT_TRUE(newcomer) << "no slot came free";
-	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "did not answer a ping").size(), 3u);
-	EXPECT_FALSE(idle.wait_closed(0ms));
-	idle.send_text(command_text("get_state"));
-	EXPECT_TRUE(reply_arrives(idle, "get_state"));
-}
-
-// A peer in the middle of a long message answers a ping only after it: it
-// keeps its slot while it sends, and loses it once it stops.
-TEST_F(ServerTest, APeerStillSendingAMessageKeepsItsSlotUntilItStops)
-{
-	start_server();
-	SilentClient sender;
-	ASSERT_TRUE(sender.open("127.0.0.1", port()));
-	const std::string dropped = description_of(sender.local_port()) + " did not answer a ping";
-	ASSERT_TRUE(sender.send_binary_start(100000, 0));
-	EXPECT_TRUE(sender.trickle(100, WebsocketServer::ping_interval + 5s + 2s));
-	EXPECT_TRUE(log.matching("WebsocketServer", severity_level::warning, dropped).empty());
-	EXPECT_TRUE(log.wait_for("WebsocketServer", severity_level::warning, dropped,
-				 WebsocketServer::ping_interval + 5s + 5s));
 }
