@@ -53,20 +53,30 @@ int session_enter_namespaces(void)
 	return 0;
 }
 
-/* 0 when PORT can be listened on; a second session would find it taken. */
+/* 0 when PORT can be listened on; a second session would find it taken.
+ * Where it cannot be told (no socket, another failure) the answer is no. */
 static int port_free(unsigned port)
 {
 	struct sockaddr_in a = { .sin_family = AF_INET, .sin_port = htons(port),
 				 .sin_addr.s_addr = htonl(INADDR_ANY) };
 	int one = 1, rc = 0, fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
-	if (fd < 0)
-		return 0;
+	if (fd < 0) {
+		say("cannot check port %u (%s); nothing was started", port, strerror(errno));
+		return -1;
+	}
 	/* as the servers bind: a closing connection of an earlier run is no
 	 * listener */
 	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-	if (bind(fd, (struct sockaddr *)&a, sizeof(a)) < 0 && errno == EADDRINUSE)
+	if (bind(fd, (struct sockaddr *)&a, sizeof(a)) < 0) {
+		if (errno == EADDRINUSE)
+			say("port %u is in use (does another camera session run on this host?); "
+			    "nothing was started",
+			    port);
+		else
+			say("cannot check port %u (%s); nothing was started", port, strerror(errno));
 		rc = -1;
+	}
 	close(fd);
 	return rc;
 }
@@ -77,13 +87,8 @@ int session_ports_free(void)
 	static const unsigned ports[] = { 8080, 8082 };
 	size_t i;
 
-	for (i = 0; i < sizeof(ports) / sizeof(ports[0]); i++) {
-		if (port_free(ports[i]) < 0) {
-			say("port %u is in use (does another camera session run on this host?); "
-			    "nothing was started",
-			    ports[i]);
+	for (i = 0; i < sizeof(ports) / sizeof(ports[0]); i++)
+		if (port_free(ports[i]) < 0)
 			return -1;
-		}
-	}
 	return 0;
 }
