@@ -64,6 +64,8 @@ bool WebsocketServer::setup_handlers(const Configuration& config)
 	server_.set_fail_handler(std::bind(&WebsocketServer::on_fail, this, _1));
 	server_.set_message_handler(std::bind(&WebsocketServer::on_message, this, _1, _2));
 	server_.set_close_handler(std::bind(&WebsocketServer::on_close, this, _1));
+	server_.set_pong_handler(std::bind(&WebsocketServer::on_pong, this, _1, _2));
+	server_.set_pong_timeout_handler(std::bind(&WebsocketServer::on_pong_timeout, this, _1, _2));
 	server_.set_reuse_addr(true);
 	server_.set_listen_backlog(128);
 	start(config);
@@ -229,11 +231,7 @@ void WebsocketServer::send_text_now(const std::string& text)
 			continue; // closing: nothing more for it
 		const std::size_t waiting = peer->get_buffered_amount();
 		if (closes_for_replies(waiting)) {
-			SHELL_LOG(logger_, warning) << "Replies to " << description << " not read - " << waiting
-						    << " outstanding bytes; closing the connection.";
-			peer->close(websocketpp::close::status::policy_violation, "Replies not read.", ec);
-			if (ec)
-				SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
+			close_unread(peer, description, waiting);
 			continue;
 		}
 		ec = peer->send(text, websocketpp::frame::opcode::text);
@@ -338,8 +336,11 @@ void WebsocketServer::on_open(handle connection)
 		if (first)
 			emit_control({{"meta",
 				       {{"control", "start websocket mode"}, {"offline", config_ && config_->offline}}}});
-		std::lock_guard<std::mutex> lock(connections_mutex_);
-		connections_[connection] = description;
+		{
+			std::lock_guard<std::mutex> lock(connections_mutex_);
+			connections_[connection] = description;
+		}
+		arm_ping_timer();
 	} catch (const std::exception& e) {
 		SHELL_LOG(logger_, error) << "Opening a connection failed: " << e.what();
 	}
@@ -355,6 +356,7 @@ void WebsocketServer::on_close(handle connection)
 			admitted_.erase(connection);
 			last = connections_.empty();
 		}
+		forget_flow_state(connection);
 		if (last && !stopping_)
 			emit_control({{"meta", {{"control", "stop websocket mode"}}}});
 	} catch (const std::exception& e) {
@@ -369,6 +371,7 @@ void WebsocketServer::on_fail(handle connection)
 			std::lock_guard<std::mutex> lock(connections_mutex_);
 			admitted_.erase(connection);
 		}
+		forget_flow_state(connection);
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec)
@@ -404,6 +407,7 @@ void WebsocketServer::on_message(handle connection, endpoint_type::message_ptr m
 		SHELL_LOG(logger_, error)
 			<< "Handling a message from " << description_of(connection) << " failed";
 	}
+	hold_back_if_busy(connection);
 }
 
 void WebsocketServer::on_text_message(handle connection, const std::string& text)

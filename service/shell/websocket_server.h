@@ -15,7 +15,9 @@
 #define VISION_SHELL_WEBSOCKET_SERVER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 #include <websocketpp/server.hpp>
@@ -116,12 +119,36 @@ public:
 	static bool skips_image(std::size_t waiting) { return waiting > max_image_backlog; }
 	static bool closes_for_replies(std::size_t waiting) { return waiting > max_text_backlog; }
 
+	// Flow control: every reply goes to every client, so a client that
+	// sends faster than the others read would fill the server's memory.
+	// While more than max_queued bytes wait for the open connections in
+	// all, the server reads no client's next message (TCP then holds the
+	// senders back) and goes on once they fell to max_queued. A connection
+	// that holds the others back this way (more than a fair share of
+	// max_queued waiting for it) and takes nothing written to it for
+	// stall_timeout is closed with 1008 "Replies not read.".
+	// The bound is low: while the event loop takes a flooding client's
+	// messages (hundreds per read) it writes only a few dozen replies per
+	// connection per pass, so the flood must stop soon for readers to
+	// catch up.
+	static constexpr std::size_t max_queued = 64 * 1024;
+	static constexpr std::size_t fair_share = max_queued / 4;
+	static constexpr std::chrono::seconds stall_timeout{5};
+	// Keepalive: every open connection is pinged every ping_interval; one
+	// from which nothing came within the pong time-out (5 s) is dropped, so
+	// a dead or silent peer gives its slot up within 10 s. One that sent
+	// anything meanwhile (a long message, with the answer behind it), or
+	// whose bytes wait unread, is pinged again; one whose messages the
+	// server holds back is judged by the stall rule above, and pinged
+	// again when let go.
+	static constexpr std::chrono::seconds ping_interval{5};
+
 	// Where the server listens (with port 0 configured, the port the system
 	// chose); unspecified when listening failed.
 	boost::asio::ip::tcp::endpoint local_endpoint() const { return local_endpoint_; }
 
 private:
-	friend class WebsocketServerTestAccess; // posts work onto the event loop
+	friend class WebsocketServerTestAccess; // posts work onto the event loop, sets ping_every_
 
 	using connection_list = std::vector<std::pair<handle, std::string>>;
 
@@ -133,6 +160,23 @@ private:
 	void on_message(handle connection, endpoint_type::message_ptr message);
 	void on_text_message(handle connection, const std::string& text);
 	void on_binary_message(handle connection, std::string data);
+
+	void on_pong(handle connection, std::string payload);
+	void on_pong_timeout(handle connection, std::string payload);
+
+	// flow control and keepalive (websocket_flow.cpp), on the event loop
+	void hold_back_if_busy(handle connection);
+	void check_held_back();
+	void release_held_back();
+	void arm_flow_timer();
+	void arm_ping_timer();
+	struct Timer;
+	void arm(Timer& timer, std::chrono::steady_clock::duration delay, std::function<void()> work);
+	void ping_open_connections();
+	void ping(const endpoint_type::connection_ptr& peer, handle connection);
+	void forget_flow_state(handle connection);
+	void close_unread(const endpoint_type::connection_ptr& peer, const std::string& description,
+			  std::size_t waiting);
 
 	void emit_control(nlohmann::json message);
 	void on_loop(std::function<void()> work);
@@ -163,6 +207,26 @@ private:
 	// Connections that passed validation and have not closed or failed:
 	// the bound on clients counts them, handshakes in progress included.
 	std::set<handle, std::owner_less<handle>> admitted_;
+
+	// Used on the event-loop thread only. held_back_: connections whose
+	// reading is paused; stalled_: connections over their fair share, with
+	// what was written to them and since when no more was.
+	struct Stall {
+		std::uint64_t written; // the connection's bytes written when last seen
+		std::chrono::steady_clock::time_point since; // since when nothing more was
+	};
+	std::set<handle, std::owner_less<handle>> held_back_;
+	std::map<handle, Stall, std::owner_less<handle>> stalled_;
+	// The connections with a ping outstanding: what each peer had sent
+	// when it was pinged.
+	std::map<handle, std::uint64_t, std::owner_less<handle>> received_at_ping_;
+	struct Timer {
+		std::optional<boost::asio::steady_timer> timer;
+		bool armed = false;
+	};
+	Timer flow_timer_;
+	Timer ping_timer_;
+	std::chrono::steady_clock::duration ping_every_ = ping_interval;
 };
 
 #endif

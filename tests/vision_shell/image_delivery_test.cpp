@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "server_test_access.h"
 #include "shell_fixture.h"
 #include "silent_client.h"
 #include "ws_test_client.h"
@@ -35,6 +36,9 @@ protected:
 	{
 		ServerTest::SetUp();
 		start_server();
+		// The silent client answers no ping: on a slow machine the
+		// keepalive would drop it before the bounds under test are met.
+		ASSERT_TRUE(WebsocketServerTestAccess::ping_every(*server, std::chrono::hours(1)));
 		ASSERT_TRUE(reader_->connect("127.0.0.1", port()));
 		admit({reader_.get()});
 		ASSERT_TRUE(silent_->open("127.0.0.1", port()));
@@ -48,7 +52,7 @@ protected:
 	}
 	std::string silent_description() const
 	{
-		return "#connection{ip: 127.0.0.1 port: " + std::to_string(silent_->local_port()) + "}";
+		return loopback_description(silent_->local_port());
 	}
 
 	std::unique_ptr<WsTestClient> reader_ = std::make_unique<WsTestClient>();

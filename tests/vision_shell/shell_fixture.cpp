@@ -1,5 +1,7 @@
 #include "shell_fixture.h"
 
+#include <iostream>
+
 #include "undo_escape_table.h"
 
 std::string pattern(std::size_t size, unsigned seed)
@@ -8,6 +10,16 @@ std::string pattern(std::size_t size, unsigned seed)
 	for (std::size_t i = 0; i < size; i++)
 		bytes[i] = static_cast<char>((i * 7 + seed) & 0xff);
 	return bytes;
+}
+
+std::string command_text(const std::string& name)
+{
+	return nlohmann::json{{"meta", {{"command", name}}}}.dump();
+}
+
+std::string loopback_description(unsigned short port)
+{
+	return "#connection{ip: 127.0.0.1 port: " + std::to_string(port) + "}";
 }
 
 bool reply_arrives(WsTestClient& client, const std::string& command)
@@ -30,6 +42,11 @@ void ServerTest::SetUp()
 void ServerTest::TearDown()
 {
 	stop_server();
+	// What the server said tells most about a failure that shows only
+	// on a loaded machine.
+	if (HasFailure())
+		for (const LoggedRecord& record : log.records())
+			std::cerr << "log: " << record.channel << ": " << record.message << '\n';
 }
 
 void ServerTest::start_server(const Configuration& config)
@@ -55,7 +72,7 @@ void ServerTest::admit(const std::vector<WsTestClient*>& clients)
 	std::string name;
 	for (std::size_t i = 0; i < clients.size(); i++) {
 		name = "admit " + std::to_string(i);
-		clients[i]->send_text(nlohmann::json{{"meta", {{"command", name}}}}.dump());
+		clients[i]->send_text(command_text(name));
 		ASSERT_TRUE(reply_arrives(*clients[i], name));
 		while (std::optional<nlohmann::json> message = program.next_message())
 			if ((*message)["meta"].value("command", "") == name)

@@ -20,6 +20,12 @@
 // size bytes of a pattern that differs with the seed.
 std::string pattern(std::size_t size, unsigned seed);
 
+// The text of a command without parameters.
+std::string command_text(const std::string& name);
+
+// How the server names a loopback client's connection in its log.
+std::string loopback_description(unsigned short port);
+
 // Reads a client's messages until the reply to the command arrives; false
 // when it does not (other replies and images may come first).
 bool reply_arrives(WsTestClient& client, const std::string& command);

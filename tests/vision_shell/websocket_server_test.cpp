@@ -1,8 +1,7 @@
 // The websocket server over loopback, driven by real websocket clients.
 #include <numeric>
 
-#include <boost/asio/post.hpp>
-
+#include "server_test_access.h"
 #include "shell_fixture.h"
 #include "silent_client.h"
 #include "undo_escape_table.h"
@@ -11,15 +10,6 @@
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Reaches the event loop of a server, to make work fail inside it.
-class WebsocketServerTestAccess {
-public:
-	static void post(WebsocketServer& server, std::function<void()> work)
-	{
-		boost::asio::post(server.server_.get_io_service(), std::move(work));
-	}
-};
 
 namespace {
 
@@ -212,6 +202,10 @@ TEST_F(ServerTest, RepliesGoToEveryClientThroughTheEscapeTable)
 TEST_F(ServerTest, BinaryMessagesUpTo32000000BytesReachTheProgramByteExact)
 {
 	start_server();
+	// The test client masks the whole message before it sends a byte, and
+	// answers no ping meanwhile: under an emulator that takes longer than
+	// the pong time-out.
+	ASSERT_TRUE(WebsocketServerTestAccess::ping_every(*server, std::chrono::hours(1)));
 	WsTestClient a;
 	ASSERT_TRUE(a.connect("127.0.0.1", port()));
 	std::string every_byte(256, '\0');
