@@ -40,7 +40,7 @@ void WebsocketServer::hold_back_if_busy(handle connection)
 	// through pause_reading() (which is posted), keeps the handler from
 	// asking for more; else the read it starts would still be out when
 	// resume_reading() starts another on the same buffer.
-	if (held_back_.insert(connection).second)
+	if (held_back_.emplace(connection, peer).second)
 		peer->handle_pause_reading();
 	arm_flow_timer();
 }
@@ -104,17 +104,14 @@ void WebsocketServer::check_held_back()
 		arm_flow_timer();
 }
 
-// Every held-back connection reads again. Each is pinged afresh: the answer
-// to an earlier ping may have waited unread for most of its time-out.
-void WebsocketServer::release_held_back()
+// Every held-back connection reads again. Each is pinged afresh (the answer
+// to an earlier ping may have waited unread for most of its time-out),
+// unless it is being closed: then it reads to hear its peer's close.
+void WebsocketServer::release_held_back(bool ping_again)
 {
-	for (const handle& connection : held_back_) {
-		error_code ec;
-		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-		if (ec)
-			continue;
+	for (const auto& [connection, peer] : held_back_) {
 		peer->resume_reading();
-		if (is_open(peer))
+		if (ping_again && is_open(peer))
 			ping(peer, connection);
 	}
 	held_back_.clear();

@@ -164,6 +164,7 @@ void WebsocketServer::terminate_connections()
 
 void WebsocketServer::close_connections_now()
 {
+	release_held_back(false);
 	for (const auto& [connection, description] : connections_snapshot()) {
 		error_code ec;
 		server_.close(connection, websocketpp::close::status::normal, "Terminating connection.", ec);

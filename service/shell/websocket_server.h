@@ -167,7 +167,7 @@ private:
 	// flow control and keepalive (websocket_flow.cpp), on the event loop
 	void hold_back_if_busy(handle connection);
 	void check_held_back();
-	void release_held_back();
+	void release_held_back(bool ping_again = true);
 	void arm_flow_timer();
 	void arm_ping_timer();
 	struct Timer;
@@ -209,13 +209,16 @@ private:
 	std::set<handle, std::owner_less<handle>> admitted_;
 
 	// Used on the event-loop thread only. held_back_: connections whose
-	// reading is paused; stalled_: connections over their fair share, with
-	// what was written to them and since when no more was.
+	// reading is paused, each held here: with no read outstanding and its
+	// writes done nothing else would, and websocketpp would free it without
+	// a close (its peer cut off, its slot never given back); stalled_:
+	// connections over their fair share, with what was written to them and
+	// since when no more was.
 	struct Stall {
 		std::uint64_t written; // the connection's bytes written when last seen
 		std::chrono::steady_clock::time_point since; // since when nothing more was
 	};
-	std::set<handle, std::owner_less<handle>> held_back_;
+	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> held_back_;
 	std::map<handle, Stall, std::owner_less<handle>> stalled_;
 	// The connections with a ping outstanding: what each peer had sent
 	// when it was pinged.
