@@ -228,8 +228,10 @@ TEST_F(ServerTest, ABinaryMessageOneByteOverTheLimitClosesTheConnectionWith1009)
 	WsTestClient b;
 	ASSERT_TRUE(a.open("127.0.0.1", port()));
 	ASSERT_TRUE(b.connect("127.0.0.1", port()));
-	// refused on the length its frame announces, before the payload
-	ASSERT_TRUE(a.send_binary_start(32000001, 65536));
+	// refused on the length its frame announces, before any payload (a
+	// payload the server would not read could still be in the write when
+	// it closes, and the write then fails on the reset)
+	ASSERT_TRUE(a.send_binary_start(32000001, 0));
 	EXPECT_EQ(a.drain_until_close(), 1009);
 	EXPECT_FALSE(program.next_binary(100ms));
 	b.send_binary("still here");
