@@ -206,14 +206,33 @@ int mbrRegistrySend(MbrModuleData *d, unsigned id, const IpsMsg *msg, size_t len
 	return r;
 }
 
+static int queueExists(const char *name)
+{
+	mqd_t mq = mq_open(name, O_RDWR);
+
+	if (mq == (mqd_t)-1)
+		return 0;
+	mq_close(mq);
+	return 1;
+}
+
+/*
+ * A module that registered once but is not registered right now hears the
+ * exit too while its queue is there: the manager unregisters for as long
+ * as it loads a program, and would otherwise run on after everything else
+ * ended. A module that ended took its queue along.
+ */
 void mbrRegistryExitAll(MbrModuleData *d)
 {
 	unsigned id;
+	const IpsmEntry *e;
 
 	pthread_rwlock_rdlock(&d->regLock);
-	for (id = 0; id < MBR_MODULE_COUNT; id++)
-		if (d->registry[id].registered)
-			ipsGenExitMsg(d->registry[id].qName);
+	for (id = 0; id < MBR_MODULE_COUNT; id++) {
+		e = &d->registry[id];
+		if (e->registered || (e->qName[0] && queueExists(e->qName)))
+			ipsGenExitMsg(e->qName);
+	}
 	pthread_rwlock_unlock(&d->regLock);
 }
 

@@ -258,6 +258,30 @@ TEST_F(BrokerFixture, ApplicationExitStopsEveryRegisteredModuleAndTheBroker)
 		mq_close(qs[i]);
 }
 
+// The manager unregisters while it loads a program: an application exit
+// then must reach it all the same. A module that ended (its queue gone)
+// is passed over without an error.
+TEST_F(BrokerFixture, ApplicationExitReachesAModuleUnregisteredForAReloadButNotOneThatEnded)
+{
+	sendRegister(0, IPS_MQ_NAME_RX_MBR);
+	mqd_t ipm = addModule(2, "/RXMQ_IPM");
+	mqd_t httpdb = addModule(3, "/RXMQ_HTTPDB");
+	sendUnregister(2);
+	sendUnregister(3);
+	mq_close(httpdb);
+	mq_unlink("/RXMQ_HTTPDB");
+	takeLog();
+
+	mbrHandleEvent(d, ZPD_EVENT_TYPE_APP_EXIT);
+	IpsMsg m;
+	size_t len;
+	ASSERT_TRUE(receive(ipm, m, len, 0));
+	EXPECT_EQ(m.hdr.eType, IPS_EVENT_TYPE_PROCESS_EXIT);
+	const std::string log = takeLog();
+	EXPECT_EQ(log.find("mq_open(/RXMQ_HTTPDB)"), std::string::npos) << log;
+	mq_close(ipm);
+}
+
 TEST_F(BrokerFixture, InvalidEventBytesAreLoggedAndIgnored)
 {
 	for (uint8_t ev : { 0, 3, 7 }) {
