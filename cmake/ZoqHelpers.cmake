@@ -4,8 +4,7 @@
 # they start the FPGA simulator or module programs as processes of their own,
 # or run themselves again under the simulator's preload library, and an
 # emulated program (qemu-user, cross builds) cannot start another program of
-# its architecture; and the few that the emulator itself cannot carry (each
-# says why). A cross build builds and registers them all the same;
+# its architecture. A cross build builds and registers them all the same;
 # scripts/test.sh leaves this label out of its emulated run.
 set(ZOQ_NATIVE_ONLY native-only)
 

@@ -19,18 +19,23 @@ bool is_open(const WebsocketServer::endpoint_type::connection_ptr& peer)
 
 } // namespace
 
+std::size_t WebsocketServer::queued_for_open_connections()
+{
+	std::size_t queued = 0;
+	for (const auto& [connection, description] : connections_snapshot()) {
+		error_code ec;
+		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+		if (!ec && is_open(peer))
+			queued += peer->get_buffered_amount();
+	}
+	return queued;
+}
+
 // After a message of connection: its next one is read only while the
 // replies waiting for the open connections are within max_queued.
 void WebsocketServer::hold_back_if_busy(handle connection)
 {
-	std::size_t queued = 0;
-	for (const auto& [other, description] : connections_snapshot()) {
-		error_code ec;
-		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(other, ec);
-		if (!ec && is_open(peer))
-			queued += peer->get_buffered_amount();
-	}
-	if (queued <= max_queued)
+	if (queued_for_open_connections() <= max_queued)
 		return;
 	error_code ec;
 	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);

@@ -165,6 +165,8 @@ private:
 	void on_pong_timeout(handle connection, std::string payload);
 
 	// flow control and keepalive (websocket_flow.cpp), on the event loop
+	// The reply bytes waiting to be written to the open connections.
+	std::size_t queued_for_open_connections();
 	void hold_back_if_busy(handle connection);
 	void check_held_back();
 	void release_held_back(bool ping_again = true);

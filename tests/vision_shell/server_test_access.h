@@ -25,32 +25,32 @@ public:
 	// the first client connects; set on the event loop, which reads it.
 	static bool ping_every(WebsocketServer& server, std::chrono::steady_clock::duration interval)
 	{
-		auto done = std::make_shared<std::promise<void>>();
-		std::future<void> set = done->get_future();
-		post(server, [&server, interval, done] {
-			server.ping_every_ = interval;
-			done->set_value();
-		});
-		return set.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+		return on_loop(server, std::chrono::seconds(10), [&server, interval] {
+			       server.ping_every_ = interval;
+			       return true;
+		       }).has_value();
 	}
 
 	// The bytes queued for all open connections, read on the event loop;
 	// none when the loop does not get to it within a second.
 	static std::optional<std::size_t> queued_bytes(WebsocketServer& server)
 	{
-		auto total = std::make_shared<std::promise<std::size_t>>();
-		std::future<std::size_t> result = total->get_future();
-		post(server, [&server, total] {
-			std::size_t sum = 0;
-			for (const auto& [connection, description] : server.connections_snapshot()) {
-				websocketpp::lib::error_code ec;
-				auto peer = server.server_.get_con_from_hdl(connection, ec);
-				if (!ec)
-					sum += peer->get_buffered_amount();
-			}
-			total->set_value(sum);
-		});
-		if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+		return on_loop(server, std::chrono::seconds(1),
+			       [&server] { return server.queued_for_open_connections(); });
+	}
+
+private:
+	// What work returns when run on the event loop; none when the loop does
+	// not get to it within timeout.
+	template <class Work>
+	static auto on_loop(WebsocketServer& server, std::chrono::milliseconds timeout, Work work)
+		-> std::optional<decltype(work())>
+	{
+		using Result = decltype(work());
+		auto promise = std::make_shared<std::promise<Result>>();
+		std::future<Result> result = promise->get_future();
+		post(server, [promise, work] { promise->set_value(work()); });
+		if (result.wait_for(timeout) != std::future_status::ready)
 			return std::nullopt;
 		return result.get();
 	}
