@@ -213,6 +213,10 @@ static int pciDevMemMap(struct file *file, struct vm_area_struct *vma)
 
 	if (!(vma->vm_flags & VM_MAYSHARE))
 		return -EINVAL;
+	/* Handles are 32 bits: on a 64-bit kernel an offset beyond them
+	 * names no object, not the one its low bits name. */
+	if (vma->vm_pgoff != h)
+		return -EINVAL;
 	mutex_lock(&md->mmapLock);
 	if (!md->probed || h == 0)
 		goto out;

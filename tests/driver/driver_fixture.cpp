@@ -2,6 +2,15 @@
 
 #include <fcntl.h>
 
+#include "wait_until.h"
+
+bool Asleep(std::thread &t, std::chrono::milliseconds timeout)
+{
+	auto id = static_cast<unsigned long>(t.native_handle());
+	return e2e::waitUntil([id] { return kstub_task_sleeping(id) != 0; }, timeout,
+			      std::chrono::milliseconds(1));
+}
+
 void DriverTest::SetUp()
 {
 	fpgaSimDefaultConfig(&cfg);

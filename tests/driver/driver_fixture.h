@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <kstub/kstub.h>
@@ -46,5 +48,10 @@ protected:
 	struct net_device *dev = nullptr;
 	std::vector<std::vector<uint8_t>> sent;
 };
+
+// Whether the thread came to sleep in one of the driver's waits, its
+// condition found false, within the time-out: what a test waits for
+// before it raises the event that must wake it.
+bool Asleep(std::thread &t, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 extern "C" void setUnrecoverableError(int line, const char *text);

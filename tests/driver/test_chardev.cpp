@@ -59,7 +59,7 @@ TEST_F(ChardevTest, BlockingReadWokenByAppExit)
 		uint8_t buf[8] = {};
 		long got = 0;
 		std::thread t([&] { got = kstub_cdev_read(reader, buf, sizeof(buf)); });
-		std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		EXPECT_TRUE(Asleep(t)) << "the read did not wait for an event";
 		ZpdIoctlArg a{};
 		EXPECT_EQ(Ioctl(cmd, a), 0);
 		t.join();
@@ -76,7 +76,7 @@ TEST_F(ChardevTest, SignalEndsBlockingReadWithRestart)
 	long got = 0;
 	uint8_t buf[8];
 	std::thread t([&] { got = kstub_cdev_read(reader, buf, sizeof(buf)); });
-	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	EXPECT_TRUE(Asleep(t)) << "the read did not wait for an event";
 	kstub_task_signal(static_cast<unsigned long>(t.native_handle()));
 	t.join();
 	EXPECT_EQ(got, -512);	// -ERESTARTSYS
@@ -91,7 +91,7 @@ TEST_F(ChardevTest, OpenWaitsForFpgaReady)
 
 	int got = 0;
 	std::thread t([&] { got = kstub_cdev_open(ZPD_DRIVER_NAME, O_RDWR, &f); });
-	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	EXPECT_TRUE(Asleep(t)) << "the open did not wait for the FPGA";
 	kstub_task_signal(static_cast<unsigned long>(t.native_handle()));
 	t.join();
 	EXPECT_EQ(got, -EINTR);
@@ -325,11 +325,32 @@ TEST_F(ChardevTest, MmapByHandleMapsTheObject)
 	kstub_cdev_munmap(&m);
 }
 
+// Handles are 32 bits, the page offset of a 64-bit kernel is not: an
+// offset of a handle plus 2^32 pages names no object, not that handle.
+TEST_F(ChardevTest, MmapOffsetBeyondA32BitHandleNamesNoObject)
+{
+	ZpdComChanInfo img = ChanInfo(ZPD_CHAN_IMG);
+	for (uint64_t h : { uint64_t{ BarHandle() }, uint64_t{ img.dir[0].objHndRange[0] },
+			    uint64_t{ img.dir[0].descTabHnd } }) {
+		struct kstub_map m;
+		for (uint64_t above : { 1ull << 32, 1ull << 40 }) {
+			EXPECT_EQ(kstub_cdev_mmap(file, 4096, (h + above) * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), -EINVAL)
+				<< "handle " << h << " + " << above;
+			EXPECT_EQ(m.addr, nullptr);
+		}
+		ASSERT_EQ(kstub_cdev_mmap(file, 4096, h * 4096ull, PROT_READ | PROT_WRITE, MAP_SHARED, &m), 0) << "handle " << h;
+		kstub_cdev_munmap(&m);
+	}
+}
+
 // A private mapping copies pages on write, and the kernel stops (BUG) when
 // a page frame goes into one: the driver refuses every private mapping,
 // read-only ones too (a private mapping always has VM_MAYWRITE: it may be
 // made writable later, whatever the file was opened for). A shared mapping
-// of a file opened read-only has VM_SHARED cleared and still maps.
+// of a file opened read-only has VM_SHARED cleared and still maps. A
+// shared mapping that asks for its flags to be checked (as the kernel has
+// had since 4.15) is a shared one, and refuses a flag the device does not
+// offer, which a plain shared mapping ignores.
 struct MapKindCase {
 	const char *name;
 	int oflags;
@@ -344,6 +365,12 @@ const MapKindCase kMapKinds[] = {
 	{ "PrivateReadOnlyOfReadOnlyFile", O_RDONLY, PROT_READ, MAP_PRIVATE, -EINVAL },
 	{ "SharedWritable", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED, 0 },
 	{ "SharedReadOnlyOfReadOnlyFile", O_RDONLY, PROT_READ, MAP_SHARED, 0 },
+	{ "SharedWritableOfReadOnlyFile", O_RDONLY, PROT_READ | PROT_WRITE, MAP_SHARED, -EACCES },
+	{ "ValidatedSharedWritable", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED_VALIDATE, 0 },
+	{ "ValidatedSharedReadOnlyOfReadOnlyFile", O_RDONLY, PROT_READ, MAP_SHARED_VALIDATE, 0 },
+	{ "ValidatedSharedWritableOfReadOnlyFile", O_RDONLY, PROT_READ | PROT_WRITE, MAP_SHARED_VALIDATE, -EACCES },
+	{ "ValidatedSharedWithSync", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED_VALIDATE | MAP_SYNC, -EOPNOTSUPP },
+	{ "SharedIgnoresSync", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_SYNC, 0 },
 };
 
 class MapKindTest : public ChardevTest,

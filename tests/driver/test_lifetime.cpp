@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "user_memory.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -278,20 +279,21 @@ TEST_F(LifetimeTest, TwoBlockedReadersOfOneEventNeverReadNothing)
 			isReader = true;
 			got[i] = kstub_cdev_read(files[i], bufs[i], sizeof(bufs[i]));
 		});
-	std::this_thread::sleep_for(50ms);	// both wait for an event
+	for (auto &t : readers)
+		EXPECT_TRUE(Asleep(t)) << "a reader did not wait for an event";
 	{
 		std::lock_guard<std::mutex> l(meet.lock);
 		meet.armed = true;
 	}
 
 	EXPECT_EQ(fpgaSimRaiseMsi(sim, ZPD_MSI_MSC_F2C), 1);
-	auto deadline = std::chrono::steady_clock::now() + 5s;
-	while (got[0] == -1000 && got[1] == -1000 &&
-	       std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(1ms);
-	std::this_thread::sleep_for(50ms);	// the other reader had its chance
+	ASSERT_TRUE(e2e::waitUntil([&] { return got[0] != -1000 || got[1] != -1000; }, 5s, 1ms))
+		<< "no reader returned";
 	int done = got[0] != -1000 ? 0 : 1;
 	EXPECT_EQ(got[done].load(), 1);
+	// the other one woke too: it either sleeps again or returns
+	EXPECT_TRUE(e2e::waitUntil([&] { return got[1 - done] != -1000 || Asleep(readers[1 - done], 0ms); },
+				   5s, 1ms));
 	EXPECT_EQ(got[1 - done].load(), -1000) << "the second reader returned";
 
 	EXPECT_EQ(fpgaSimRaiseMsi(sim, ZPD_MSI_MSC_F2C), 1);
@@ -343,9 +345,7 @@ TEST_F(NetTest, ReceiveTestRacesNeitherCloseNorThePoll)
 	ASSERT_EQ(kstub_softirqd_start(), 0);
 	ZpdIoctlArg a{};
 	EXPECT_EQ(Ioctl(ZPD_IOCTL_CMD_TEST_IRQ, a), 0);
-	auto deadline = std::chrono::steady_clock::now() + 10s;
-	while (Stats().rx_packets < before + 3 && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(1ms);
+	e2e::waitUntil([&] { return Stats().rx_packets >= before + 3; }, 10s, 1ms);
 	done = true;
 	stack.join();
 	kstub_softirqd_stop();

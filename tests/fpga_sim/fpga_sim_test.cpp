@@ -66,12 +66,20 @@ protected:
 						  : v & ~ZPD_CPU_CTRL_VIS_READY);
 	}
 
-	// One blocking read of event bytes.
-	std::vector<uint8_t> events()
+	// The event bytes of the next read that finds some, within a
+	// time-out (the device's poll tells nothing, so non-blocking reads).
+	std::vector<uint8_t> events(std::chrono::milliseconds timeout = 10s)
 	{
 		uint8_t b[16];
-		ssize_t n = read(fd, b, sizeof(b));
+		ssize_t n = -1;
+		int flags = fcntl(fd, F_GETFL);
+		EXPECT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+		e2e::waitUntil([&] {
+			n = read(fd, b, sizeof(b));
+			return n > 0 || (n < 0 && errno != EAGAIN);
+		}, timeout, 1ms);
 		EXPECT_GT(n, 0) << strerror(errno);
+		EXPECT_EQ(fcntl(fd, F_SETFL, flags), 0);
 		return std::vector<uint8_t>(b, b + (n > 0 ? n : 0));
 	}
 };
@@ -115,17 +123,28 @@ TEST_F(Device, RefusesBadIoctlsAndUnknownMappings)
 	EXPECT_EQ(ioctl(fd, ZPD_IOCTL_CMD_GET_DRV_INFO, nullptr), -1);
 	EXPECT_EQ(errno, EINVAL);
 
+	// handles are 32 bits: BAR 0's handle plus 2^32 pages names nothing
+	arg = {};
+	ASSERT_EQ(ioctl(fd, ZPD_IOCTL_CMD_GET_BAR_INFO, &arg), 0);
+	const off_t barBeyond = static_cast<off_t>(arg.w[3]) + (off_t(1) << 32);
 	long page = sysconf(_SC_PAGESIZE);
-	for (off_t pages : {off_t(0), off_t(4000)}) {
+	for (off_t pages : {off_t(0), off_t(4000), barBeyond}) {
+		errno = 0;
 		void *p = mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, pages * page);
 		EXPECT_EQ(p, MAP_FAILED) << pages;
 		EXPECT_EQ(errno, EINVAL) << pages;
 	}
 }
 
-// As on the camera: only shared mappings, within what the open mode
-// allows, and the parts of a mapping cut by munmap or mprotect keep the
-// pages of the object they were mapped as.
+// As on the camera: only shared mappings (also one that asks for its flags
+// to be checked), within what the open mode allows. The driver's mmap
+// operation and fault handler choose and fill the pages once, when the
+// mapping is made; the preload library then maps that place of the shared
+// file itself, so a later munmap or mprotect of part of the mapping is the
+// host's and never reaches the driver's fault handler again. What is
+// checked of the parts here is that they stay the object's memory as the
+// FPGA sees it; the driver's handling of a split vma is tested on the
+// kernel stand-in (the driver's SplitTest).
 TEST_F(Device, MapsSharedOnlyAndPartsKeepTheirObjectsPages)
 {
 	ZpdIoctlArg arg{};
@@ -154,6 +173,14 @@ TEST_F(Device, MapsSharedOnlyAndPartsKeepTheirObjectsPages)
 		munmap(r, len);
 	}
 	close(ro);
+
+	void *v = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED_VALIDATE, fd, at);
+	EXPECT_NE(v, MAP_FAILED) << strerror(errno);
+	if (v != MAP_FAILED) {
+		store32(img[0].buf[0], 0x5AFE0001u);
+		EXPECT_EQ(load32(v), 0x5AFE0001u);
+		munmap(v, len);
+	}
 
 	auto *m = static_cast<uint8_t *>(mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, at));
 	ASSERT_NE(m, MAP_FAILED) << strerror(errno);
@@ -254,10 +281,8 @@ TEST_F(Device, ImageRefusedWhileTheNextWaitsComesBack)
 	std::thread poster([&] { rc = zfcImgPost(sim.ctl(), ZFS_IMG_PATTERN, nullptr, 1, 0, 0, &next); });
 	// the next buffer is filled and waits for the first hand-over to end
 	const uint32_t second = (first + 1) % img[0].num;
-	auto end = std::chrono::steady_clock::now() + 5s;
-	while (!owner(second) && std::chrono::steady_clock::now() < end)
-		std::this_thread::yield();
-	ASSERT_TRUE(owner(second)) << "the next image was never filled";
+	ASSERT_TRUE(e2e::waitUntil([&] { return owner(second) != 0; }, 5s, 1ms))
+		<< "the next image was never filled";
 	// refused as the broker refuses: err set, pending cleared, in byte 0
 	uint32_t h = load32(reg(ZPD_REG_IMG_F2C_HSH));
 	store32(reg(ZPD_REG_IMG_F2C_HSH), (h | ZPD_HSH_ERROR) & ~ZPD_HSH_PENDING);
@@ -356,10 +381,13 @@ TEST_F(Device, BlockedReadIsWokenByAppExitFromAnotherThread)
 	std::atomic<bool> returned{false};
 	std::vector<uint8_t> got;
 	std::thread reader([&] {
-		got = events();
+		uint8_t b[16];
+		ssize_t n = read(fd, b, sizeof(b));	// blocks until an event
+		got.assign(b, b + (n > 0 ? n : 0));
 		returned = true;
 	});
-	std::this_thread::sleep_for(200ms);
+	EXPECT_TRUE(waitStats(sim, [](const ZfcStats &s) { return s.readsBlocked == 1; }))
+		<< "the read never waited for an event";
 	EXPECT_FALSE(returned) << "read returned without an event";
 
 	ZpdIoctlArg arg{};
@@ -412,8 +440,7 @@ TEST_F(Device, SeveralProgramsSeeTheSameMemory)
 		}
 	}
 	for (int k = 0; k < kProcs; k++) {
-		int st;
-		ASSERT_EQ(waitpid(pids[k], &st, 0), pids[k]);
+		int st = waitChild(pids[k]);
 		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << k << ": " << st;
 	}
 	for (int k = 0; k < kProcs; k++)
@@ -474,7 +501,8 @@ TEST_F(Device, BmpImagesArriveTopDownInGreyAndBadFilesAreRefused)
 TEST_F(Device, StreamDeliversImagesOnlyWhileVisReady)
 {
 	ASSERT_EQ(zfcImgStream(sim.ctl(), ZFS_IMG_PATTERN, nullptr, 5000, 0), 0);
-	std::this_thread::sleep_for(100ms);
+	ASSERT_TRUE(waitStats(sim, [](const ZfcStats &s) { return s.streamDue >= 3; }))
+		<< "the stream never came due";
 	ZfcStats st{};
 	ASSERT_EQ(zfcStats(sim.ctl(), &st), 0);
 	EXPECT_EQ(st.imgPosted, 0u);
@@ -519,12 +547,13 @@ TEST_F(Device, AReaderThatDiesSwallowsNoEvents)
 		uint8_t b[8];
 		_exit(f >= 0 && read(f, b, sizeof(b)) >= 0 ? 0 : 2);
 	}
-	std::this_thread::sleep_for(200ms); // blocked in its read by now
+	EXPECT_TRUE(waitStats(sim, [](const ZfcStats &s) { return s.readsBlocked == 1; }))
+		<< "the child's read never waited for an event";
 	kill(child, SIGKILL);
-	int st;
-	ASSERT_EQ(waitpid(child, &st, 0), child);
+	int st = waitChild(child);
 	ASSERT_TRUE(WIFSIGNALED(st)) << "the child's read returned: " << st;
-	std::this_thread::sleep_for(100ms); // the daemon notices it
+	ASSERT_TRUE(waitStats(sim, [](const ZfcStats &s) { return s.readsBlocked == 0; }))
+		<< "the daemon still reads for the dead child";
 
 	ASSERT_EQ(zfcRaise(sim.ctl(), ZPD_MSI_MSC_F2C), 0);
 	EXPECT_EQ(events(), std::vector<uint8_t>{ZPD_EVENT_TYPE_F2C_NDA_MSC});
@@ -559,7 +588,8 @@ TEST(DeviceNotReady, OpenWaitsForTheFpga)
 
 	std::atomic<int> fd{-2};
 	std::thread opener([&] { fd = open(ZPD_DEVICE_PATH, O_RDWR); });
-	std::this_thread::sleep_for(200ms);
+	EXPECT_TRUE(waitStats(sim, [](const ZfcStats &s) { return s.opensWaiting == 1; }))
+		<< "open did not wait";
 	EXPECT_EQ(fd, -2) << "open did not wait";
 	ASSERT_EQ(zfcFpgaReady(sim.ctl(), 1), 0);
 	opener.join();
@@ -578,7 +608,8 @@ TEST(DeviceDaemonStop, EndsCleanlyWithClientsAndTheirRequestsFail)
 		uint8_t b[8];
 		r = read(fd, b, sizeof(b));
 	});
-	std::this_thread::sleep_for(100ms);
+	EXPECT_TRUE(waitStats(sim, [](const ZfcStats &s) { return s.readsBlocked == 1; }))
+		<< "the read never waited for an event";
 	int st = sim.stop();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 	reader.join();

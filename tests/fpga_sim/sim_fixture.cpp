@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -21,6 +22,17 @@ std::string uniqueSocket()
 }
 
 } // namespace
+
+int waitChild(pid_t pid, std::chrono::milliseconds timeout)
+{
+	int st = -1;
+	if (e2e::waitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, timeout,
+			   std::chrono::milliseconds(5)))
+		return st;
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);	// killed: it ends now
+	return -1;
+}
 
 SimDaemon::SimDaemon(std::vector<std::string> args) : socket_(uniqueSocket())
 {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "wait_until.h"
 #include "zoq_fpga_client.h"
 
 // A daemon on a socket of its own, stopped (SIGTERM) at the end of the test.
@@ -36,6 +38,23 @@ private:
 
 // Points the preload library (through the environment) at the daemon.
 void useSocket(const std::string &path);
+
+// Waits until the daemon's counters (zfcStats) satisfy cond: a blocked
+// read, a waiting open, frames a stream was due for. False after the
+// time-out or when the daemon does not answer.
+template <class Cond>
+bool waitStats(const SimDaemon &sim, Cond &&cond,
+	       std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+	return e2e::waitUntil([&] {
+		ZfcStats st{};
+		return zfcStats(sim.ctl(), &st) == 0 && cond(st);
+	}, timeout, std::chrono::milliseconds(5));
+}
+
+// The wait status of a child process within the time-out; one still
+// running then is killed and reaped, and the result is -1.
+int waitChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // One channel direction mapped through the device, as ipsLibInit maps it.
 struct MappedDir {

@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <unistd.h>
+
+#include "wait_until.h"
 
 extern "C" {
 #include "img_exe_thread.h"
@@ -87,31 +88,36 @@ TEST_F(ImgProcRequest, ThirtyThirdRequestIsOverloaded)
 }
 
 // The receive thread raises the check itself: no outside event 17 is sent.
+// The second request is parked at least half the time-out after the first,
+// so it is young when the first times out and must stay parked until its
+// own time-out.
 TEST_F(ImgProcRequest, ParkedRequestTimesOutWithItsOwnRequestId)
 {
 	using clock = std::chrono::steady_clock;
+	using std::chrono::milliseconds;
+	constexpr milliseconds kTimeout(300);
 
-	d->TIMEOUT = 300000;	// 0.3 s
+	d->TIMEOUT = 300000;	// kTimeout
 	startThreads();
 	const auto t0 = clock::now();
 	sendRequest(2, 0xA1, refs({ 3 }));
-	usleep(150000);
+	ASSERT_TRUE(e2e::waitUntil([&] { return pending(d->ippMq) == 1; }, milliseconds(2000), milliseconds(1)))
+		<< "first request not parked";
+	const auto firstParked = clock::now();	// it was parked before this
+	e2e::waitUntil([&] { return clock::now() >= firstParked + kTimeout / 2; }, kTimeout, milliseconds(1));
+	const auto t2 = clock::now();
 	sendRequest(4, 0xB2, refs({ 1 }));
-	usleep(20000);
-	putRequest(2, 0xDEAD, 2, 0, {});	// the FPGA reuses buffer 2
+	putRequest(2, 0xDEAD, 2, 0, {});	// the FPGA reuses buffer 2 of the parked one
 
 	ASSERT_TRUE(answered(2, 2000)) << "first request not cancelled";
-	const auto t1 = clock::now();
-	EXPECT_GE(t1 - t0, std::chrono::milliseconds(300));
+	EXPECT_GE(clock::now() - t0, kTimeout);
 	Answer a = answerIn(2);
 	EXPECT_EQ(a.cec, IPS_MSC_CEC_IMG_PROC_TIMEOUT);
 	EXPECT_EQ(a.pid, 0xA1u) << "the answer names the parked request";
 	EXPECT_EQ(a.pll, 0);
 
-	IpsMsg m;
-	size_t len;
-	EXPECT_FALSE(receive(mbrTx, m, len, 50)) << "the younger request stays parked";
 	ASSERT_TRUE(answered(4, 2000)) << "second request not cancelled";
+	EXPECT_GE(clock::now() - t2, kTimeout) << "the younger request was cancelled with the older";
 	EXPECT_EQ(answerIn(4).cec, IPS_MSC_CEC_IMG_PROC_TIMEOUT);
 	EXPECT_EQ(answerIn(4).pid, 0xB2u);
 	EXPECT_NE(takeLog().find("0x000000a1.002 => Timeout Exceeded. Cancel Request"),

@@ -301,20 +301,26 @@ int zfcNetStackRx(int c, void *frame, size_t cap, size_t *len)
 
 int zfcStats(int c, ZfcStats *st)
 {
-	ZfsMsg m;
+	ZfsMsg m, w;
 	int err;
 
 	init(&m, ZFS_CTL_STATS);
+	init(&w, ZFS_CTL_WAITS);
 	err = call(c, &m, NULL, 0, NULL, 0, NULL);
-	if (!err) {
-		st->imgPosted = m.arg[0];
-		st->imgRefused = m.arg[1];
-		st->results = m.arg[2];
-		st->mscAnswers = m.arg[3];
-		st->appExitReraised = m.arg[4];
-		st->imgHeld = m.arg[5];
-	}
-	return err;
+	if (!err)
+		err = call(c, &w, NULL, 0, NULL, 0, NULL);
+	if (err)
+		return err;
+	st->imgPosted = m.arg[0];
+	st->imgRefused = m.arg[1];
+	st->results = m.arg[2];
+	st->mscAnswers = m.arg[3];
+	st->appExitReraised = m.arg[4];
+	st->imgHeld = m.arg[5];
+	st->readsBlocked = w.arg[0];
+	st->opensWaiting = w.arg[1];
+	st->streamDue = w.arg[2];
+	return 0;
 }
 
 /* ---- daemon processes ---------------------------------------------------- */

@@ -176,6 +176,9 @@ void *modelStreamMain(void *arg)
 		next += period;
 		if (next < now)
 			next = now + period;
+		pthread_mutex_lock(&m->lock);
+		m->stats.streamDue++;
+		pthread_mutex_unlock(&m->lock);
 		/* the pixels stay valid: a new stream first stops this one */
 		if ((flags & FPGA_IMG_FORCE) || visReady(m))
 			fpgaModelImgPost(m, &img, 1, flags & ~FPGA_IMG_NETTIME, 0,

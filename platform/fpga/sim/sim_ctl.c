@@ -11,6 +11,7 @@
 #include "sim_ctl.h"
 #include "sim_daemon.h"
 #include "sim_events.h"
+#include "sim_files.h"
 #include "sim_hw.h"
 #include "zoq_pcie_drv_ioctl.h"
 
@@ -242,6 +243,12 @@ void simCtlServe(const ZfsMsg *req, const void *in, size_t inLen,
 		ans->arg[3] = st.mscAnswers;
 		ans->arg[4] = simEvReraised();
 		ans->arg[5] = st.imgHeld;
+		break;
+	case ZFS_CTL_WAITS:
+		fpgaModelStats(m, &st);
+		ans->arg[0] = simEvReadsBlocked();
+		ans->arg[1] = simFilesOpening();
+		ans->arg[2] = st.streamDue;
 		break;
 	default:
 		ans->result = -ENOSYS;

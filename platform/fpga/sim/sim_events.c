@@ -23,6 +23,7 @@ static struct {
 	int inFlight;		/* APP_EXIT bytes read, not yet handed on */
 	int shutdown;
 	uint32_t reraised;
+	uint32_t blocked;	/* reads waiting for an event (atomic) */
 	uint64_t gen;		/* counts raises and ioctls */
 	uint64_t reraiseGen;	/* gen at the last re-raise, +1 */
 } ev = { .lock = PTHREAD_MUTEX_INITIALIZER };
@@ -103,12 +104,15 @@ static void waitMs(unsigned int ms)
 long simEvRead(struct kstub_file *f, uint8_t *buf, size_t n, int nonblock,
 	       int (*gone)(void *ctx), void *ctx)
 {
+	int waiting = 0;
 	uint64_t seen;
 	long r;
 
 	for (;;) {
-		if (simDriverEnter())
-			return -ESHUTDOWN;
+		if (simDriverEnter()) {
+			r = -ESHUTDOWN;
+			goto out;
+		}
 		pthread_mutex_lock(&ev.lock);
 		/* the file is open non-blocking: the waiting is done here */
 		r = kstub_cdev_read(f, buf, n);
@@ -125,18 +129,30 @@ long simEvRead(struct kstub_file *f, uint8_t *buf, size_t n, int nonblock,
 		if (r > 0 && ev.latched && holdsAppExit(buf, r))
 			ev.inFlight++;
 		seen = ev.gen;
+		/* counted once it found nothing: a raise from then on is
+		 * one it sees */
+		if (r == -EAGAIN && !nonblock && !waiting) {
+			waiting = 1;
+			__atomic_add_fetch(&ev.blocked, 1, __ATOMIC_RELEASE);
+		}
 		pthread_mutex_unlock(&ev.lock);
 		simDriverLeave();
 		if (r != -EAGAIN || nonblock)
-			return r;
+			goto out;
 
-		if (gone && gone(ctx))
-			return -ECONNRESET;
+		if (gone && gone(ctx)) {
+			r = -ECONNRESET;
+			goto out;
+		}
 		pthread_mutex_lock(&ev.lock);
 		if (seen == ev.gen && !ev.shutdown)
 			waitMs(READ_RECHECK_MS);
 		pthread_mutex_unlock(&ev.lock);
 	}
+out:
+	if (waiting)
+		__atomic_sub_fetch(&ev.blocked, 1, __ATOMIC_RELEASE);
+	return r;
 }
 
 void simEvDelivered(const uint8_t *buf, long n, int ok)
@@ -156,6 +172,11 @@ void simEvShutdown(void)
 	ev.shutdown = 1;
 	pthread_cond_broadcast(&ev.cond);
 	pthread_mutex_unlock(&ev.lock);
+}
+
+uint32_t simEvReadsBlocked(void)
+{
+	return __atomic_load_n(&ev.blocked, __ATOMIC_ACQUIRE);
 }
 
 uint32_t simEvReraised(void)

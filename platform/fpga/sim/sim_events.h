@@ -43,4 +43,7 @@ void simEvShutdown(void);
 /* APP_EXIT vectors raised again by the latch. */
 uint32_t simEvReraised(void);
 
+/* Blocking reads that found no event and wait for one now. */
+uint32_t simEvReadsBlocked(void);
+
 #endif /* SIM_EVENTS_H */

@@ -18,6 +18,7 @@ static struct {
 	pthread_mutex_t lock;
 	SimFile *files[MAX_FILES];
 	uint32_t nextId;
+	uint32_t opening;	/* opens waiting for the FPGA (atomic) */
 } ft = { .lock = PTHREAD_MUTEX_INITIALIZER, .nextId = 1 };
 
 /* Opened for what the client opened it for: the mappings it may make
@@ -34,22 +35,35 @@ static int driverOpen(int flags, struct kstub_file **kf)
 	return r;
 }
 
+uint32_t simFilesOpening(void)
+{
+	return __atomic_load_n(&ft.opening, __ATOMIC_ACQUIRE);
+}
+
 int simFileOpen(int flags, int (*gone)(void *ctx), void *ctx, SimFile **out)
 {
 	struct kstub_file *kf = NULL;
+	int r, i, waiting = 0;
 	SimFile *f;
-	int r, i;
 
 	/* the open waits for the FPGA here, not inside the driver */
 	for (;;) {
 		r = driverOpen(flags, &kf);
 		if (r != -EAGAIN || (flags & O_NONBLOCK))
 			break;
-		if (gone && gone(ctx))
-			return -EINTR;
+		if (!waiting) {
+			waiting = 1;
+			__atomic_add_fetch(&ft.opening, 1, __ATOMIC_RELEASE);
+		}
+		if (gone && gone(ctx)) {
+			r = -EINTR;
+			break;
+		}
 		nanosleep(&(struct timespec){ 0, OPEN_RECHECK_US * 1000L },
 			  NULL);
 	}
+	if (waiting)
+		__atomic_sub_fetch(&ft.opening, 1, __ATOMIC_RELEASE);
 	if (r < 0)
 		return r;
 

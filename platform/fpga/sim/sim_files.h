@@ -27,5 +27,7 @@ SimFile *simFileGet(uint32_t id);
 void simFilePut(SimFile *f);
 /* Releases every file (shutdown). */
 void simFileCloseAll(void);
+/* Opens that found the FPGA not ready and wait for it now. */
+uint32_t simFilesOpening(void);
 
 #endif /* SIM_FILES_H */

@@ -262,6 +262,11 @@ static struct {
 	pthread_t thread;
 	int pending;
 } sig_tab[SIG_SLOTS];
+/* threads asleep in a wait queue, for kstub_task_sleeping */
+static struct {
+	pthread_t thread;
+	int used;
+} sleeper_tab[SIG_SLOTS];
 
 void kstub_wait_lock(void)
 {
@@ -289,12 +294,47 @@ static int take_signal_locked(void)
 	return 0;
 }
 
+/* Under the wait lock: marks the calling thread asleep (1) or awake (0). */
+static void mark_sleeper_locked(int asleep)
+{
+	pthread_t self = pthread_self();
+	int i;
+
+	for (i = 0; i < SIG_SLOTS; i++) {
+		if (asleep && !sleeper_tab[i].used) {
+			sleeper_tab[i].thread = self;
+			sleeper_tab[i].used = 1;
+			return;
+		}
+		if (!asleep && sleeper_tab[i].used &&
+		    pthread_equal(sleeper_tab[i].thread, self)) {
+			sleeper_tab[i].used = 0;
+			return;
+		}
+	}
+}
+
 int kstub_wait_sleep(int interruptible)
 {
 	if (interruptible && take_signal_locked())
 		return 1;
+	mark_sleeper_locked(1);
 	pthread_cond_wait(&wait_cond, &wait_lock);
+	mark_sleeper_locked(0);
 	return interruptible && take_signal_locked();
+}
+
+int kstub_task_sleeping(unsigned long thread)
+{
+	pthread_t t = (pthread_t)thread;
+	int i, asleep = 0;
+
+	pthread_mutex_lock(&wait_lock);
+	for (i = 0; i < SIG_SLOTS && !asleep; i++)
+		asleep = sleeper_tab[i].used &&
+			 pthread_equal(sleeper_tab[i].thread, t);
+	pthread_mutex_unlock(&wait_lock);
+	return asleep;
 }
 
 void kstub_wait_wake_all(void)

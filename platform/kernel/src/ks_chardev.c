@@ -398,7 +398,10 @@ static void ks_vma_drop(struct ks_vma *v)
 }
 
 /* The vma flags the kernel derives from the protection, the type of the
- * mapping and what the file was opened for, or where it refuses. */
+ * mapping and what the file was opened for, or where it refuses. A shared
+ * mapping that asks for validation is a shared one whose flags are all
+ * known; the driver offers no flags of its own (MAP_SYNC), so any other
+ * flag is refused there, while a plain shared mapping ignores it. */
 static int ks_vm_flags(const struct file *file, int prot, int flags,
 		       unsigned long *vf)
 {
@@ -411,6 +414,11 @@ static int ks_vm_flags(const struct file *file, int prot, int flags,
 		*vf |= VM_EXEC;
 	switch (flags & MAP_TYPE) {
 	case MAP_SHARED:
+		flags &= KSTUB_LEGACY_MAP_MASK;
+		/* fall through */
+	case MAP_SHARED_VALIDATE:
+		if (flags & ~KSTUB_LEGACY_MAP_MASK)
+			return -EOPNOTSUPP;
 		if ((prot & PROT_WRITE) && !(file->f_mode & FMODE_WRITE))
 			return -EACCES;
 		*vf |= VM_SHARED | VM_MAYSHARE;
@@ -439,7 +447,10 @@ int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 	int ret;
 
 	memset(m, 0, sizeof(*m));
-	if (!len || (offset & (PAGE_SIZE - 1)))
+	/* a page offset wider than the vma's, as the C library's mmap64
+	 * refuses it on a 32-bit system */
+	if (!len || (offset & (PAGE_SIZE - 1)) ||
+	    (offset >> PAGE_SHIFT) != (unsigned long)(offset >> PAGE_SHIFT))
 		return -EINVAL;
 	ret = ks_vm_flags(&f->file, prot, flags, &vf);
 	if (ret)

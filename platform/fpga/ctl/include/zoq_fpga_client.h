@@ -83,6 +83,11 @@ int zfcNetStackRx(int c, void *frame, size_t cap, size_t *len);
 typedef struct ZfcStats {
 	uint32_t imgPosted, imgRefused, results, mscAnswers, appExitReraised;
 	uint32_t imgHeld;	/* IMG F2C buffers the camera holds now */
+	/* what the daemon waits in, for tests that wait for a state, not
+	 * for a time */
+	uint32_t readsBlocked;	/* event reads waiting for an event */
+	uint32_t opensWaiting;	/* opens waiting for the FPGA to be ready */
+	uint32_t streamDue;	/* frames a stream was due for, posted or not */
 } ZfcStats;
 int zfcStats(int c, ZfcStats *st);
 

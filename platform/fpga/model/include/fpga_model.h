@@ -70,6 +70,7 @@ typedef struct FpgaMscAnswer {
 typedef struct FpgaModelStats {
 	uint32_t imgPosted, imgRefused, results, mscAnswers, appExitRaised;
 	uint32_t imgHeld;	/* IMG F2C buffers the CPU side holds now */
+	uint32_t streamDue;	/* frames a stream was due for, posted or not */
 } FpgaModelStats;
 
 FpgaModel *fpgaModelCreate(const FpgaModelHw *hw);

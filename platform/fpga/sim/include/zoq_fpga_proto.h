@@ -60,6 +60,7 @@ typedef enum ZfsOp {
 	ZFS_CTL_NET_XMIT,	/* payload: frame the network stack sends through zoq0 */
 	ZFS_CTL_NET_STACK_RX,	/* -> payload: next frame zoq0 passed up to the network stack */
 	ZFS_CTL_IMG_LAST,	/* -> as ZFS_CTL_IMG_RESULT, for the newest result block, which stays (-ENOENT: none yet) */
+	ZFS_CTL_WAITS,		/* -> a0 event reads waiting for an event, a1 opens waiting for the FPGA, a2 frames a stream was due for */
 } ZfsOp;
 
 #define ZFS_ANY			0xFFFFFFFFu

@@ -88,8 +88,10 @@ struct kstub_map {
 	int uncached;		/* the driver asked for device memory */
 	void *kstub_vma;	/* the stand-in's record of the mapping */
 };
-/* prot and flags as for mmap(2) (PROT_*, MAP_SHARED or MAP_PRIVATE); the
- * file's open mode limits them as in the kernel (-EACCES). */
+/* prot and flags as for mmap(2) (PROT_*, MAP_SHARED, MAP_SHARED_VALIDATE
+ * or MAP_PRIVATE); the file's open mode limits them as in the kernel
+ * (-EACCES), and a validated shared mapping refuses flags no file takes
+ * (-EOPNOTSUPP). */
 int kstub_cdev_mmap(struct kstub_file *f, size_t len, uint64_t offset,
 		    int prot, int flags, struct kstub_map *m);
 void kstub_cdev_munmap(struct kstub_map *m);
@@ -133,6 +135,10 @@ void kstub_netdev_get_mac(struct net_device *dev, uint8_t mac[6]);
 /* --- process context --- */
 /* Makes the thread's current or next interruptible wait see a signal. */
 void kstub_task_signal(unsigned long thread);
+/* 1 while the thread sleeps in a wait queue, its condition found false: a
+ * wake-up from then on is one it waits for (tests wait for this, not for a
+ * time). */
+int kstub_task_sleeping(unsigned long thread);
 /* Called at every sleeping call made in process context, with the call's
  * name (not again while it runs): a test's place to run other code where
  * the kernel could schedule another task. Null removes it. */
