@@ -8,15 +8,38 @@
 # scripts/test.sh leaves this label out of its emulated run.
 set(ZOQ_NATIVE_ONLY native-only)
 
-# zoq_gtest(NAME SOURCES... LIBS ... [LABELS ...] [NATIVE_ONLY])
-# Builds a GoogleTest program and registers its cases with CTest. A
-# NATIVE_ONLY program is labelled so; in a cross build, where it cannot even
-# list its cases, it is registered as one test.
+# Every test has a time limit of its own, so that a hang ends the test, not
+# the run (CTest's default is 1500 s). ZOQ_TEST_TIMEOUT is the limit of one
+# test case where its registration names none; an emulated build (qemu-user)
+# runs several times slower, and every limit is scaled by ZOQ_TIMEOUT_SCALE.
+set(ZOQ_TEST_TIMEOUT 120)
+if(CMAKE_CROSSCOMPILING)
+	set(ZOQ_TIMEOUT_SCALE 5)
+else()
+	set(ZOQ_TIMEOUT_SCALE 1)
+endif()
+
+# zoq_test_timeout(OUT SECONDS)
+# Sets OUT to the limit of a test that takes at most SECONDS natively.
+function(zoq_test_timeout out seconds)
+	math(EXPR scaled "${seconds} * ${ZOQ_TIMEOUT_SCALE}")
+	set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
+# zoq_gtest(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s] [NATIVE_ONLY])
+# Builds a GoogleTest program and registers its cases with CTest, each with
+# the time limit TIMEOUT (default ZOQ_TEST_TIMEOUT). A NATIVE_ONLY program is
+# labelled so; in a cross build, where it cannot even list its cases, it is
+# registered as one test, whose limit covers all of them.
 function(zoq_gtest name)
-	cmake_parse_arguments(T "NATIVE_ONLY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+	cmake_parse_arguments(T "NATIVE_ONLY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
 	if(ZOQ_FUZZ)
 		return()
 	endif()
+	if(NOT T_TIMEOUT)
+		set(T_TIMEOUT ${ZOQ_TEST_TIMEOUT})
+	endif()
+	zoq_test_timeout(timeout ${T_TIMEOUT})
 	find_package(GTest REQUIRED)
 	add_executable(${name} ${T_SOURCES})
 	target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -24,12 +47,12 @@ function(zoq_gtest name)
 		list(APPEND T_LABELS ${ZOQ_NATIVE_ONLY})
 		if(CMAKE_CROSSCOMPILING)
 			add_test(NAME ${name} COMMAND ${name})
-			set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+			set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
 			return()
 		endif()
 	endif()
 	include(GoogleTest)
-	gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+	gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 	zoq_discovered_labels(${name} ${T_LABELS})
 endfunction()
 
@@ -120,7 +143,10 @@ function(zoq_fuzz name)
 	endif()
 	add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048
 		-max_len=${F_MAX_LEN} -len_control=10 ${dict} ${corpus})
-	set_tests_properties(${name} PROPERTIES LABELS fuzz)
+	# the run itself is bounded; the margin covers loading the corpus and the
+	# last input
+	math(EXPR limit "${F_SECONDS} + 120")
+	set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
 
 # zoq_unity_cxx_only(DIR)
