@@ -21,6 +21,8 @@
 #define ACQ_CONFIG_VERSION_100	100
 #define ACQ_CONFIG_OFF_WIDTH	4
 #define ACQ_CONFIG_OFF_HEIGHT	6
+#define ACQ_CONFIG_OFF_WIDTH_MAX	14
+#define ACQ_CONFIG_OFF_HEIGHT_MAX	16
 
 /*
  * The two image slots and the reference counts of one update; everything

@@ -1,13 +1,16 @@
 /*
  * What the server keeps across its own death: the images in its two slots
- * and the acquisition block, in a shared-memory segment of its own.
+ * and the acquisition block, in a file of its own in its runtime directory
+ * ($RUNTIME_DIRECTORY, which the service manager or the camera session
+ * makes for the server's user alone and keeps across restarts).
  */
 #ifndef KEPT_STATE_H
 #define KEPT_STATE_H
 
 #include "httpdb_data.h"
 
-#define HTTPDB_KEPT_KEY		0x5A510003	/* module 3 */
+/* In the first directory of $RUNTIME_DIRECTORY. */
+#define HTTPDB_KEPT_FILE	"httpdb-kept-state"
 #define HTTPDB_KEPT_MAGIC	0x48444231u	/* "HDB1" */
 /* Raised with every change of struct HttpdbKept. */
 #define HTTPDB_KEPT_VERSION	2u
@@ -47,13 +50,15 @@ typedef enum HttpdbLastRun {
 } HttpdbLastRun;
 
 /*
- * Attaches the segment to d->kept and marks the run. A segment of another
- * size or layout says nothing this build can trust: it is removed and made
- * anew (one warning), and the run before is unknown, as when no segment
- * can be had (a warning, and the server runs without).
+ * Maps the kept state to d->kept and marks the run. A file of another size
+ * or layout says nothing this build can trust: it is made anew (one
+ * warning), and the run before is unknown. Without $RUNTIME_DIRECTORY, or
+ * when the directory or the file is not the server's own (owner, mode, a
+ * link), the server runs without kept state and says so once; the run
+ * before is unknown then too.
  */
 HttpdbLastRun httpdbKeptOpen(HttpdbModuleData *d);
-/* Marks the clean exit and detaches. */
+/* Marks the clean exit and unmaps. */
 void httpdbKeptClose(HttpdbModuleData *d);
 
 /* Copies the slots, under mutexBufShuf and before an image that left them

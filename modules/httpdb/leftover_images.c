@@ -70,23 +70,25 @@ static void takeQueued(const IpsMsg *msg, size_t len, void *ctx)
 }
 
 /*
- * Takes a version-100 block as if the broker had forwarded it, when its
- * image fits an image section as the manager requires; 1 if so. Another
- * version is not for this server; a bad size is dropped with a line.
+ * Takes a version-100 block as if the broker had forwarded it, when the
+ * manager's own fit check takes it; 1 if so. Another version is not for
+ * this server; a bad size is dropped with a line.
  */
 static int takeAcqConfig(HttpdbModuleData *d, const uint8_t *block, const char *source)
 {
 	unsigned width = acqConfigU16(block, ACQ_CONFIG_OFF_WIDTH);
 	unsigned height = acqConfigU16(block, ACQ_CONFIG_OFF_HEIGHT);
+	unsigned widthMax = acqConfigU16(block, ACQ_CONFIG_OFF_WIDTH_MAX);
+	unsigned heightMax = acqConfigU16(block, ACQ_CONFIG_OFF_HEIGHT_MAX);
 	uint32_t size = d->imgDir[IPS_COM_F2C].size;
 	IpsMsg msg;
 
 	if (acqConfigU16(block, 0) != ACQ_CONFIG_VERSION_100)
 		return 0;
-	if (!DataId_imageFits(width, height, size)) {
+	if (!DataId_imageFits(width, height, widthMax, heightMax, size)) {
 		ipsLogPrint(IPS_LOG_ERROR, "httpdbTakeBackLeftovers",
-			    "%s acquisition block: image %ux%u does not fit an image section of a %u-byte buffer, dropped",
-			    source, width, height, size);
+			    "%s acquisition block: image %ux%u in a %ux%u section does not fit a %u-byte buffer, dropped",
+			    source, width, height, widthMax, heightMax, size);
 		return 0;
 	}
 	memset(&msg, 0, sizeof(msg));

@@ -22,8 +22,8 @@ uint32_t ipmAcqConfigCheck(const ipsm_acq_config_versioned *cfg,
 
 	if (cfg->version != IPSM_ACQ_CONFIG_VERSION_100)
 		return IPS_MSC_CEC_UNKNOWN_IACFG_VERSION;
-	if (c->imageWidth > c->imageWidthMax || c->imageHeight > c->imageHeightMax ||
-	    !DataId_imageFits(c->imageWidthMax, c->imageHeightMax, inputSize)) {
+	if (!DataId_imageFits(c->imageWidth, c->imageHeight, c->imageWidthMax,
+			      c->imageHeightMax, inputSize)) {
 		ipsLogPrint(IPS_LOG_ERROR, __func__,
 			    "image %hu x %hu in a %hu x %hu section does not fit %u Bytes",
 			    c->imageWidth, c->imageHeight, c->imageWidthMax,

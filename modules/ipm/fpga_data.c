@@ -94,8 +94,12 @@ void *DataId_write(IdHeader *idh, uint16_t id, uint32_t offset,
 	return (void *)((uintptr_t)idh + offset);
 }
 
-int DataId_imageFits(uint32_t width, uint32_t height, uint32_t inputSize)
+int DataId_imageFits(uint32_t width, uint32_t height, uint32_t widthMax,
+		     uint32_t heightMax, uint32_t inputSize)
 {
+	/* an image without rows or columns is none: nothing could encode it */
+	if (!width || !height || width > widthMax || height > heightMax)
+		return 0;
 	return inputSize >= DATA_ID_IMAGE_OFFSET &&
-	       (uint64_t)width * height <= inputSize - DATA_ID_IMAGE_OFFSET;
+	       (uint64_t)widthMax * heightMax <= inputSize - DATA_ID_IMAGE_OFFSET;
 }

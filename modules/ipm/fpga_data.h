@@ -85,10 +85,14 @@ void *DataId_write(IdHeader *idh, uint16_t id, uint32_t offset,
 		   uint32_t length);
 
 /*
- * Whether an image of width x height bytes fits the image section of an
- * input block of inputSize bytes (the sections in front of it included).
+ * The one fit check of an acquisition block, for the manager and the HTTP
+ * image server alike: whether an image of width x height bytes, neither of
+ * them 0, lies within an image section of widthMax x heightMax bytes that
+ * fits an input block of inputSize bytes (the sections in front of it
+ * included).
  */
-int DataId_imageFits(uint32_t width, uint32_t height, uint32_t inputSize);
+int DataId_imageFits(uint32_t width, uint32_t height, uint32_t widthMax,
+		     uint32_t heightMax, uint32_t inputSize);
 
 #ifdef __cplusplus
 }

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include "http_client.h"
 
@@ -22,14 +25,58 @@ using httpdbtest::httpGet;
 
 class HttpdbKilledBesideTheManager : public VisionCamera {
 protected:
-	// The killed server's kept state, attached (null on failure).
-	static HttpdbKept *keptState()
+	// The killed server's kept state in its runtime directory, mapped
+	// (null on failure; unmap with munmap).
+	HttpdbKept *keptState()
 	{
-		int id = shmget(HTTPDB_KEPT_KEY, 0, 0);
-		void *p = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
-		return p == reinterpret_cast<void *>(-1) ? nullptr : static_cast<HttpdbKept *>(p);
+		int fd = open((dir + "/" HTTPDB_KEPT_FILE).c_str(), O_RDWR | O_CLOEXEC);
+		if (fd < 0)
+			return nullptr;
+		void *p = mmap(nullptr, sizeof(HttpdbKept), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		close(fd);
+		return p == MAP_FAILED ? nullptr : static_cast<HttpdbKept *>(p);
 	}
 };
+
+// Where an older server kept its state: the test's runner planted a System V
+// segment there, another user's, mode 0666, with garbage.
+constexpr key_t kOldKeptKey = 0x5A510003;
+
+// That object is nothing of the server's: five kills of the server in a row,
+// each while it serves an image, and every image it held is taken back by
+// the next run, so acquisition goes on and the newest image is served.
+TEST_F(HttpdbKilledBesideTheManager, AnotherUsersObjectInTheOldPlaceLeavesAcquisitionGoing)
+{
+	const int id = shmget(kOldKeptKey, 0, 0);
+	ASSERT_GE(id, 0) << "run in tests/httpdb/in-ipc-ns-beside-foreign-segment";
+	shmid_ds before{};
+	ASSERT_EQ(shmctl(id, IPC_STAT, &before), 0);
+	ASSERT_NE(before.shm_perm.uid, geteuid()) << "another user's";
+
+	for (int kill = 1; kill <= 5; kill++) {
+		uint32_t a = 0;
+		ASSERT_EQ(postGrey(uint8_t(20 + kill), 600 + kill, &a).status, 0u);
+		ASSERT_TRUE(holdsOnly(a)) << "kill " << kill << ": the server serves " << a;
+		httpdb->kill();
+		httpdb = &startModule("httpdb-" + std::to_string(kill + 1), ZOQ_E2E_HTTPDB, { "4" });
+		const std::string err = httpdb->stderrText();
+		EXPECT_EQ(err.find("no kept state"), std::string::npos) << err;
+		EXPECT_EQ(err.find("another layout"), std::string::npos) << err;
+	}
+	uint32_t last = 0;
+	ASSERT_EQ(postGrey(90, 700, &last).status, 0u);
+	ASSERT_TRUE(holdsOnly(last)) << "every image of the killed runs is back";
+	auto bmp = httpGet("/bmp");
+	EXPECT_EQ(bmp.status, 200);
+	EXPECT_EQ(bmp.headers["content-disposition"].rfind("inline; filename=\"700", 0), 0u)
+		<< bmp.headers["content-disposition"];
+
+	shmid_ds after{};
+	ASSERT_EQ(shmctl(id, IPC_STAT, &after), 0) << "left where it was";
+	EXPECT_EQ(after.shm_perm.uid, before.shm_perm.uid);
+	EXPECT_EQ(after.shm_lpid, before.shm_lpid) << "nobody attached it";
+	EXPECT_TRUE(stopAll(20s));
+}
 
 // The killed run served image a. The manager, stopped, holds image b, whose
 // IMG_READY waits in its queue; the kept state names b in flight with an
@@ -58,7 +105,7 @@ TEST_F(HttpdbKilledBesideTheManager, SlotNamingTheManagersImageLeavesItToTheMana
 	EXPECT_EQ(k->running, 1u) << "killed";
 	EXPECT_EQ(k->current, httpdbKeptSlot(a, 501)) << "the image it served";
 	k->inFlight = httpdbKeptSlot(b, 500);
-	shmdt(k);
+	munmap(k, sizeof(*k));
 
 	ChildProcess &next = startModule("httpdb-2", ZOQ_E2E_HTTPDB, { "4" });
 	const std::string leftAlone = "Image[" + std::to_string(b) +

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/mman.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 
 extern "C" {
 #include "http_server.h"
+#include "kept_state.h"
 #include "leftover_images.h"
 #include "module.h"
 }
@@ -86,21 +89,46 @@ void StalledClient::close()
 HttpdbModule::HttpdbModule()
 {
 	char tmpl[] = "/tmp/zoq-httpdb-test-XXXXXX";
-	if (mkdtemp(tmpl))
-		storedAcqConfig_ = std::string(tmpl) + "/image-acquisition-config";
+	if (mkdtemp(tmpl)) {
+		runtimeDir_ = tmpl;
+		storedAcqConfig_ = runtimeDir_ + "/image-acquisition-config";
+		// as the service manager gives it: the kept state lives there
+		setenv("RUNTIME_DIRECTORY", tmpl, 1);
+	}
 }
 
 HttpdbModule::~HttpdbModule()
 {
-	if (storedAcqConfig_.empty())
+	if (runtimeDir_.empty())
 		return;
-	unlink(storedAcqConfig_.c_str());
-	rmdir(storedAcqConfig_.substr(0, storedAcqConfig_.rfind('/')).c_str());
+	std::error_code ec;
+	std::filesystem::remove_all(runtimeDir_, ec);
+}
+
+std::string HttpdbModule::keptPath() const
+{
+	return runtimeDir_ + "/" HTTPDB_KEPT_FILE;
+}
+
+HttpdbKept *HttpdbModule::mapKept() const
+{
+	int fd = open(keptPath().c_str(), O_RDWR | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	void *p = mmap(nullptr, sizeof(HttpdbKept), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	::close(fd);
+	return p == MAP_FAILED ? nullptr : static_cast<HttpdbKept *>(p);
+}
+
+void HttpdbModule::unmapKept(HttpdbKept *k)
+{
+	if (k)
+		munmap(k, sizeof(*k));
 }
 
 void HttpdbModule::SetUp()
 {
-	ASSERT_FALSE(storedAcqConfig_.empty()) << "no scratch directory";
+	ASSERT_FALSE(runtimeDir_.empty()) << "no scratch directory";
 	httpdbStoredAcqConfigPath = storedAcqConfig_.c_str();
 	mbrRx_ = openBrokerQueue(IPS_MQ_NAME_RX_MBR);
 	mbrTx_ = openBrokerQueue(IPS_MQ_NAME_TX_MBR);
@@ -110,6 +138,7 @@ void HttpdbModule::SetUp()
 	g_bufs = bufs_.get();
 	g_rx = mbrRx_;
 	g_tx = mbrTx_;
+	beforeModuleInit();
 	ASSERT_EQ(moduleInit(&d_, getenv("HTTPDB_TEST_LOG") ? 5 : 0, testLibInit), 0);
 	loop_ = std::thread([this] { httpRunLoop(&d_); });
 }

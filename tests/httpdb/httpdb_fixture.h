@@ -23,6 +23,8 @@ extern "C" {
 #include "httpdb_data.h"
 }
 
+struct HttpdbKept;
+
 namespace httpdbtest {
 
 // A client that sends a request (none for an empty path) and reads nothing,
@@ -50,9 +52,17 @@ protected:
 	void SetUp() override;
 	void TearDown() override;
 
+	// The module's runtime directory ($RUNTIME_DIRECTORY, set in SetUp),
+	// a scratch directory of the case's own, mode 0700.
+	std::string runtimeDir_;
 	// Where the module looks for the manager's stored acquisition block
 	// (none there unless a case writes it before SetUp).
 	std::string storedAcqConfig_;
+	// The kept state in the runtime directory, mapped as the module maps
+	// it (null when there is none); unmapKept leaves it as a kill does.
+	std::string keptPath() const;
+	HttpdbKept *mapKept() const;
+	static void unmapKept(HttpdbKept *k);
 
 	// IPS messages to /RXMQ_HTTPDB as the broker forwards them; enter and
 	// acqConfig return once the module has applied them.
@@ -74,6 +84,10 @@ protected:
 	uint32_t descWord1(unsigned i) const { return bufs_->descWord1(i); }
 	// The thread that runs the HTTP loop.
 	pthread_t loopThread() { return loop_.native_handle(); }
+
+	// Runs once the buffers stand, before the module starts over them.
+	virtual void beforeModuleInit() {}
+	void giveBack(unsigned i) { bufs_->giveBack(i); }
 
 	HttpdbModuleData d_{};
 	mqd_t mbrRx_ = (mqd_t)-1, mbrTx_ = (mqd_t)-1;

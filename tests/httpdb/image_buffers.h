@@ -34,6 +34,8 @@ public:
 	uint8_t *buffer(unsigned i) { return mem_.data() + static_cast<size_t>(i) * kBufSize; }
 	const std::vector<uint8_t> &image(unsigned i) const { return images_[i]; }
 	uint32_t descWord1(unsigned i) const { return desc_[2 * i + 1]; }
+	// Buffer i back with the FPGA (owner bit clear), its contents kept.
+	void giveBack(unsigned i) { desc_[2 * i + 1] &= ~1u; }
 
 	// Puts the library into its started state over these buffers, with the
 	// given queues standing for the broker's; 0 on success.

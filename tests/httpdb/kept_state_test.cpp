@@ -1,4 +1,4 @@
-// What the server trusts of the state an earlier run kept: a segment of
+// What the server trusts of the state an earlier run kept: a file of
 // another layout, a slot naming a buffer whose image the earlier run no
 // longer held, and acquisition blocks whose image cannot fit a buffer.
 #include "httpdb_fixture.h"
@@ -9,7 +9,9 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <sys/shm.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include "kept_state.h"
@@ -33,21 +35,13 @@ protected:
 		unsetenv("HTTPDB_TEST_LOG");
 	}
 
-	// The segment under the server's key as this build lays it out, as a
-	// killed run leaves it (marked running); null on failure.
+	// The kept state as this build lays it out, as a killed run leaves it
+	// (marked running); null on failure.
 	static HttpdbKept *killedRun()
 	{
 		HttpdbModuleData earlier{};
 		EXPECT_EQ(httpdbKeptOpen(&earlier), HTTPDB_LAST_RUN_ENDED) << "no earlier run yet";
 		return earlier.kept;
-	}
-
-	// The segment the running module uses (detach with shmdt).
-	static HttpdbKept *attached()
-	{
-		int id = shmget(HTTPDB_KEPT_KEY, 0, 0);
-		void *p = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
-		return p == reinterpret_cast<void *>(-1) ? nullptr : static_cast<HttpdbKept *>(p);
 	}
 
 	// The next message the module sent to the broker, within ms.
@@ -73,11 +67,11 @@ protected:
 	std::string startLog_;
 };
 
-// A segment left under the server's key by another build: its slots name
+// A kept state left by another build: its slots name
 // the images of buffers 0 and 1, which somebody else holds now, and it is
 // marked running. The server can tell neither what that run held nor
 // whether it died: it releases nothing, unregisters that run in case it
-// is still registered, and keeps its own state in a segment made anew,
+// is still registered, and keeps its own state in a file made anew,
 // from which the next start knows whether this run died.
 struct OtherLayout {
 	const char *name;
@@ -85,15 +79,11 @@ struct OtherLayout {
 	uint32_t version;
 };
 
-class KeptSegmentOfAnotherLayout : public KeptModule,
+class KeptFileOfAnotherLayout : public KeptModule,
 				   public ::testing::WithParamInterface<OtherLayout> {
 protected:
 	void SetUp() override
 	{
-		int id = shmget(HTTPDB_KEPT_KEY, GetParam().size, IPC_CREAT | IPC_EXCL | 0600);
-		ASSERT_GE(id, 0) << strerror(errno);
-		auto *k = static_cast<HttpdbKept *>(shmat(id, nullptr, 0));
-		ASSERT_NE(k, reinterpret_cast<HttpdbKept *>(-1));
 		HttpdbKept h{};
 		h.magic = HTTPDB_KEPT_MAGIC;
 		h.size = static_cast<uint32_t>(GetParam().size);
@@ -101,13 +91,17 @@ protected:
 		h.running = 1;
 		h.current = httpdbKeptSlot(0, kNetTime0);
 		h.inFlight = httpdbKeptSlot(1, kNetTime0 + 1);
-		std::memcpy(k, &h, std::min(sizeof(h), GetParam().size));
-		shmdt(k);
+		std::string bytes(GetParam().size, '\xA5');
+		std::memcpy(bytes.data(), &h, std::min(sizeof(h), GetParam().size));
+		int fd = open(keptPath().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+		ASSERT_GE(fd, 0) << strerror(errno);
+		ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+		close(fd);
 		KeptModule::SetUp();
 	}
 };
 
-TEST_P(KeptSegmentOfAnotherLayout, IsMadeAnewAndTheRunBeforeIsUnregistered)
+TEST_P(KeptFileOfAnotherLayout, IsMadeAnewAndTheRunBeforeIsUnregistered)
 {
 	EXPECT_EQ(count(startLog_, "kept state of another layout"), 1u) << startLog_;
 	IpsMsg msg{};
@@ -115,35 +109,34 @@ TEST_P(KeptSegmentOfAnotherLayout, IsMadeAnewAndTheRunBeforeIsUnregistered)
 		ASSERT_TRUE(brokerMessage(msg, 2000));
 		EXPECT_EQ(msg.hdr.eType, type);
 	}
-	EXPECT_EQ(drainReleases(), std::vector<int>{}) << "nothing of that segment is trusted";
+	EXPECT_EQ(drainReleases(), std::vector<int>{}) << "nothing of that file is trusted";
 	for (unsigned i : { 0u, 1u })
 		EXPECT_EQ(descWord1(i) & 1u, 1u) << "buffer " << i << " left to its holder";
 	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
 	EXPECT_FALSE(d_.bufShuf.currentValid);
 	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
 
-	// the new segment is this build's and marks this run: a kill from now
+	// the new file is this build's and marks this run: a kill from now
 	// on leaves it marked for the next start
-	HttpdbKept *k = attached();
+	HttpdbKept *k = mapKept();
 	ASSERT_NE(k, nullptr);
-	struct shmid_ds ds {};
-	ASSERT_EQ(shmctl(shmget(HTTPDB_KEPT_KEY, 0, 0), IPC_STAT, &ds), 0);
-	EXPECT_EQ(ds.shm_segsz, sizeof(HttpdbKept));
+	struct stat st {};
+	ASSERT_EQ(stat(keptPath().c_str(), &st), 0);
+	EXPECT_EQ(size_t(st.st_size), sizeof(HttpdbKept));
 	EXPECT_EQ(k->magic, HTTPDB_KEPT_MAGIC);
 	EXPECT_EQ(k->size, sizeof(HttpdbKept));
 	EXPECT_EQ(k->version, HTTPDB_KEPT_VERSION);
 	EXPECT_EQ(k->running, 1u);
 	HttpdbModuleData next{};
 	EXPECT_EQ(httpdbKeptOpen(&next), HTTPDB_LAST_RUN_DIED) << "a start now, as after a kill";
-	if (next.kept)
-		shmdt(next.kept);
+	unmapKept(next.kept);
 	enter(2);
 	EXPECT_EQ(k->current, httpdbKeptSlot(2, kNetTime0 + 2));
-	shmdt(k);
+	unmapKept(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Segments, KeptSegmentOfAnotherLayout,
+	Files, KeptFileOfAnotherLayout,
 	::testing::Values(OtherLayout{ "Smaller", 36, HTTPDB_KEPT_VERSION },
 			  OtherLayout{ "Larger", sizeof(HttpdbKept) + 8, HTTPDB_KEPT_VERSION },
 			  OtherLayout{ "SameSizeOtherVersion", sizeof(HttpdbKept),
@@ -151,48 +144,68 @@ INSTANTIATE_TEST_SUITE_P(
 	[](const auto &info) { return std::string(info.param.name); });
 
 // A run killed while its slots named buffer 0 (current) and, in flight, an
-// image of buffer 1 that has gone back to the FPGA since; the FPGA refilled
-// buffer 1 and the manager now holds it, processing the new image. Only
-// buffer 0 is the earlier run's: buffer 1 is left alone, never released.
-class KeptSlotOfARefilledBuffer : public KeptModule {
+// image of buffer 1 that it has given back since. Either the FPGA refilled
+// buffer 1 and the manager now holds it, processing the new image (another
+// net time), or buffer 1 still lies with the FPGA, not yet refilled, with
+// the net time the slot names (only its owner bit tells). Only buffer 0 is
+// the earlier run's: buffer 1 is left alone, never released.
+struct GivenBack {
+	const char *name;
+	uint32_t slotNetTime;	// the buffer holds kNetTime0 + 1
+	bool ownerBit;		// held by the CPU (the manager) now
+};
+
+class KeptSlotOfAGivenBackBuffer : public KeptModule,
+				   public ::testing::WithParamInterface<GivenBack> {
 protected:
 	void SetUp() override
 	{
 		HttpdbKept *k = killedRun();
 		ASSERT_NE(k, nullptr);
-		k->inFlight = httpdbKeptSlot(1, kNetTime0 - 7);
+		k->inFlight = httpdbKeptSlot(1, GetParam().slotNetTime);
 		k->current = httpdbKeptSlot(0, kNetTime0);
-		shmdt(k);
+		unmapKept(k);
 		outstanding_[0] = 1;
 		KeptModule::SetUp();
 	}
+	void beforeModuleInit() override
+	{
+		if (!GetParam().ownerBit)
+			giveBack(1);
+	}
 };
 
-TEST_F(KeptSlotOfARefilledBuffer, IsLeftToItsHolderAndTheEarlierRunsImageIsServed)
+TEST_P(KeptSlotOfAGivenBackBuffer, IsLeftToItsHolderAndTheEarlierRunsImageIsServed)
 {
 	EXPECT_NE(startLog_.find("Image[1] named by the kept state is not the one an earlier "
 				 "run held: left alone"),
 		  std::string::npos)
 		<< startLog_;
-	EXPECT_EQ(drainReleases(), std::vector<int>{});
-	EXPECT_EQ(descWord1(1) & 1u, 1u) << "buffer 1 stays the manager's";
+	EXPECT_EQ(drainReleases(), std::vector<int>{}) << "buffer 1 is not released";
+	EXPECT_EQ(descWord1(1) & 1u, GetParam().ownerBit ? 1u : 0u) << "buffer 1 untouched";
 	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
 	EXPECT_TRUE(d_.bufShuf.currentValid);
 	EXPECT_EQ(d_.bufShuf.currentImgBuffer, 0u);
 	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
 
-	// the manager hands its image over as usual: 0 goes, 1 is current
-	enter(1);
+	// the manager hands its next image over as usual: 0 goes, 2 is current
+	enter(2);
 	EXPECT_EQ(drainReleases(), std::vector<int>{ 0 });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Buffers, KeptSlotOfAGivenBackBuffer,
+	::testing::Values(GivenBack{ "RefilledAndHeldByTheManager", kNetTime0 - 7, true },
+			  GivenBack{ "WithTheFpgaNotYetRefilled", kNetTime0 + 1, false }),
+	[](const auto &info) { return std::string(info.param.name); });
 
 // The two sources of an acquisition block at start, the kept one first:
 // a block whose image cannot fit an image section is dropped with a line
 // and the next source is used; a good one is taken.
 struct BlockSources {
 	const char *name;
-	unsigned keptW, keptH;	// 0: no kept block
-	unsigned fileW, fileH;	// 0: no stored file
+	unsigned keptW, keptH;	// both 0: no kept block
+	unsigned fileW, fileH;	// both 0: no stored file
 	const char *dropped;	// the source named in the line, or null
 	unsigned servedW;	// width of the block taken, 0: none
 	int bmp;		// GET /bmp once an image is current
@@ -206,6 +219,11 @@ void writeBlock(uint8_t *b, unsigned w, unsigned h)
 	b[ACQ_CONFIG_OFF_WIDTH + 1] = w >> 8;
 	b[ACQ_CONFIG_OFF_HEIGHT] = h & 0xFF;
 	b[ACQ_CONFIG_OFF_HEIGHT + 1] = h >> 8;
+	// the image fills its section, as the manager lays it out
+	b[ACQ_CONFIG_OFF_WIDTH_MAX] = w & 0xFF;
+	b[ACQ_CONFIG_OFF_WIDTH_MAX + 1] = w >> 8;
+	b[ACQ_CONFIG_OFF_HEIGHT_MAX] = h & 0xFF;
+	b[ACQ_CONFIG_OFF_HEIGHT_MAX + 1] = h >> 8;
 }
 
 class AcqBlockAtStart : public KeptModule, public ::testing::WithParamInterface<BlockSources> {
@@ -213,13 +231,13 @@ protected:
 	void SetUp() override
 	{
 		const BlockSources &p = GetParam();
-		if (p.keptW) {
+		if (p.keptW || p.keptH) {
 			HttpdbKept *k = killedRun();
 			ASSERT_NE(k, nullptr);
 			writeBlock(k->acqConfig, p.keptW, p.keptH);
-			shmdt(k);
+			unmapKept(k);
 		}
-		if (p.fileW) {
+		if (p.fileW || p.fileH) {
 			uint8_t b[IPS_ACQ_CONFIG_LEN];
 			writeBlock(b, p.fileW, p.fileH);
 			FILE *f = fopen(storedAcqConfig_.c_str(), "wb");
@@ -245,10 +263,10 @@ TEST_P(AcqBlockAtStart, ABlockThatCannotFitIsDroppedForTheNextSource)
 	EXPECT_EQ(width, p.servedW);
 
 	// the bad block does not outlive this start
-	HttpdbKept *k = attached();
+	HttpdbKept *k = mapKept();
 	ASSERT_NE(k, nullptr);
 	EXPECT_EQ(acqConfigU16(k->acqConfig, ACQ_CONFIG_OFF_WIDTH), p.servedW);
-	shmdt(k);
+	unmapKept(k);
 
 	fillBuffer(1, 4711);
 	enter(1);
@@ -266,6 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
 		BlockSources{ "StoredOneRowTooMany", 0, 0, kW, (kBufSize - kPosImg) / kW + 1,
 			      "stored", 0, 500 },
 		// fits the buffer, but not this buffer's DataId 1: each request says so
+		// no image at all: what the manager refuses is not taken either
+		BlockSources{ "KeptZeroWidthStoredGood", 0, kH, kW, kH, "kept", kW, 200 },
+		BlockSources{ "StoredZeroHeight", 0, 0, kW, 0, "stored", 0, 500 },
 		BlockSources{ "StoredFillsTheBuffer", 0, 0, kW, (kBufSize - kPosImg) / kW, nullptr,
 			      kW, 500 }),
 	[](const auto &info) { return std::string(info.param.name); });
@@ -281,6 +302,96 @@ TEST_F(KeptModule, JpegBufferFailureNamesTheImageSize)
 		  std::string::npos)
 		<< err;
 }
+
+// Where the kept state would lie is not the server's alone: another user
+// could have made or could change what it reads there. The server runs
+// without kept state, says why once, leaves what it found alone and serves.
+struct NotItsOwn {
+	const char *name;
+	void (*plant)(const std::string &dir, const std::string &file);
+	const char *why;
+	const char *watched;	// a file in the directory that must stay as planted
+};
+
+void writeBytes(const std::string &path, const std::string &bytes, mode_t mode)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+	ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+	EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+	EXPECT_EQ(fchmod(fd, mode), 0);
+	close(fd);
+}
+
+// Bytes of no layout, where a file of another layout would be made anew.
+const std::string kForeign(sizeof(HttpdbKept), '\x5A');
+
+class KeptStateNotItsOwn : public KeptModule, public ::testing::WithParamInterface<NotItsOwn> {
+protected:
+	void SetUp() override
+	{
+		GetParam().plant(runtimeDir_, keptPath());
+		KeptModule::SetUp();
+	}
+	std::string bytesAt(const std::string &path)
+	{
+		std::string b(kForeign.size() + 1, '\0');
+		int fd = open(path.c_str(), O_RDONLY);
+		ssize_t n = fd < 0 ? -1 : read(fd, b.data(), b.size());
+		if (fd >= 0)
+			close(fd);
+		b.resize(n < 0 ? 0 : size_t(n));
+		return b;
+	}
+};
+
+TEST_P(KeptStateNotItsOwn, RunsWithoutItAndSaysWhyOnce)
+{
+	const std::string line = std::string("no kept state (");
+	EXPECT_EQ(count(startLog_, line), 1u) << startLog_;
+	EXPECT_NE(startLog_.find(GetParam().why), std::string::npos) << startLog_;
+	EXPECT_EQ(count(startLog_, "kept state of another layout"), 0u) << startLog_;
+	EXPECT_EQ(d_.kept, nullptr);
+	if (GetParam().watched) {
+		EXPECT_EQ(bytesAt(runtimeDir_ + "/" + GetParam().watched), kForeign) << "left alone";
+	}
+
+	enter(1);
+	enter(2);
+	EXPECT_EQ(drainReleases(), std::vector<int>{ 1 }) << "the server serves";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Places, KeptStateNotItsOwn,
+	::testing::Values(
+		NotItsOwn{ "NoRuntimeDirectory",
+			   [](const std::string &dir, const std::string &) {
+				   writeBytes(dir + "/elsewhere", kForeign, 0600);
+				   unsetenv("RUNTIME_DIRECTORY");
+			   },
+			   "RUNTIME_DIRECTORY is not set", "elsewhere" },
+		NotItsOwn{ "DirectoryWritableByOthers",
+			   [](const std::string &dir, const std::string &) {
+				   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+			   },
+			   "writable by other users", nullptr },
+		NotItsOwn{ "FileIsALink",
+			   [](const std::string &dir, const std::string &file) {
+				   writeBytes(dir + "/elsewhere", kForeign, 0600);
+				   ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), file.c_str()), 0);
+			   },
+			   strerror(ELOOP), "elsewhere" },
+		NotItsOwn{ "FileWritableByOthers",
+			   [](const std::string &, const std::string &file) {
+				   writeBytes(file, kForeign, 0666);
+			   },
+			   "writable by other users", HTTPDB_KEPT_FILE },
+		NotItsOwn{ "FileLinkedElsewhere",
+			   [](const std::string &dir, const std::string &file) {
+				   writeBytes(dir + "/elsewhere", kForeign, 0600);
+				   ASSERT_EQ(link((dir + "/elsewhere").c_str(), file.c_str()), 0);
+			   },
+			   "linked elsewhere", "elsewhere" }),
+	[](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace httpdbtest

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/shm.h>
+#include <unistd.h>
 
 #include "queue_probe.h"
+#include "wait_until.h"
 
 extern "C" {
 #include "kept_state.h"
@@ -76,6 +78,41 @@ TEST_F(Module, BadMessagesAreDroppedAndTheModuleGoesOn)
 
 void onSignal(int) {}
 
+// Standard error into a file that can be read while it is written to.
+class StderrTap {
+public:
+	StderrTap() : file_(std::tmpfile())
+	{
+		fflush(stderr);
+		saved_ = dup(STDERR_FILENO);
+		if (file_)
+			dup2(fileno(file_), STDERR_FILENO);
+	}
+	~StderrTap()
+	{
+		fflush(stderr);
+		dup2(saved_, STDERR_FILENO);
+		close(saved_);
+		if (file_)
+			fclose(file_);
+	}
+	std::string text()
+	{
+		fflush(stderr);
+		std::string t;
+		char buf[4096];
+		ssize_t n;
+		for (off_t at = 0; file_ && (n = pread(fileno(file_), buf, sizeof(buf), at)) > 0;
+		     at += n)
+			t.append(buf, static_cast<size_t>(n));
+		return t;
+	}
+
+private:
+	FILE *file_;
+	int saved_;
+};
+
 // A select interrupted by a signal is an error of the pass like any other:
 // it is reported with perror and the loop goes on serving.
 TEST_F(Module, InterruptedSelectIsReportedAndTheLoopGoesOn)
@@ -85,13 +122,20 @@ TEST_F(Module, InterruptedSelectIsReportedAndTheLoopGoesOn)
 	sigemptyset(&sa.sa_mask);	// no SA_RESTART: select fails with EINTR
 	ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
 
+	// the signal may land outside select; signal again until one lands
+	// inside and the pass has reported it
 	std::string err;
-	// the signal may land outside select; try until one lands inside
-	for (int k = 0; k < 20 && err.find("select: ") == std::string::npos; k++) {
-		testing::internal::CaptureStderr();
-		pthread_kill(loopThread(), SIGUSR1);
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		err = testing::internal::GetCapturedStderr();
+	{
+		StderrTap tap;
+		e2e::waitUntil(
+			[&] {
+				err = tap.text();
+				if (err.find("select: ") != std::string::npos)
+					return true;
+				pthread_kill(loopThread(), SIGUSR1);
+				return false;
+			},
+			std::chrono::seconds(10), std::chrono::milliseconds(50));
 	}
 	sigaction(SIGUSR1, &old, nullptr);
 	EXPECT_NE(err.find("select: " + std::string(strerror(EINTR))), std::string::npos) << err;
@@ -118,8 +162,10 @@ protected:
 		acq_[0] = ACQ_CONFIG_VERSION_100;
 		acq_[ACQ_CONFIG_OFF_WIDTH] = 64;
 		acq_[ACQ_CONFIG_OFF_HEIGHT] = 48;
+		acq_[ACQ_CONFIG_OFF_WIDTH_MAX] = 64;
+		acq_[ACQ_CONFIG_OFF_HEIGHT_MAX] = 48;
 		std::memcpy(k->acqConfig, acq_, sizeof(acq_));
-		shmdt(k);	// killed: no clean exit marked
+		unmapKept(k);	// killed: no clean exit marked
 
 		mq_attr a{};
 		a.mq_maxmsg = IPS_MQ_DEPTH_HTTPDB;
@@ -192,6 +238,8 @@ protected:
 		b[5] = kW >> 8;
 		b[6] = kH & 0xFF;
 		b[7] = kH >> 8;
+		if (b.size() >= ACQ_CONFIG_OFF_HEIGHT_MAX + 2)	// the section it fills
+			std::memcpy(b.data() + ACQ_CONFIG_OFF_WIDTH_MAX, b.data() + 4, 4);
 		FILE *f = fopen(storedAcqConfig_.c_str(), "wb");
 		ASSERT_NE(f, nullptr);
 		ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());

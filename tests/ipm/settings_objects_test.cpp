@@ -66,7 +66,7 @@ protected:
 
 TEST_F(SettingsObjects, AcqConfigIsStoredForwardedAndApplied)
 {
-	ipsm_acq_config_versioned c = acqConfig(64, 40, 64, 43);	// 2752 of 2812 bytes
+	ipsm_acq_config_versioned c = acqConfig(76, 37, 76, 37);	// all 2812 bytes
 
 	c.v100.trigger_mode = 3;
 	Answer a = writeAcq(bytesOf(c));
@@ -140,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
 		BadWrite{ "HeightAboveMax", IpmFixture::acqConfig(64, 41, 64, 40), -1, 10 },
 		BadWrite{ "ImageLargerThanBuffer", IpmFixture::acqConfig(64, 44, 64, 44), -1, 10 },
 		BadWrite{ "HugeSection", IpmFixture::acqConfig(1, 1, 65535, 65535), -1, 10 },
+		// 2813 bytes: one over the room
+		BadWrite{ "SectionOneByteOver", IpmFixture::acqConfig(29, 97, 29, 97), -1, 10 },
+		BadWrite{ "ZeroWidth", IpmFixture::acqConfig(0, 40, 64, 40), -1, 10 },
+		BadWrite{ "ZeroHeight", IpmFixture::acqConfig(64, 0, 64, 40), -1, 10 },
+		BadWrite{ "ZeroSection", IpmFixture::acqConfig(0, 0, 0, 0), -1, 10 },
 		BadWrite{ "ShortPayload", IpmFixture::acqConfig(64, 40, 64, 40), 21, 11 },
 		BadWrite{ "LongPayload", IpmFixture::acqConfig(64, 40, 64, 40), 23, 11 },
 		BadWrite{ "RuntimeRefusesImage", IpmFixture::acqConfig(64, 40, 64, 40), -1, 10,

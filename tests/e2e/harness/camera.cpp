@@ -80,6 +80,8 @@ ChildProcess::Env Camera::deviceEnv() const
 		{ ZFS_SOCKET_ENV, socket },
 		// the preload library is not instrumented and comes first
 		{ "ASAN_OPTIONS", asan },
+		// as the session gives each module: the test's own, mode 0700
+		{ "RUNTIME_DIRECTORY", dir },
 	};
 }
 
