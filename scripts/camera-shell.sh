@@ -17,11 +17,11 @@ if [ "$(id -u)" != 0 ]; then
 	exit 1
 fi
 
-# A session is live while its supervisor runs.
+# A session is live while its supervisor runs: it holds its state
+# directory's lock (a pid may be another process's by now, or one of
+# another PID namespace).
 live() {
-	local pid
-	pid=$(sed -n 's/^pid=//p' "$1/info" 2>/dev/null) || return 1
-	[ -n "$pid" ] && grep -qs zoq_camera_session "/proc/$pid/cmdline"
+	[ -s "$1/info" ] && ! flock -n "$1" true 2>/dev/null
 }
 
 if [ -n "${ZOQ_SESSION:-}" ]; then
@@ -57,6 +57,9 @@ for ns in mnt ipc; do
 		exit 1
 	fi
 done
+# its PID namespace is that of its first process: what runs there ends with
+# the session
+init=$(sed -n 's/^init=//p' "$session/info")
 uid=$(sed -n 's/^uid=//p' "$session/info")
 mapfile -t env < <(sed -n 's/^env=//p' "$session/info")
 env+=("TERM=${TERM:-dumb}" "PS1=[camera \\W]\\$ ")
@@ -64,7 +67,7 @@ env+=("TERM=${TERM:-dumb}" "PS1=[camera \\W]\\$ ")
 if [ $# = 0 ]; then
 	set -- bash --norc -i
 fi
-exec nsenter --target "$pid" --ipc --mount --net --wd="$PWD" -- \
+exec nsenter --target "$init" --pid --ipc --mount --net --wd="$PWD" -- \
 	setpriv --reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all \
 		--bounding-set=-all --no-new-privs \
 	env -i "${env[@]}" "$@"

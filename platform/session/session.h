@@ -28,6 +28,7 @@ struct session_module {
 	pid_t pid;		/* 0 while it does not run */
 	bool ready;		/* READY=1 came from this run */
 	bool ended;		/* reaped, not yet acted on */
+	bool timed_out;		/* killed for not reporting ready in time */
 	int status;		/* its wait status, once ended */
 	int notify_fd;		/* its notification socket */
 	int err_fd;		/* its standard error, -1 once closed */
@@ -44,15 +45,19 @@ struct session {
 	/* settings */
 	char build[PATH_MAX];	/* the build tree as the caller names it */
 	char top[PATH_MAX];	/* the source tree */
-	int level, rate, stop_wait_s, show_status, offline, start_interval_s;
+	int level, rate, stop_wait_s, show_status, offline, start_interval_s, start_timeout_s;
 	uid_t uid;		/* the session's user */
 	pid_t self;
+	pid_t init;		/* first process of its PID namespace */
+	int alive_fd;		/* held open for the life of the supervisor */
+	int host_pidns;		/* the caller's PID namespace */
 
 	/* file system */
+	char name[32];		/* its state directory's name */
 	char runs[64];		/* /run/zoq-camera */
 	char root[128];		/* its scratch file system */
 	char tree[160];		/* the build tree as the programs see it */
-	char state[PATH_MAX + 64];	/* state directory in the build tree */
+	char state[PATH_MAX + 96];	/* state directory in the build tree */
 	int state_fd;
 	char *mounts[SESSION_MOUNTS];	/* in the order made */
 	int nmounts;
@@ -71,6 +76,7 @@ struct session {
 	struct session_module mods[SESSION_MODULES];
 	bool stop_asked;
 	bool stopping;
+	bool stop_now;		/* a second stop signal: kill what is left */
 	bool clean;
 
 	/* status line */
@@ -86,7 +92,20 @@ int64_t now_us(void);
 
 /* session_ns.c */
 int session_enter_namespaces(void);
+
+/* session_pidns.c */
+int session_start_pid_namespace(struct session *s);
+void session_end_pid_namespace(struct session *s);
+void session_leave_pid_namespace(struct session *s);
 int session_ports_free(void);
+
+/* session_user.c */
+int session_choose_user(struct session *s);
+
+/* session_state.c */
+int session_claim_names(struct session *s);
+void session_release_names(struct session *s);
+void session_write_state(struct session *s);
 
 /* session_fs.c */
 int session_setup_fs(struct session *s);
@@ -95,7 +114,7 @@ void session_unmount_all(struct session *s);
 
 /* session_children.c */
 pid_t session_spawn_user(struct session *s, const char *prog, char *const argv[],
-			 const char *notify, int out_fd, int err_fd);
+			 const char *notify, const char *runtime, int out_fd, int err_fd);
 int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms);
 void session_kill_user(struct session *s);
 const char *session_describe(int status, char *buf, size_t size);
@@ -113,6 +132,7 @@ bool session_wait_ready(struct session *s, struct session_module *m, int seconds
 void session_on_ready(struct session *s, struct session_module *m);
 void session_act_on_ended(struct session *s);
 void session_restarts_due(struct session *s);
+void session_start_timeouts(struct session *s);
 void session_stop(struct session *s) __attribute__((noreturn));
 
 /* session_status.c */

@@ -18,16 +18,32 @@
 #include "session.h"
 
 /* A child starts with the signals a program expects: none blocked, none
- * ignored (the session blocks those it reads from its signal descriptor). */
+ * ignored (the session blocks those it reads from its signal descriptor).
+ * Called once it has left the supervisor's process group: a Ctrl-C that
+ * reached it before, pending while blocked, is the supervisor's to act on
+ * and is dropped (ignoring a signal discards it). */
 static void child_signals(void)
 {
 	sigset_t none;
 	int sig;
 
-	for (sig = 1; sig < NSIG; sig++)
+	for (sig = 1; sig < NSIG; sig++) {
+		signal(sig, SIG_IGN);
 		signal(sig, SIG_DFL);
+	}
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
+static int replace_stdin(void)
+{
+	int fd = open("/dev/null", O_RDONLY);
+
+	if (fd < 0)
+		return -1;
+	if (fd != 0 && (dup2(fd, 0) < 0 || close(fd) < 0))
+		return -1;
+	return 0;
 }
 
 /* Only the standard descriptors pass to a program. */
@@ -37,10 +53,10 @@ static void close_others(void)
 }
 
 pid_t session_spawn_user(struct session *s, const char *prog, char *const argv[],
-			 const char *notify, int out_fd, int err_fd)
+			 const char *notify, const char *runtime, int out_fd, int err_fd)
 {
-	char reuid[32], regid[32], notify_env[PATH_MAX + 16];
-	char *args[24], *env[SESSION_ENV + 2];
+	char reuid[32], regid[32], notify_env[PATH_MAX + 16], runtime_env[PATH_MAX + 32];
+	char *args[24], *env[SESSION_ENV + 3];
 	int n = 0, e;
 	pid_t pid;
 
@@ -65,18 +81,27 @@ pid_t session_spawn_user(struct session *s, const char *prog, char *const argv[]
 		snprintf(notify_env, sizeof(notify_env), "NOTIFY_SOCKET=%s", notify);
 		env[e++] = notify_env;
 	}
+	if (runtime) {
+		snprintf(runtime_env, sizeof(runtime_env), "RUNTIME_DIRECTORY=%s", runtime);
+		env[e++] = runtime_env;
+	}
 	env[e] = NULL;
 
 	pid = fork();
 	if (pid != 0)
 		return pid;
+	/* in a session of its own so that a terminal's Ctrl-C reaches only
+	 * the supervisor */
+	if (setsid() < 0)
+		_exit(127);
 	child_signals();
-	if ((out_fd >= 0 && dup2(out_fd, 1) < 0) || (err_fd >= 0 && dup2(err_fd, 2) < 0))
+	/* the user's terminal is the supervisor's alone */
+	if (replace_stdin() < 0 || (out_fd >= 0 && dup2(out_fd, 1) < 0) ||
+	    (err_fd >= 0 && dup2(err_fd, 2) < 0))
 		_exit(127);
 	close_others();
-	/* from / as a service is, in a session of its own so that a terminal's
-	 * Ctrl-C reaches only the supervisor */
-	if (chdir("/") < 0 || setsid() < 0)
+	/* from / as a service is */
+	if (chdir("/") < 0)
 		_exit(127);
 	execve("/usr/bin/setpriv", args, env);
 	fprintf(stderr, "camera: cannot start %s: %s\n", prog, strerror(errno));
@@ -106,9 +131,9 @@ int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms)
 	if (pid == 0) {
 		int devnull = open("/dev/null", O_RDWR);
 
-		child_signals();
 		/* its own process group: a Ctrl-C is the supervisor's to act on */
 		setpgid(0, 0);
+		child_signals();
 		dup2(devnull, 0);
 		dup2(out ? fds[1] : 2, 1);
 		if (out)

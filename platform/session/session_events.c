@@ -92,8 +92,12 @@ static void read_signals(struct session *s)
 	struct signalfd_siginfo si;
 
 	while (read(s->sig_fd, &si, sizeof(si)) == sizeof(si)) {
-		if (si.ssi_signo == SIGINT || si.ssi_signo == SIGTERM)
+		if (si.ssi_signo != SIGCHLD) {
+			/* one asked during the stop: do not wait any longer */
+			if (s->stopping)
+				s->stop_now = true;
 			s->stop_asked = true;
+		}
 	}
 }
 

@@ -291,8 +291,8 @@ int session_preload_driver(struct session *s)
 	return 0;
 }
 
-/* Leaves nothing on the host but what was there: the namespace drops its
- * mounts when it ends, but the mount points must go too. */
+/* The namespace drops its mounts when it ends; these go at once, so that
+ * the mount point can be removed (session_release_names). */
 void session_unmount_all(struct session *s)
 {
 	while (s->nmounts > 0) {
@@ -301,6 +301,4 @@ void session_unmount_all(struct session *s)
 		umount2(m, MNT_DETACH);
 		free(m);
 	}
-	rmdir(s->root);
-	rmdir(s->runs);
 }

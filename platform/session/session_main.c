@@ -81,7 +81,10 @@ static int settings(struct session *s)
 	       setting("ZOQ_STOP_WAIT", 5, 1, 3600, &s->stop_wait_s) ||
 	       setting("ZOQ_STATUS", 1, 0, 1, &s->show_status) ||
 	       setting("ZOQ_OFFLINE", 0, 0, 1, &s->offline) ||
-	       setting("ZOQ_START_INTERVAL", 10, 1, 3600, &s->start_interval_s);
+	       setting("ZOQ_START_INTERVAL", 10, 1, 3600, &s->start_interval_s) ||
+	       /* a sanitized manager on a loaded 2-core machine takes tens of
+		* seconds to report ready */
+	       setting("ZOQ_START_TIMEOUT", 120, 1, 3600, &s->start_timeout_s);
 }
 
 static void add_env(struct session *s, const char *fmt, ...)
@@ -110,61 +113,8 @@ static void session_env(struct session *s)
 	setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
 }
 
-/* What the host sees of the session: its state directory in the build
- * tree, written through a descriptor opened before the overlays (which may
- * hide the build tree: one under /tmp, say). */
-static int state_dir(struct session *s)
-{
-	char dir[PATH_MAX + 32];
-
-	if (strlen(s->build) > PATH_MAX - 32) {
-		say("the build directory's path is too long");
-		return -1;
-	}
-
-	snprintf(dir, sizeof(dir), "%s/camera-sessions", s->build);
-	snprintf(s->state, sizeof(s->state), "%s/%d", dir, (int)s->self);
-	if ((mkdir(dir, 0755) < 0 && errno != EEXIST) ||
-	    (mkdir(s->state, 0755) < 0 && errno != EEXIST)) {
-		say("cannot make the state directory %s: %s", s->state, strerror(errno));
-		return -1;
-	}
-	s->state_fd = open(s->state, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (s->state_fd < 0) {
-		say("cannot open %s: %s", s->state, strerror(errno));
-		return -1;
-	}
-	/* the mount point of the scratch file system: in no directory the
-	 * session lays an overlay over */
-	snprintf(s->runs, sizeof(s->runs), "/run/zoq-camera");
-	snprintf(s->root, sizeof(s->root), "%s/%d", s->runs, (int)s->self);
-	if ((mkdir(s->runs, 0755) < 0 && errno != EEXIST) || mkdir(s->root, 0755) < 0) {
-		say("cannot make the session's scratch mount point %s: %s", s->root,
-		    strerror(errno));
-		return -1;
-	}
-	return 0;
-}
-
-static void write_state(struct session *s)
-{
-	FILE *f;
-	int fd, i;
-
-	fd = openat(s->state_fd, "info.new", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0 || !(f = fdopen(fd, "w"))) {
-		say("cannot write the state file: %s", strerror(errno));
-		return;
-	}
-	fprintf(f, "pid=%d\nuid=%u\n", (int)s->self, s->uid);
-	for (i = 0; i < s->nenv; i++)
-		fprintf(f, "env=%s\n", s->env[i]);
-	if (fclose(f) == 0)
-		renameat(s->state_fd, "info.new", s->state_fd, "info");
-}
-
-/* Ctrl-C, SIGTERM and children's ends arrive on a descriptor the one loop
- * reads. */
+/* Ctrl-C, SIGTERM, a hang-up, Ctrl-\ (SIGQUIT) and children's ends arrive on a
+ * descriptor the one loop reads. */
 static int signals(struct session *s)
 {
 	sigset_t set;
@@ -172,6 +122,9 @@ static int signals(struct session *s)
 	sigemptyset(&set);
 	sigaddset(&set, SIGINT);
 	sigaddset(&set, SIGTERM);
+	/* a closed terminal or a dropped connection stops it as SIGTERM does */
+	sigaddset(&set, SIGHUP);
+	sigaddset(&set, SIGQUIT);
 	sigaddset(&set, SIGCHLD);
 	if (sigprocmask(SIG_BLOCK, &set, NULL) < 0)
 		return -1;
@@ -195,7 +148,7 @@ static void start_simulator(struct session *s)
 		s->clean = false;
 		session_stop(s);
 	}
-	s->sim = session_spawn_user(s, prog, (char *[]){ NULL }, NULL, out[1], -1);
+	s->sim = session_spawn_user(s, prog, (char *[]){ NULL }, NULL, NULL, out[1], -1);
 	close(out[1]);
 	s->sim_out = out[0];
 	fcntl(s->sim_out, F_SETFL, O_NONBLOCK);
@@ -254,10 +207,11 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	s->self = getpid();
-	s->uid = 200000 + (uid_t)s->self;
 	s->clean = true;
 	s->state_fd = -1;
 	s->sim_out = -1;
+	s->alive_fd = -1;
+	s->host_pidns = -1;
 	if (settings(s))
 		return 1;
 	if (geteuid() != 0) {
@@ -270,18 +224,26 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	/* a second session on this host would serve the first one's ports */
-	if (session_ports_free() < 0)
+	if (session_ports_free() < 0 || session_choose_user(s) < 0)
 		return 1;
 	/* before it makes anything: all that follows stays in them */
-	if (session_enter_namespaces() < 0)
+	s->host_pidns = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+	if (s->host_pidns < 0) {
+		say("cannot open its PID namespace (%s); nothing was changed", strerror(errno));
 		return 1;
-	if (state_dir(s) < 0) {
-		if (s->state_fd >= 0)
-			close(s->state_fd);
-		rmdir(s->state);
+	}
+	if (session_enter_namespaces() < 0 || session_claim_names(s) < 0) {
+		session_leave_pid_namespace(s);
+		return 1;
+	}
+	/* before the supervisor starts any other process */
+	if (session_start_pid_namespace(s) < 0) {
+		session_release_names(s);
 		return 1;
 	}
 	session_env(s);
+	/* a shell may enter from now on; its programs end with the session */
+	session_write_state(s);
 	if (session_setup_fs(s) < 0 || session_events_init(s) < 0) {
 		s->clean = false;
 		session_stop(s);
@@ -296,8 +258,9 @@ int main(int argc, char **argv)
 	}
 	session_start_camera(s);
 	ipm = session_module(s, "zoq_ipsm_ipm");
-	if (ipm->pid > 0 && !session_wait_ready(s, ipm, 60) && !ipm->ended && !s->stop_asked)
-		say("zoq_ipsm_ipm did not report ready within 60 s");
+	/* one that does not is timed out by the loop below */
+	if (ipm->pid > 0)
+		session_wait_ready(s, ipm, s->start_timeout_s);
 	if (s->stop_asked)
 		session_stop(s);
 
@@ -309,7 +272,6 @@ int main(int argc, char **argv)
 		session_ctl(s, "img-stream", rate, "blobs");
 	}
 	session_status_fields(s);
-	write_state(s);
 	say("running; a shell inside: bash scripts/camera-shell.sh; Ctrl-C stops");
 
 	/* The camera runs until a program ends cleanly, one gives up, or
@@ -321,6 +283,7 @@ int main(int argc, char **argv)
 		if (s->stop_asked)
 			session_stop(s);
 		session_act_on_ended(s);
+		session_start_timeouts(s);
 		session_restarts_due(s);
 		now = now_us();
 		if (s->show_status && now - last_status >= 990000) {

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,21 +33,45 @@ struct session_module *session_module(struct session *s, const char *name)
 	return NULL;
 }
 
+/* A module's runtime directory, as RuntimeDirectory= with
+ * RuntimeDirectoryPreserve=restart gives a service: its own, kept across its
+ * restarts, gone with the session (it lies on the scratch file system). */
+static int runtime_dir(struct session *s, struct session_module *m, char *dir, size_t size)
+{
+	snprintf(dir, size, "%s/run", s->root);
+	if (mkdir(dir, 0755) < 0 && errno != EEXIST)
+		goto fail;
+	snprintf(dir, size, "%s/run/%s", s->root, m->name);
+	if (mkdir(dir, 0700) < 0 && errno != EEXIST)
+		goto fail;
+	if (chown(dir, s->uid, s->uid) < 0 || chmod(dir, 0700) < 0)
+		goto fail;
+	return 0;
+fail:
+	say("cannot make the runtime directory %s of %s: %s", dir, m->name, strerror(errno));
+	return -1;
+}
+
 void session_start_module(struct session *s, struct session_module *m)
 {
-	char prog[PATH_MAX * 2], level[16], notify[PATH_MAX + 64];
+	char prog[PATH_MAX * 2], level[16], notify[PATH_MAX + 64], runtime[PATH_MAX + 64];
 	int err[2];
 
 	snprintf(prog, sizeof(prog), "%s/%s", s->tree, m->path);
 	snprintf(level, sizeof(level), "%d", s->level);
 	snprintf(notify, sizeof(notify), "%s/notify/%s", s->root, m->name);
+	if (runtime_dir(s, m, runtime, sizeof(runtime)) < 0) {
+		s->clean = false;
+		session_stop(s);
+	}
 	/* its standard error through the session: the last error it said is
 	 * named when the session gives up on it */
 	if (pipe2(err, O_CLOEXEC) < 0) {
 		err[0] = -1;
 		err[1] = -1;
 	}
-	m->pid = session_spawn_user(s, prog, (char *[]){ level, NULL }, notify, -1, err[1]);
+	m->pid = session_spawn_user(s, prog, (char *[]){ level, NULL }, notify, runtime, -1,
+				    err[1]);
 	if (err[1] >= 0)
 		close(err[1]);
 	if (m->err_fd >= 0)
@@ -58,6 +83,7 @@ void session_start_module(struct session *s, struct session_module *m)
 	m->last_error[0] = '\0';
 	m->ready = false;
 	m->ended = false;
+	m->timed_out = false;
 	m->starts[m->nstarts++ % SESSION_START_BURST] = now_us();
 	if (m->pid < 0) {
 		say("cannot start %s: %s", m->name, strerror(errno));
@@ -105,29 +131,44 @@ bool session_wait_ready(struct session *s, struct session_module *m, int seconds
 	return m->ready;
 }
 
-/* Waits up to the stop time for the modules in PIDS (those with a pid) to
- * end; kills and reports those still there after that (a stopped one
- * included). True when every one ended by itself. */
-static bool end_modules(struct session *s, struct session_module **ms, int n)
+static void killed(struct session *s, const char *name, pid_t pid)
 {
-	int64_t deadline = now_us() + (int64_t)s->stop_wait_s * 1000000;
-	bool all = true, left;
+	if (s->stop_now)
+		say("%s (pid %d) had not ended at the second stop signal; killed", name, (int)pid);
+	else
+		say("%s (pid %d) did not end within %d s; killed", name, (int)pid, s->stop_wait_s);
+}
+
+/* Waits until DEADLINE for the modules in MS (those with a pid) to end,
+ * sending SIGTERM at TERM_AT to those still there (one that missed the
+ * application exit, say while it loads a program); kills and reports those
+ * still there at the deadline (a stopped one included). True when every
+ * one ended by itself. */
+static bool end_modules(struct session *s, struct session_module **ms, int n, int64_t term_at,
+			int64_t deadline)
+{
+	bool all = true, left, termed = false;
 	int i;
 
-	do {
+	for (;;) {
 		left = false;
 		for (i = 0; i < n; i++)
 			left |= ms[i]->pid > 0 && !ms[i]->ended;
-		if (!left)
+		if (!left || now_us() >= deadline || s->stop_now)
 			break;
-		session_pump(s, 100);
-	} while (now_us() < deadline);
+		if (!termed && now_us() >= term_at) {
+			for (i = 0; i < n; i++)
+				if (ms[i]->pid > 0 && !ms[i]->ended)
+					kill(ms[i]->pid, SIGTERM);
+			termed = true;
+		}
+		session_pump(s, 50);
+	}
 	for (i = 0; i < n; i++) {
 		struct session_module *m = ms[i];
 
 		if (m->pid > 0 && !m->ended) {
-			say("%s (pid %d) did not end within %d s; killed", m->name, (int)m->pid,
-			    s->stop_wait_s);
+			killed(s, m->name, m->pid);
 			kill(m->pid, SIGKILL);
 			waitpid(m->pid, NULL, 0);
 			all = false;
@@ -149,9 +190,13 @@ static int running_modules(struct session *s, struct session_module **ms)
 	return n;
 }
 
+/* One deadline for the modules' stop: application exit, SIGTERM to what is
+ * left half-way, SIGKILL at the end; then the simulator's. */
 void session_stop(struct session *s)
 {
 	struct session_module *ms[SESSION_MODULES];
+	int64_t start = now_us(), wait = (int64_t)s->stop_wait_s * 1000000;
+	int64_t deadline = start + wait;
 	int n;
 
 	if (s->stopping)
@@ -162,31 +207,30 @@ void session_stop(struct session *s)
 		session_ctl(s, "app-exit", NULL, NULL);
 	}
 	n = running_modules(s, ms);
-	if (!end_modules(s, ms, n))
+	if (!end_modules(s, ms, n, start + wait / 2, deadline))
 		s->clean = false;
 	if (s->sim > 0 && !s->sim_ended) {
-		int64_t deadline = now_us() + (int64_t)s->stop_wait_s * 1000000;
-
+		/* the simulator ends last, once the modules no longer need it;
+		 * its own exit (a sanitizer's leak check) gets at least half of
+		 * the stop time */
+		if (deadline - now_us() < wait / 2)
+			deadline = now_us() + wait / 2;
 		kill(s->sim, SIGTERM);
-		while (!s->sim_ended && now_us() < deadline)
-			session_pump(s, 100);
+		while (!s->sim_ended && now_us() < deadline && !s->stop_now)
+			session_pump(s, 50);
 		if (!s->sim_ended) {
-			say("zoq_fpga_sim (pid %d) did not end within %d s; killed", (int)s->sim,
-			    s->stop_wait_s);
+			killed(s, "zoq_fpga_sim", s->sim);
 			kill(s->sim, SIGKILL);
 			waitpid(s->sim, NULL, 0);
 			s->clean = false;
 		}
 	}
-	/* what still runs as the session's user (job programs, shells) */
+	/* what still runs as the session's user (job programs, shells), then
+	 * whatever else is left in its PID namespace */
 	session_kill_user(s);
-	if (s->state_fd >= 0) {
-		unlinkat(s->state_fd, "info", 0);
-		unlinkat(s->state_fd, "info.new", 0);
-		close(s->state_fd);
-	}
+	session_end_pid_namespace(s);
 	session_unmount_all(s);
-	rmdir(s->state);
+	session_release_names(s);
 	say("stopped");
 	exit(s->clean ? 0 : 1);
 }
@@ -211,13 +255,11 @@ void session_start_camera(struct session *s)
 	int i;
 
 	session_start_module(s, b);
-	if (!session_wait_ready(s, b, 60)) {
+	if (!session_wait_ready(s, b, s->start_timeout_s)) {
 		if (s->stop_asked)
 			session_stop(s);
-		/* ended: the main loop restarts it; else the modules try anyway */
-		if (b->ended)
-			return;
-		say("%s did not report ready within 60 s", BROKER);
+		/* ended or timed out: the main loop restarts it */
+		return;
 	}
 	for (i = 0; i < SESSION_MODULES; i++) {
 		struct session_module *m = &s->mods[i];
@@ -282,7 +324,7 @@ static void module_ended(struct session *s, struct session_module *m)
 		for (i = 0; i < n; i++)
 			if (!ms[i]->ended)
 				kill(ms[i]->pid, SIGTERM);
-		end_modules(s, ms, n);
+		end_modules(s, ms, n, now_us(), now_us() + (int64_t)s->stop_wait_s * 1000000);
 	} else {
 		say("%s (pid %d) failed: %s; restarting it in 1 s", m->name, (int)m->pid, how);
 		m->pid = 0;
@@ -318,6 +360,28 @@ void session_restarts_due(struct session *s)
 		if (m->due && now >= m->due) {
 			m->due = 0;
 			start_again(s, m);
+		}
+	}
+}
+
+/* A module that has not reported ready within the start time-out is
+ * stopped and counted as a failed start (SIGKILL: SIGTERM would be a clean
+ * end, which stops the camera). */
+void session_start_timeouts(struct session *s)
+{
+	int64_t limit = (int64_t)s->start_timeout_s * 1000000, now = now_us();
+	int i;
+
+	for (i = 0; i < SESSION_MODULES; i++) {
+		struct session_module *m = &s->mods[i];
+
+		if (m->pid > 0 && !m->ready && !m->ended && !m->timed_out &&
+		    now - m->starts[(m->nstarts - 1) % SESSION_START_BURST] >= limit) {
+			say("%s (pid %d) did not report ready within %d s; stopping it as a failed "
+			    "start",
+			    m->name, (int)m->pid, s->start_timeout_s);
+			m->timed_out = true;
+			kill(m->pid, SIGKILL);
 		}
 	}
 }

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "session.h"
@@ -34,11 +36,14 @@ static int write_sysctl(const char *path, const char *value)
 
 int session_enter_namespaces(void)
 {
-	if (unshare(CLONE_NEWNS | CLONE_NEWIPC) < 0) {
-		say("cannot enter mount and IPC namespaces of its own (%s); nothing was changed",
+	/* its PID namespace holds every program it starts (session_pidns.c) */
+	if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID) < 0) {
+		say("cannot enter mount, IPC and PID namespaces of its own (%s); nothing was "
+		    "changed",
 		    strerror(errno));
 		return -1;
 	}
+
 	/* a copy of a shared mount would still pass mounts to the host */
 	if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) < 0) {
 		say("cannot make its mounts private (%s); nothing was changed", strerror(errno));
@@ -49,7 +54,10 @@ int session_enter_namespaces(void)
 		say("cannot raise the queue depth to %s (%s)", MQ_DEPTH, strerror(errno));
 		return -1;
 	}
-	write_sysctl("/proc/sys/fs/mqueue/queues_max", MQ_DEPTH);
+	if (write_sysctl("/proc/sys/fs/mqueue/queues_max", MQ_DEPTH) < 0) {
+		say("cannot raise the number of queues to %s (%s)", MQ_DEPTH, strerror(errno));
+		return -1;
+	}
 	return 0;
 }
 
@@ -81,12 +89,53 @@ static int port_free(unsigned port)
 	return rc;
 }
 
+/* The session's mark in its network namespace, held for its whole life:
+ * an abstract socket lives per network namespace and goes with the last
+ * descriptor, so a second session refuses even when both start at the same
+ * moment, and a killed one leaves nothing that blocks the next. */
+static int claim_network_namespace(void)
+{
+	static const char name[] = "\0zoq-camera-session";
+	struct sockaddr_un a = { .sun_family = AF_UNIX };
+	socklen_t len = offsetof(struct sockaddr_un, sun_path) + sizeof(name) - 1;
+	struct ucred peer = { 0 };
+	socklen_t plen = sizeof(peer);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+	memcpy(a.sun_path, name, sizeof(name) - 1);
+	if (fd < 0) {
+		say("cannot check for another session (%s); nothing was started", strerror(errno));
+		return -1;
+	}
+	if (bind(fd, (struct sockaddr *)&a, len) == 0 && listen(fd, 1) == 0)
+		return 0;	/* kept open until the supervisor ends */
+	if (errno != EADDRINUSE) {
+		say("cannot check for another session (%s); nothing was started", strerror(errno));
+		close(fd);
+		return -1;
+	}
+	close(fd);
+	fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd >= 0 && connect(fd, (struct sockaddr *)&a, len) == 0 &&
+	    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &plen) == 0 && peer.pid > 0)
+		say("another camera session (pid %d) runs in this network namespace; nothing was "
+		    "started",
+		    (int)peer.pid);
+	else
+		say("another camera session runs in this network namespace; nothing was started");
+	if (fd >= 0)
+		close(fd);
+	return -1;
+}
+
 int session_ports_free(void)
 {
 	/* the HTTP image server's and the vision runtime's websocket */
 	static const unsigned ports[] = { 8080, 8082 };
 	size_t i;
 
+	if (claim_network_namespace() < 0)
+		return -1;
 	for (i = 0; i < sizeof(ports) / sizeof(ports[0]); i++)
 		if (port_free(ports[i]) < 0)
 			return -1;

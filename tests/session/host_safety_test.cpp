@@ -33,14 +33,6 @@ std::map<std::string, std::string> sections(const std::string &out)
 	return s;
 }
 
-size_t count(const std::string &text, const std::string &what)
-{
-	size_t n = 0;
-	for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-		n++;
-	return n;
-}
-
 class MistakenStart : public ::testing::TestWithParam<const char *> {
 protected:
 	void SetUp() override
@@ -68,15 +60,11 @@ TEST_P(MistakenStart, StartedDirectlyTheSessionLeavesItsCallersMountsAndFilesAlo
 	auto s = sections(out);
 	const std::string &log = s["log"];
 	SCOPED_TRACE("session log:\n" + log);
-	// either it refused in one line and started nothing, or it ran in
-	// namespaces of its own and stopped
-	if (log.find("camera: running") == std::string::npos) {
-		EXPECT_EQ(count(log, "camera: "), 1u);
-		EXPECT_EQ(log.find("camera: started"), std::string::npos);
-	} else {
-		EXPECT_NE(log.find("camera: stopped"), std::string::npos);
-		EXPECT_NE(out.find("== status 0\n"), std::string::npos);
-	}
+	// it runs there, in namespaces of its own, and stops: a refusal (say
+	// for what an earlier session left) would test nothing of the host
+	EXPECT_NE(log.find("camera: running"), std::string::npos);
+	EXPECT_NE(log.find("camera: stopped"), std::string::npos);
+	EXPECT_NE(out.find("== status 0\n"), std::string::npos);
 	// the caller's mounts (with their propagation), the preload list and a
 	// file written in /tmp while the session ran
 	ASSERT_NE(s["before"].find(" shared:"), std::string::npos) << "the host has no shared mount";
@@ -89,7 +77,8 @@ TEST_P(MistakenStart, StartedDirectlyTheSessionLeavesItsCallersMountsAndFilesAlo
 
 INSTANTIATE_TEST_SUITE_P(Pid1Namespaces, MistakenStart, ::testing::Values("readable", "hidden"));
 
-// A second session on a host where one runs: its ports are taken.
+// A second session in the network namespace where one runs refuses in one
+// line that names the first.
 TEST_F(CameraSession, ASecondSessionBesideARunningOneRefusesAndStartsNothing)
 {
 	std::string net = "--net=/proc/" + std::to_string(session_->pid()) + "/ns/net";
@@ -98,8 +87,8 @@ TEST_F(CameraSession, ASecondSessionBesideARunningOneRefusesAndStartsNothing)
 				 {}, dir_);
 	EXPECT_EQ(second.wait(30s), std::optional<int>(1)) << second.stderrText();
 	std::string log = second.stderrText();
-	EXPECT_EQ(log, "camera: port 8080 is in use (does another camera session run on this "
-		       "host?); nothing was started\n");
+	EXPECT_EQ(log, "camera: another camera session (pid " + std::to_string(session_->pid()) +
+			       ") runs in this network namespace; nothing was started\n");
 	EXPECT_TRUE(session_->running());
 	// the first one serves on
 	ShellRun r = shell("zoq_fpga_ctl stats");

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jpeg_check.h"
@@ -128,13 +127,13 @@ TEST_F(SessionHttp, BmpAndJpgShowTheImageTheFpgaTookAlsoAfterRestarts)
 {
 	// while the moving images flow, from the start on
 	std::string why;
-	bool served = false;
-	for (int k = 0; k < 100 && !served; k++) {
-		served = !bmpPixels(get("/bmp"), why).empty() && get("/jpg").compare(0, 2, "\xff\xd8") == 0;
-		if (!served)
-			std::this_thread::sleep_for(200ms);
-	}
-	ASSERT_TRUE(served) << why << "\n" << sessionLog();
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] {
+			return !bmpPixels(get("/bmp"), why).empty() &&
+			       get("/jpg").compare(0, 2, "\xff\xd8") == 0;
+		},
+		30s, 200ms))
+		<< why << "\n" << sessionLog();
 
 	ShellRun stop = shell("zoq_fpga_ctl img-stream 0");
 	ASSERT_EQ(stop.status, 0) << stop.err;

@@ -81,8 +81,7 @@ void CameraSession::SetUp()
 	dir_ = tmpl;
 
 	// As scripts/run-camera.sh starts it, plus a network namespace.
-	e2e::ChildProcess::Env env{ { "ZOQ_MQ_LOCKED", "1" } };
-	env.insert(settings_.begin(), settings_.end());
+	e2e::ChildProcess::Env env(settings_.begin(), settings_.end());
 	std::vector<std::string> cmd = sessionCommand(dir_, treesUnderTmp_);
 	std::string program = cmd.front();
 	cmd.erase(cmd.begin());

@@ -43,8 +43,7 @@ protected:
 	std::optional<int> sessionEnd(std::chrono::milliseconds timeout = 60s);
 	std::string sessionLog() const { return session_->stderrText(); }
 
-	// Settings of the session (ZOQ_...) beside the queue lock, set before
-	// SetUp.
+	// Settings of the session (ZOQ_...), set before SetUp.
 	std::map<std::string, std::string> settings_;
 	// Set before SetUp: the session runs the source and build trees from
 	// under /tmp (bind mounts in its own mount namespace), as a checkout

@@ -16,7 +16,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace session {
 namespace {
@@ -93,8 +92,14 @@ TEST_F(Session, ProgramsRunAsTheSessionUserWithoutAnyCapability)
 {
 	ASSERT_NE(sessionUid(), 0u);
 	expectUnprivileged(simPid(), "zoq_fpga_sim");
-	for (const char *m : kModules)
+	for (const char *m : kModules) {
 		expectUnprivileged(pidOf(m), m);
+		// nor do they read the user's terminal
+		std::error_code ec;
+		EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pidOf(m)) + "/fd/0", ec),
+			  "/dev/null")
+			<< m;
+	}
 	// and so does a person's shell
 	ShellRun r = shell("id -u; grep -E '^(CapEff|NoNewPrivs)' /proc/self/status");
 	EXPECT_EQ(r.out, std::to_string(sessionUid()) + "\nCapEff:\t0000000000000000\n"
@@ -119,11 +124,11 @@ TEST_F(Session, RebootAndClockRequestsAreRefusedAndDoNotReachTheHost)
 	std::string now = hex(le32(static_cast<uint32_t>(time(nullptr))) + le32(0));
 	EXPECT_NE(msc("2 1 2 6 " + now).find("cec 30 (SET_FAILED)"), std::string::npos);
 	EXPECT_NE(msc("3 1 15 8").find("cec 35 (PME_MODE_FAILED)"), std::string::npos);
-	std::this_thread::sleep_for(1s);	// past the reboot's delay
+	// the refusal comes after the reboot's delay
+	EXPECT_TRUE(session_->waitForStderr("Reboot refused", 30s)) << sessionLog();
 	EXPECT_NE(msc("4 1 1 0").find("cec 0 (SUCCESS)"), std::string::npos)
 		<< "the system module still serves requests";
 
-	EXPECT_NE(sessionLog().find("Reboot refused"), std::string::npos);
 	EXPECT_NE(sessionLog().find("Set system time failed(errno:1)"), std::string::npos);
 	EXPECT_EQ(readHostFile("/proc/sys/kernel/random/boot_id"), bootId);
 	clock_gettime(CLOCK_REALTIME, &rt1);
@@ -178,12 +183,12 @@ TEST_F(Session, JobProgramLoadsThePackagesAndReadsTheFpgaStatus)
 			  std::string::npos);
 	}
 	ShellRun out;
-	for (int i = 0; i < 100; i++) {
-		out = shell("cat /mnt/user/jobs/output.1");
-		if (out.out.find("fpga status") != std::string::npos)
-			break;
-		std::this_thread::sleep_for(100ms);
-	}
+	e2e::waitUntil(
+		[&] {
+			out = shell("cat /mnt/user/jobs/output.1");
+			return out.out.find("fpga status") != std::string::npos;
+		},
+		30s, 100ms);
 	ShellRun reg = shell("zoq_fpga_ctl reg-read 0x1C0");
 	ASSERT_EQ(reg.status, 0) << reg.err;
 	EXPECT_EQ(out.out, "package zoq_pcie_drv 0.0.7\n"
@@ -386,11 +391,40 @@ INSTANTIATE_TEST_SUITE_P(Modules, Restart,
 										 : "Broker";
 			 });
 
-// A module that fails at every start, however slowly each start fails (a
-// sanitized manager takes seconds on a loaded machine): the session counts
-// the starts in a row that never reported ready and gives up, naming the
-// module's last error.
-TEST_F(Session, AModuleThatCannotStartMakesTheSessionGiveUp)
+// A module that fails at every start gives the session up by one of two
+// rules, each with its own line: 5 starts within ZOQ_START_INTERVAL (the
+// start before the failures counts too), or 5 starts in a row that never
+// reported ready however slowly each fails (a sanitized manager takes seconds
+// on a loaded machine). The interval picks the rule, so that the outcome does
+// not depend on how fast a start fails.
+struct GiveUpCase {
+	const char *name;
+	const char *interval;	// ZOQ_START_INTERVAL
+	const char *line;	// the session's last word on the module
+};
+
+const GiveUpCase kGiveUps[] = {
+	// no two starts come within 1 s: only the starts in a row count
+	{ "AfterFiveFailedStartsInARow", "1",
+	  "camera: zoq_ipsm_ipm \\(pid [0-9]+\\) failed: exit status 1; it failed 5 starts in "
+	  "a row before it reported ready; giving up, stopping the camera; its last error: "
+	  "<0>\\[[^\n]*Terminate Process: main/chdir" },
+	// the ready start and 4 failed ones are within the hour: the 6th is refused
+	{ "AtTheStartLimit", "3600",
+	  "camera: zoq_ipsm_ipm was started 5 times within 3600 s; giving up, stopping the "
+	  "camera\n" },
+};
+
+class SessionGivesUp : public Session, public ::testing::WithParamInterface<GiveUpCase> {
+protected:
+	void SetUp() override
+	{
+		settings_["ZOQ_START_INTERVAL"] = GetParam().interval;
+		Session::SetUp();
+	}
+};
+
+TEST_P(SessionGivesUp, OnAModuleThatCannotStart)
 {
 	// without its work directory the manager fails right at its start
 	ShellRun mv = shell("mv /mnt/user/VP /mnt/user/VP.away");
@@ -404,19 +438,62 @@ TEST_F(Session, AModuleThatCannotStartMakesTheSessionGiveUp)
 		std::chrono::steady_clock::now() - killed);
 	std::cout << "the session gave up " << secs.count() << " s after the kill\n";
 	std::string log = sessionLog();
-	std::regex gaveUp("camera: zoq_ipsm_ipm \\(pid [0-9]+\\) failed: exit status 1; it "
-			  "failed 5 starts in a row before it reported ready; giving up, "
-			  "stopping the camera; its last error: <0>\\[[^\n]*Terminate Process: "
-			  "main/chdir");
-	EXPECT_TRUE(std::regex_search(log, gaveUp)) << log;
-	std::regex restarts("camera: zoq_ipsm_ipm \\(pid [0-9]+\\) failed: exit status 1; "
+	EXPECT_TRUE(std::regex_search(log, std::regex(GetParam().line))) << log;
+	// the killed run and the 4 failed starts after it are each restarted;
+	// the session gives up on the next
+	std::regex restarts("camera: zoq_ipsm_ipm \\(pid [0-9]+\\) failed: [^\n]*; "
 			    "restarting it in 1 s");
 	EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), restarts),
 				std::sregex_iterator()),
-		  4);
+		  5);
 	for (const char *m : { "MBR[0] exit", "SYS[1] exit", "HTTPDB[3] exit", "JOBS[5] exit" })
 		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SessionGivesUp, ::testing::ValuesIn(kGiveUps),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// A module that never reports ready (here: its driver's FPGA does not
+// answer) is stopped after the start time-out and started again, as a
+// failed start; the session runs on.
+class SessionStartTimeout : public Session {
+protected:
+	void SetUp() override
+	{
+		// long enough for a sanitized manager's first start on a loaded
+		// machine
+		settings_["ZOQ_START_TIMEOUT"] = "30";
+		Session::SetUp();
+	}
+};
+
+TEST_F(SessionStartTimeout, AModuleThatNeverReportsReadyIsStartedAgain)
+{
+	const pid_t sim = simPid(), jobs = pidOf("zoq_ipsm_jobs");
+	ASSERT_GT(sim, 0);
+	ASSERT_GT(jobs, 0);
+	ASSERT_EQ(kill(sim, SIGSTOP), 0);
+	ASSERT_EQ(kill(jobs, SIGKILL), 0);
+	ASSERT_TRUE(e2e::waitUntil([&] { return pidOf("zoq_ipsm_jobs") != jobs; }, 30s))
+		<< sessionLog();
+	const pid_t hung = pidOf("zoq_ipsm_jobs");
+	const std::string line = "camera: zoq_ipsm_jobs (pid " + std::to_string(hung) +
+				 ") did not report ready within 30 s; stopping it as a failed "
+				 "start\n";
+	const bool timedOut = session_->waitForStderr(line, 90s);
+	ASSERT_EQ(kill(sim, SIGCONT), 0);
+	ASSERT_TRUE(timedOut) << sessionLog();
+	EXPECT_TRUE(session_->waitForStderr("camera: zoq_ipsm_jobs (pid " + std::to_string(hung) +
+						    ") failed: killed by signal KILL; restarting it "
+						    "in 1 s\n",
+					    30s))
+		<< sessionLog();
+	// the next start reports ready, as the FPGA answers again
+	EXPECT_TRUE(e2e::waitUntil([&] { return pidOf("zoq_ipsm_jobs") != hung; }, 30s));
+	ShellRun r = shell("zoq_fpga_ctl stats");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(session_->running());
 }
 
 TEST_F(Session, ApplicationExitFromTheFpgaEndsTheSessionCleanly)
@@ -441,6 +518,33 @@ TEST_F(Session, InterruptKillsAStoppedModuleAfterABoundedWait)
 		  std::string::npos);
 	for (const char *m : { "MBR[0] exit", "SYS[1] exit", "HTTPDB[3] exit" })
 		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
+	EXPECT_TRUE(processesOf(sessionUid()).empty());
+}
+
+// A second Ctrl-C during the stop kills what is left at once, however long
+// the stop would wait.
+class SessionLongStop : public Session {
+protected:
+	void SetUp() override
+	{
+		settings_["ZOQ_STOP_WAIT"] = "120";
+		Session::SetUp();
+	}
+};
+
+TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
+{
+	pid_t jobs = pidOf("zoq_ipsm_jobs");
+	ASSERT_GT(jobs, 0);
+	ASSERT_EQ(kill(jobs, SIGSTOP), 0);
+	session_->signal(SIGINT);
+	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
+	session_->signal(SIGINT);
+	EXPECT_EQ(sessionEnd(30s), std::optional<int>(1));
+	EXPECT_NE(sessionLog().find("camera: zoq_ipsm_jobs (pid " + std::to_string(jobs) +
+				    ") had not ended at the second stop signal; killed"),
+		  std::string::npos)
+		<< sessionLog();
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
 }
 
