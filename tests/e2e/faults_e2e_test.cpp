@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "http_client.h"
+#include "served_image.h"
 #include "queue_probe.h"
 
 namespace {
@@ -156,13 +157,7 @@ TEST_P(RefusedConfig, IsRefusedWithItsCodeAndTheOldOneStays)
 	Outputs o = postGrey(60, 99);
 	EXPECT_EQ(o.status, 0u);
 	EXPECT_EQ(o.meanGrey, 60u);
-	httpdbtest::HttpReply r;
-	for (int k = 0; k < 300; k++) {
-		r = httpGet("/bmp");
-		if (r.status == 200 && r.headers["content-disposition"].rfind("inline; filename=\"99", 0) == 0)
-			break;
-		std::this_thread::sleep_for(20ms);
-	}
+	httpdbtest::HttpReply r = servedImage(99);
 	ASSERT_EQ(r.status, 200);
 	EXPECT_EQ(r.body.size(), kPixelOffset + kW * kH);
 }

@@ -4,6 +4,7 @@
 // the image processing manager's part (IMG_ACQCONFIG, IMG_DBENTER through
 // the broker); the system, manager and jobs modules are stand-ins.
 #include "mbr_fixture.h"
+#include "queue_probe.h"
 
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <mqueue.h>
 
 #include "http_client.h"
+#include "served_image.h"
 #include "jpeg_check.h"
 
 extern "C" {
@@ -54,10 +56,7 @@ protected:
 	static void toBroker(IpsMsg &m, size_t len)
 	{
 		m.hdr.txMid = IPS_MID_IPM;
-		mqd_t q = mq_open(IPS_MQ_NAME_RX_MBR, O_WRONLY);
-		ASSERT_NE(q, (mqd_t)-1);
-		ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(m.raw), len, m.hdr.prior), 0);
-		mq_close(q);
+		ASSERT_TRUE(queueprobe::sendTo(IPS_MQ_NAME_RX_MBR, m.raw, len, m.hdr.prior));
 	}
 	static void acqConfig(unsigned w, unsigned h)
 	{
@@ -91,16 +90,7 @@ protected:
 		if (rc != 0)
 			return {};
 		dbEnter(idx);
-		std::string name = "inline; filename=\"" + std::to_string(netTime);
-		HttpReply r;
-		for (int k = 0; k < 300; k++) {
-			r = httpGet(path);
-			if (r.status == 200 && r.headers["content-disposition"].rfind(name, 0) == 0)
-				return r;
-			std::this_thread::sleep_for(10ms);
-		}
-		ADD_FAILURE() << "image " << netTime << " never served: " << r.status << " " << r.body;
-		return r;
+		return servedImage(netTime, path);
 	}
 
 	ChildProcess *httpdb = nullptr;
@@ -131,9 +121,8 @@ TEST_F(HttpdbCamera, EveryImageGoesBackToTheFpga)
 		ASSERT_EQ(postAndServe(nt).status, 200) << "image " << nt;
 	// a new acquisition configuration hands back the current one too
 	acqConfig(kW, kH);
-	for (int k = 0; k < 300 && httpGet("/bmp").status != 404; k++)
-		std::this_thread::sleep_for(10ms);
-	EXPECT_EQ(httpGet("/bmp").status, 404);
+	EXPECT_TRUE(waitUntil([] { return httpGet("/bmp").status == 404; }, 5s))
+		<< "the old image is still served";
 	for (uint32_t nt = 100; nt < 104; nt++)
 		EXPECT_EQ(postAndServe(nt).status, 200) << "image " << nt;
 }

@@ -5,6 +5,7 @@
 // through its real queue; the system and jobs modules are stand-ins.
 #include "camera.h"
 #include "ipm_http_server.h"
+#include "module_messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -211,10 +212,7 @@ TEST_F(IpmCamera, AcqConfigIsStoredForwardedAppliedAndSurvivesRestart)
 	EXPECT_NE(vsmLog().find("vsm_acq_config"), std::string::npos);
 
 	// a restarted manager applies the stored block before it registers
-	IpsMsg exitMsg = {};
-	exitMsg.hdr.eType = IPS_EVENT_TYPE_PROCESS_EXIT;
-	exitMsg.hdr.prior = IPS_MSG_PRIO_EXIT;
-	send(IPS_MQ_NAME_RX_IPM, exitMsg, IPS_MSG_HDR_LEN);
+	ASSERT_TRUE(sendProcessExit(IPS_MQ_NAME_RX_IPM));
 	ASSERT_TRUE(ipm->wait(5s)) << "manager did not stop";
 	ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, 0, 5s));
 	std::remove((work + "/vsm.log").c_str());

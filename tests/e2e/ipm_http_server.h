@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <mqueue.h>
 
+#include "queue_probe.h"
+
 extern "C" {
 #include "ips_msg.h"
 }
@@ -65,12 +67,7 @@ public:
 	// One message to a queue of the system.
 	static void send(const char *queue, const IpsMsg &m, size_t len)
 	{
-		mqd_t q = mq_open(queue, O_WRONLY);
-		bool sent = q != (mqd_t)-1 &&
-			    mq_send(q, reinterpret_cast<const char *>(m.raw), len, m.hdr.prior) == 0;
-		if (q != (mqd_t)-1)
-			mq_close(q);
-		if (!sent)
+		if (!queueprobe::sendTo(queue, m.raw, len, m.hdr.prior))
 			throw std::runtime_error(std::string("mq_send to ") + queue);
 	}
 

@@ -4,6 +4,8 @@
 // Runs in the namespaces of tests/sys/in-module-ns (tmpfs /mnt/user/jobs and
 // /usr/libexec).
 #include "camera.h"
+#include "module_messages.h"
+#include "queue_probe.h"
 #include "wait_until.h"
 #include "module_test_ns.h"
 
@@ -193,32 +195,13 @@ TEST_F(JobsCamera, ExitRemovesTheQueue)
 	EXPECT_TRUE(stopAll());
 	EXPECT_EQ(jobs.wait(1s), 0);
 	EXPECT_NE(jobs.stdoutText().find("IPS Module JOBS[5] exit"), std::string::npos);
-	EXPECT_EQ(mq_open("/RXMQ_JOBS", O_RDONLY), (mqd_t)-1);
-	EXPECT_EQ(errno, ENOENT);
+	EXPECT_TRUE(queueprobe::missing(IPS_MQ_NAME_RX_JOBS));
 }
 
 TEST_F(JobsCamera, FailedUnregisterAtExitEndsTheProcessNamingTheStep)
 {
 	ChildProcess &jobs = startJobs();
-	// a broker that reads nothing, its queue full: the unregistration cannot go out
-	ASSERT_TRUE(mbr->stop());
-	mqd_t mbrRx = mq_open("/RXMQ_MBR", O_WRONLY | O_NONBLOCK);
-	ASSERT_NE(mbrRx, (mqd_t)-1) << std::strerror(errno);
-	const char filler[8] = {};
-	while (mq_send(mbrRx, filler, sizeof(filler), 0) == 0)
-		;
-	EXPECT_EQ(errno, EAGAIN);
-	mq_close(mbrRx);
-
-	IpsMsg exitMsg{};
-	exitMsg.hdr.eType = IPS_EVENT_TYPE_PROCESS_EXIT;
-	exitMsg.hdr.prior = IPS_MSG_PRIO_EXIT;
-	mqd_t jobsRx = mq_open("/RXMQ_JOBS", O_WRONLY);
-	ASSERT_NE(jobsRx, (mqd_t)-1) << std::strerror(errno);
-	ASSERT_EQ(mq_send(jobsRx, reinterpret_cast<const char *>(exitMsg.raw), sizeof(IpsMsgHeader),
-			  IPS_MSG_PRIO_EXIT),
-		  0);
-	mq_close(jobsRx);
+	exitWithBrokerJammed(*mbr, IPS_MQ_NAME_RX_JOBS);
 
 	EXPECT_EQ(jobs.wait(3s), 1);
 	EXPECT_NE(jobs.stderrText().find("Terminate Process: ipsModuleUnregister"),

@@ -2,12 +2,12 @@
 // by the FPGA model through the broker's "Logging Access" object.
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <mqueue.h>
 
 #include "mbr_fixture.h"
+#include "queue_probe.h"
 
 extern "C" {
+#include "ips_msg.h"
 #include "ips_reg.h"
 }
 
@@ -79,12 +79,7 @@ TEST_F(LogEntries, ToolFailsWhenTheEntryCannotBeSubmitted)
 {
 	// a stopped broker leaves /RXMQ_MBR full
 	ASSERT_TRUE(mbr->stop());
-	mqd_t q = mq_open("/RXMQ_MBR", O_WRONLY | O_NONBLOCK);
-	ASSERT_NE(q, (mqd_t)-1);
-	char junk[8] = {};
-	while (mq_send(q, junk, sizeof(junk), 0) == 0)
-		;
-	mq_close(q);
+	ASSERT_TRUE(queueprobe::fill(IPS_MQ_NAME_RX_MBR));
 
 	EXPECT_EQ(plog({ "-c", "1", "-s", "1", "-d", "1" }), 1);
 	mbr->signal(SIGCONT);

@@ -3,7 +3,9 @@
 // version, and the exit. Runs in the namespaces of tests/sys/in-module-ns
 // (version file, thermal zone and zoq0 of the test's own).
 #include "camera.h"
+#include "module_messages.h"
 #include "module_test_ns.h"
+#include "queue_probe.h"
 
 #include <fcntl.h>
 #include <mqueue.h>
@@ -118,8 +120,23 @@ TEST_F(SysCamera, ProcessExitEndsTheModuleAndRemovesItsQueue)
 	EXPECT_TRUE(stopAll());
 	EXPECT_EQ(sys.wait(1s), 0);
 	EXPECT_NE(sys.stdoutText().find("IPS Module SYS[1] exit"), std::string::npos);
-	EXPECT_EQ(mq_open("/RXMQ_SYS", O_RDONLY), (mqd_t)-1);
-	EXPECT_EQ(errno, ENOENT);
+	EXPECT_TRUE(queueprobe::missing(IPS_MQ_NAME_RX_SYS));
+}
+
+// Unlike the jobs module, the system module only logs a failed exit step
+// and goes on: its queue is still removed and it ends as usual.
+TEST_F(SysCamera, FailedUnregisterAtExitIsLoggedAndTheExitGoesOn)
+{
+	ChildProcess &sys = startSys();
+	exitWithBrokerJammed(*mbr, IPS_MQ_NAME_RX_SYS);
+
+	EXPECT_EQ(sys.wait(3s), 0);
+	EXPECT_NE(sys.stderrText().find("moduleExit(ipsModuleUnregister)"), std::string::npos)
+		<< sys.stderrText();
+	EXPECT_EQ(sys.stderrText().find("Terminate Process"), std::string::npos);
+	EXPECT_NE(sys.stdoutText().find("IPS Module SYS[1] exit"), std::string::npos);
+	EXPECT_TRUE(queueprobe::missing(IPS_MQ_NAME_RX_SYS));
+	mbr->kill();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mbr_fixture.h"
+#include "queue_probe.h"
 #include "registrations.h"
 #include "wait_until.h"
 
@@ -107,10 +108,7 @@ protected:
 		m.hdr.eType = IPS_EVENT_TYPE_APPLY_VP;
 		m.hdr.prior = IPS_MSG_PRIO_NORMAL;
 		m.hdr.txMid = IPS_MID_JOBS;
-		mqd_t q = mq_open(IPS_MQ_NAME_RX_IPM, O_WRONLY);
-		ASSERT_NE(q, (mqd_t)-1);
-		ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(m.raw), IPS_MSG_HDR_LEN, m.hdr.prior), 0);
-		mq_close(q);
+		ASSERT_TRUE(queueprobe::sendTo(IPS_MQ_NAME_RX_IPM, m.raw, IPS_MSG_HDR_LEN, m.hdr.prior));
 		ASSERT_TRUE(waitRegistrations(*mbr, IPS_MID_IPM, before))
 			<< "registered again after the program load";
 		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY, 10s));

@@ -7,6 +7,7 @@
 #include "vision_camera.h"
 
 #include "http_client.h"
+#include "served_image.h"
 
 namespace {
 
@@ -26,14 +27,7 @@ TEST_F(VisionCamera, ConstantGreyImageGivesItsMeanAndBlobCountAndTheServerServes
 	EXPECT_LT(o.cycleTime, 10000u);
 
 	// the image went on to the HTTP image server
-	HttpReply r;
-	const std::string name = "inline; filename=\"4242";
-	for (int k = 0; k < 300; k++) {
-		r = httpGet("/bmp");
-		if (r.status == 200 && r.headers["content-disposition"].rfind(name, 0) == 0)
-			break;
-		std::this_thread::sleep_for(10ms);
-	}
+	HttpReply r = servedImage(4242);
 	ASSERT_EQ(r.status, 200) << r.body;
 	ASSERT_EQ(r.body.size(), kPixelOffset + kW * kH);
 	EXPECT_EQ(r.body.substr(kPixelOffset), std::string(kW * kH, char(100)));

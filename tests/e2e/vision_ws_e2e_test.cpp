@@ -80,12 +80,8 @@ protected:
 	// a while.
 	static void connect(WsTestClient &c)
 	{
-		for (int k = 0; k < 300; k++) {
-			if (c.connect("127.0.0.1", kWsPort))
-				return;
-			std::this_thread::sleep_for(100ms);
-		}
-		FAIL() << "no websocket server on port " << kWsPort;
+		if (!waitUntil([&c] { return c.connect("127.0.0.1", kWsPort); }, 30s, 100ms))
+			FAIL() << "no websocket server on port " << kWsPort;
 	}
 
 	// The next message of c: JSON (the escape table undone), or a binary
@@ -109,9 +105,14 @@ protected:
 		client.send_text(request.dump());
 		const json waiting = { { "meta", { { "command", name }, { "active", 1 } } } };
 		json reply;
-		do
-			reply = next(client);
-		while (reply == waiting);
+		// each look waits for the next message itself: no pause between
+		EXPECT_TRUE(waitUntil(
+			[&] {
+				reply = next(client);
+				return reply != waiting;
+			},
+			90s, 0ms))
+			<< name << " still waiting";
 		return reply;
 	}
 

@@ -1,5 +1,4 @@
 #include "ipm_fixture.h"
-#include "queue_probe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,33 +25,9 @@ void IpmFixture::SetUp()
 
 	ASSERT_NE(mkdtemp(path), nullptr);
 	dir_ = path;
-	log_ = std::make_unique<StreamCapture>();
-
-	IpsModuleCfg cfg = {};
-	strcpy(cfg.name, IPM_MODULE_NAME);
-	cfg.moduleId = IPS_MID_IPM;
-	ASSERT_EQ(ipsLibConfigure(IPS_LOG_DEBUG, cfg), 0);
-
-	mbrRx = queueprobe::createFresh(IPS_MQ_NAME_RX_MBR, kMbrDepth);
-	mbrTx = queueprobe::createFresh(IPS_MQ_NAME_TX_MBR, kMbrDepth);
-	ASSERT_NE(mbrRx, (mqd_t)-1) << "run under tests/tools/in-ipc-ns: " << strerror(errno);
-	ASSERT_NE(mbrTx, (mqd_t)-1) << strerror(errno);
-
-	IpsLibTestSetup s = {};
-	const uint32_t size[2] = { kImgSize, kResSize };
-	for (int k = 0; k < 2; k++) {
-		imgMem_[k].assign(kImgNum * size[k], 0);
-		mscMem_[k].assign(kMscNum * kMscSize, 0);
-		imgDesc_[k].assign(2 * kImgNum, 0);
-		mscDesc_[k].assign(2 * kMscNum, 0);
-		s.img[k] = { kImgNum, size[k], imgMem_[k].data(), imgDesc_[k].data() };
-		s.msc[k] = { kMscNum, kMscSize, mscMem_[k].data(), mscDesc_[k].data() };
-	}
-	s.barAddr = bar_;
-	s.barLen = sizeof(bar_);
-	s.mbrRxMq = mbrRx;
-	s.mbrTxMq = mbrTx;
-	ASSERT_EQ(ipsLibTestSetupChannels(&s), 0);
+	openBench(IPM_MODULE_NAME, IPS_MID_IPM, kMbrDepth);
+	if (HasFatalFailure())
+		return;
 
 	vsmDoubleReset();
 	d = &moduleRecord;
@@ -77,10 +52,9 @@ void IpmFixture::TearDown()
 			pthread_join(t, nullptr);
 		threads_.clear();
 	}
-	for (const char *q : { IPS_MQ_NAME_RX_MBR, IPS_MQ_NAME_TX_MBR, IPS_MQ_NAME_RX_IPM,
-			       IPS_MQ_NAME_IPP_IPM, IPS_MQ_NAME_IPE_IPM })
+	for (const char *q : { IPS_MQ_NAME_RX_IPM, IPS_MQ_NAME_IPP_IPM, IPS_MQ_NAME_IPE_IPM })
 		mq_unlink(q);
-	for (mqd_t q : { mbrRx, mbrTx, d ? d->rxMq : (mqd_t)-1, d ? d->ippMq : (mqd_t)-1,
+	for (mqd_t q : { d ? d->rxMq : (mqd_t)-1, d ? d->ippMq : (mqd_t)-1,
 			 d ? d->ipeMq : (mqd_t)-1 })
 		if (q != (mqd_t)-1)
 			mq_close(q);
@@ -94,12 +68,7 @@ void IpmFixture::TearDown()
 		EXPECT_EQ(chdir("/"), 0);
 		EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
 	}
-	log_.reset();
-}
-
-uint32_t &IpmFixture::reg32(uint32_t offset)
-{
-	return *reinterpret_cast<uint32_t *>(bar_ + offset);
+	closeBench();
 }
 
 void IpmFixture::putImage(uint32_t i, int32_t netTime)
@@ -175,17 +144,6 @@ void IpmFixture::sendToModule(const IpsMsg &msg, size_t len, mqd_t q)
 	ASSERT_EQ(mq_send(q, reinterpret_cast<const char *>(msg.raw), len, msg.hdr.prior), 0);
 }
 
-void IpmFixture::putRequest(uint32_t idx, uint32_t pid, unsigned fid, unsigned oid,
-			    const std::vector<uint8_t> &payload, int pllOverride)
-{
-	mscframe::putRequest(mscIn(idx), pid, IPS_MID_IPM, fid, oid, payload, pllOverride);
-}
-
-IpmFixture::Answer IpmFixture::answerIn(uint32_t idx)
-{
-	return mscframe::readAnswer(mscMem_[1].data() + idx * kMscSize, kMscSize);
-}
-
 bool IpmFixture::answered(uint32_t idx, unsigned ms)
 {
 	IpsMsg ann;
@@ -205,7 +163,7 @@ IpmFixture::Answer IpmFixture::request(unsigned fid, unsigned oid,
 	IpsMsg msg = event(IPS_EVENT_TYPE_MSC_RX_DATA);
 
 	putRequest(idx, pid, fid, oid, payload, pllOverride);
-	memset(mscMem_[1].data() + idx * kMscSize, kNoAnswer, 8);
+	memset(channels_.msc(PlainChannels::C2F, idx), kNoAnswer, 8);
 	msg.msc.rxIdx = (uint8_t)idx;
 	msg.msc.txIdx = (uint8_t)idx;
 	handle(msg, IPS_MSG_LEN_MSC_DATA);
@@ -217,21 +175,6 @@ IpmFixture::Answer IpmFixture::request(unsigned fid, unsigned oid,
 	return answerIn(idx);
 }
 
-bool IpmFixture::receive(mqd_t q, IpsMsg &msg, size_t &len, unsigned ms)
-{
-	memset(&msg, 0, sizeof(msg));
-	long n = queueprobe::receiveWithin(q, msg.raw, sizeof(msg.raw), ms);
-	if (n < 0)
-		return false;
-	len = (size_t)n;
-	return true;
-}
-
-long IpmFixture::pending(mqd_t q)
-{
-	return queueprobe::pending(q);
-}
-
 std::vector<IpsMsg> IpmFixture::brokerMessages()
 {
 	std::vector<IpsMsg> out;
@@ -241,11 +184,6 @@ std::vector<IpsMsg> IpmFixture::brokerMessages()
 	while (receive(mbrRx, msg, len, 0))
 		out.push_back(msg);
 	return out;
-}
-
-std::string IpmFixture::takeLog()
-{
-	return log_ ? log_->take() : std::string();
 }
 
 ipsm_acq_config_versioned IpmFixture::acqConfig(uint16_t w, uint16_t h, uint16_t wMax,

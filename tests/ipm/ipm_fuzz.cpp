@@ -13,11 +13,13 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "module_queues.h"
+#include "plain_channels.h"
+
 extern "C" {
 #include "img_exe_thread.h"
 #include "img_proc_request.h"
 #include "ips_lib.h"
-#include "ips_lib_testing.h"
 #include "ipm_data.h"
 #include "rx_thread.h"
 #include "runtime_control.h"
@@ -31,41 +33,11 @@ namespace {
 constexpr uint32_t kImgNum = 4, kImgSize = 8192, kResSize = 1024;
 constexpr uint32_t kMscNum = 4, kMscSize = 16384;
 
-alignas(8) uint8_t bar[ZPD_BAR0_LEN];
-alignas(8) uint8_t imgMem[2][kImgNum * kImgSize];
-alignas(8) uint8_t mscMem[2][kMscNum * kMscSize];
-uint32_t imgDesc[2][2 * kImgNum], mscDesc[2][2 * kMscNum];
+PlainChannels *fpga;
 IpmModuleData module;
 mqd_t mbrRx, mbrTx;
 // stored files go nowhere: their writes fail and are answered as failures
 const char *kNoDir = "/nonexistent-ipm-fuzz";
-
-mqd_t createQueue(const char *name, long depth)
-{
-	struct mq_attr a = {};
-
-	a.mq_maxmsg = depth;
-	a.mq_msgsize = IPS_MQ_MSG_SIZE;
-	return mq_open(name, O_RDWR | O_CREAT | O_NONBLOCK, 0600, &a);
-}
-
-void drain(mqd_t q)
-{
-	char buf[IPS_MQ_MSG_SIZE];
-	struct timespec past = {};
-
-	while (mq_timedreceive(q, buf, sizeof(buf), nullptr, &past) >= 0)
-		;
-}
-
-IpsMsg message(const uint8_t *data, size_t size, size_t *len)
-{
-	IpsMsg m = {};
-
-	*len = std::min(size, sizeof(m.raw));
-	memcpy(m.raw, data, *len);
-	return m;
-}
 
 } // namespace
 
@@ -83,20 +55,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	strcpy(cfg.name, IPM_MODULE_NAME);
 	cfg.moduleId = IPS_MID_IPM;
 	ipsLibConfigure(0, cfg);
-	mbrRx = createQueue(IPS_MQ_NAME_RX_MBR, 8);
-	mbrTx = createQueue(IPS_MQ_NAME_TX_MBR, 8);
+	mbrRx = ipsmsg::createNonBlocking(IPS_MQ_NAME_RX_MBR, 8);
+	mbrTx = ipsmsg::createNonBlocking(IPS_MQ_NAME_TX_MBR, 8);
 
-	IpsLibTestSetup s = {};
-	const uint32_t size[2] = { kImgSize, kResSize };
-	for (int k = 0; k < 2; k++) {
-		s.img[k] = { kImgNum, size[k], imgMem[k], imgDesc[k] };
-		s.msc[k] = { kMscNum, kMscSize, mscMem[k], mscDesc[k] };
-	}
-	s.barAddr = bar;
-	s.barLen = sizeof(bar);
-	s.mbrRxMq = mbrRx;
-	s.mbrTxMq = mbrTx;
-	if (mbrRx == (mqd_t)-1 || mbrTx == (mqd_t)-1 || ipsLibTestSetupChannels(&s))
+	fpga = new PlainChannels({ kImgNum, { kImgSize, kResSize }, kMscNum, kMscSize });
+	if (mbrRx == (mqd_t)-1 || mbrTx == (mqd_t)-1 || fpga->install(mbrRx, mbrTx))
 		abort();
 
 	IpmModuleData *d = &module;
@@ -122,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size -= 3;
 
 	size_t len;
-	IpsMsg m = message(data, size, &len);
+	IpsMsg m = ipsmsg::fromBytes(data, size, &len);
 	switch (what) {
 	case 0: {	/* an MSC request frame in buffer arg */
 		uint32_t idx = arg % kMscNum;
-		memcpy(mscMem[0] + idx * kMscSize, data, std::min<size_t>(size, kMscSize));
+		memcpy(fpga->msc(PlainChannels::F2C, idx), data, std::min<size_t>(size, kMscSize));
 		IpsMsg rx = {};
 		rx.hdr.eType = IPS_EVENT_TYPE_MSC_RX_DATA;
 		rx.msc.rxIdx = rx.msc.txIdx = (uint8_t)idx;
@@ -136,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	case 1: {	/* an image block as the FPGA wrote it */
 		uint32_t idx = arg % (kImgNum + 1);
 		if (idx < kImgNum)
-			memcpy(imgMem[0] + idx * kImgSize, data, std::min<size_t>(size, kImgSize));
-		memcpy(bar + ZPD_REG_IMG_C2F_HSH, &arg2, 1);
+			memcpy(fpga->img(PlainChannels::F2C, idx), data, std::min<size_t>(size, kImgSize));
+		memcpy(fpga->bar() + ZPD_REG_IMG_C2F_HSH, &arg2, 1);
 		vsmDoubleSetOperationResult(arg2 >> 1);
 		d->acqConfig.v100.skip_image_processing = arg2 & 0x80;
 		IpsMsg rx = {};
@@ -158,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		break;
 	}
 	for (mqd_t q : { mbrRx, mbrTx, d->rxMq, d->ippMq, d->ipeMq })
-		drain(q);
+		ipsmsg::drain(q);
 	d->bExit = 0;
 	return 0;
 }

@@ -2,6 +2,7 @@
 // unregistering and registering, a failed vsm_init, and the stop through
 // PROCESS_EXIT on either queue.
 #include "ipm_fixture.h"
+#include "wait_until.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -149,9 +150,8 @@ TEST_F(RuntimeControl, ThreadsRegisterAfterInitVsmAndStopOnProcessExit)
 	IpsMsg exitMsg = event(IPS_EVENT_TYPE_PROCESS_EXIT, 0);
 	exitMsg.hdr.prior = IPS_MSG_PRIO_EXIT;
 	sendToModule(exitMsg, IPS_MSG_HDR_LEN, d->ipeMq);
-	for (int k = 0; k < 200 && !ipmExitRequested(d); k++)
-		usleep(10000);
-	EXPECT_TRUE(ipmExitRequested(d)) << "PROCESS_EXIT on /IPEMQ_IPM stops the module";
+	EXPECT_TRUE(e2e::waitUntil([this] { return ipmExitRequested(d) != 0; }, std::chrono::seconds(5)))
+		<< "PROCESS_EXIT on /IPEMQ_IPM stops the module";
 }
 
 } // namespace

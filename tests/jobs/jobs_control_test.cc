@@ -79,7 +79,7 @@ TEST_F(JobsTest, StartLaunchesTheProgramWithItsLaneEnvironment)
 	ASSERT_EQ(command(1, 1, JOBS_CMD_START), 0);
 	EXPECT_EQ(status(), (JobsStatusBlob{ 1, 1, 1, JOBS_STATE_LAUNCHED }));
 	EXPECT_TRUE(laneActive());
-	ASSERT_TRUE(eventually([this] { return jobReady(); }));
+	ASSERT_TRUE(e2e::waitUntil([this] { return jobReady(); }, kJobTimeout));
 
 	std::istringstream out(readText(JOBS_DIR "/output.1"));
 	std::set<std::string> lines;
@@ -100,7 +100,7 @@ TEST_F(JobsTest, StartLaunchesTheProgramWithItsLaneEnvironment)
 	EXPECT_EQ(command(1, 1, JOBS_CMD_PREPARE), IPS_MSC_CEC_JOB_WRONG_BUSY_STATE);
 
 	finishJob(0);
-	ASSERT_TRUE(eventually([this] { return !laneActive(); }));
+	ASSERT_TRUE(e2e::waitUntil([this] { return !laneActive(); }, kJobTimeout));
 	EXPECT_EQ(status().state, JOBS_STATE_LAUNCHED);	// a clean end leaves the program's state
 }
 
@@ -117,8 +117,9 @@ TEST_F(JobsTest, FailedProgramsLeaveFailedJob)
 		std::ofstream(JOBS_DIR "/input.1", std::ios::trunc) << "exit " << c.exitCode;
 		ASSERT_EQ(command(5, 1, JOBS_CMD_PREPARE), 0) << c.fixture;
 		ASSERT_EQ(command(5, 1, JOBS_CMD_START), 0) << c.fixture;
-		EXPECT_TRUE(eventually([this] { return !laneActive(); })) << c.fixture;
-		EXPECT_TRUE(eventually([this] { return status().state == JOBS_STATE_FAILED_JOB; }))
+		EXPECT_TRUE(e2e::waitUntil([this] { return !laneActive(); }, kJobTimeout)) << c.fixture;
+		EXPECT_TRUE(e2e::waitUntil(
+			[this] { return status().state == JOBS_STATE_FAILED_JOB; }, kJobTimeout))
 			<< c.fixture << " " << status();
 		EXPECT_EQ(status().jobId, 5);
 	}
@@ -132,20 +133,20 @@ TEST_F(JobsTest, StopSignalsOnlyAStoppableRunningJob)
 
 	ASSERT_EQ(command(1, 1, JOBS_CMD_PREPARE), 0);
 	ASSERT_EQ(command(1, 1, JOBS_CMD_START), 0);
-	ASSERT_TRUE(eventually([this] { return jobReady(); }));
+	ASSERT_TRUE(e2e::waitUntil([this] { return jobReady(); }, kJobTimeout));
 	EXPECT_EQ(command(1, 1, JOBS_CMD_STOP), IPS_MSC_CEC_JOB_INVALID_COMMAND);
 	EXPECT_TRUE(laneActive());
 	finishJob(0);
-	ASSERT_TRUE(eventually([this] { return !laneActive(); }));
+	ASSERT_TRUE(e2e::waitUntil([this] { return !laneActive(); }, kJobTimeout));
 
 	for (const char *f : { JOBS_DIR "/input.1", JOBS_DIR "/output.1" })
 		std::ofstream(f, std::ios::trunc).close();
 	status(0, 0, 0);
 	ASSERT_EQ(command(200, 1, JOBS_CMD_PREPARE), 0);
 	ASSERT_EQ(command(200, 1, JOBS_CMD_START), 0);
-	ASSERT_TRUE(eventually([this] { return jobReady(); }));
+	ASSERT_TRUE(e2e::waitUntil([this] { return jobReady(); }, kJobTimeout));
 	EXPECT_EQ(command(200, 1, JOBS_CMD_STOP), 0);
-	EXPECT_TRUE(eventually([this] { return !laneActive(); }));
+	EXPECT_TRUE(e2e::waitUntil([this] { return !laneActive(); }, kJobTimeout));
 	EXPECT_NE(readText(JOBS_DIR "/output.1").find("stopped\n"), std::string::npos)
 		<< readText(JOBS_DIR "/output.1");
 	EXPECT_EQ(status().state, JOBS_STATE_LAUNCHED);	// the program ended cleanly
@@ -168,10 +169,10 @@ TEST_F(JobsTest, ColdStartResumesAStartedJobAndResetsEverythingElse)
 	status(200, 1, 5);
 	EXPECT_EQ(control_trigger(JOBS_LANE, COLD), 0);
 	EXPECT_TRUE(laneActive());
-	ASSERT_TRUE(eventually([this] { return jobReady(); }));
+	ASSERT_TRUE(e2e::waitUntil([this] { return jobReady(); }, kJobTimeout));
 	EXPECT_EQ(status(), (JobsStatusBlob{ 1, 200, 1, 5 }));	// no "launched" on resume
 	finishJob(0);
-	ASSERT_TRUE(eventually([this] { return !laneActive(); }));
+	ASSERT_TRUE(e2e::waitUntil([this] { return !laneActive(); }, kJobTimeout));
 
 	control(200, 1, JOBS_CMD_START);
 	status(200, 1, JOBS_STATE_FAILED_JOB);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "module_test_ns.h"
 #include "msc_bench.h"
+#include "wait_until.h"
 
 extern "C" {
 #include "job_control.h"
@@ -39,15 +39,8 @@ inline std::string readText(const std::string &path)
 	return s.str();
 }
 
-inline bool eventually(const std::function<bool()> &pred, int ms = 5000)
-{
-	for (int waited = 0; waited < ms; waited += 10) {
-		if (pred())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return pred();
-}
+// How long a job program gets to start or end, even on a loaded machine.
+constexpr std::chrono::seconds kJobTimeout{ 10 };
 
 inline bool operator==(const JobsStatusBlob &a, const JobsStatusBlob &b)
 {
@@ -148,7 +141,7 @@ protected:
 			return;
 		if (laneActive()) {
 			finishJob(0);
-			EXPECT_TRUE(eventually([this] { return !laneActive(); }));
+			EXPECT_TRUE(e2e::waitUntil([this] { return !laneActive(); }, kJobTimeout));
 		}
 		pthread_mutex_lock(&jobsData()->mutexCond);
 		jobsData()->bExit = 1;

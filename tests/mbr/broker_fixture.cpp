@@ -19,39 +19,15 @@ extern "C" {
 
 void BrokerFixture::SetUp()
 {
-	// the log goes to standard error; keep it in a file for assertions
-	log_ = std::make_unique<StreamCapture>();
-
-	IpsModuleCfg cfg = {};
-	strcpy(cfg.name, "MBR");
-	ASSERT_EQ(ipsLibConfigure(IPS_LOG_DEBUG, cfg), 0);
-
-	rxMq = queueprobe::createFresh(IPS_MQ_NAME_RX_MBR, kQueueDepth);
-	txMq = queueprobe::createFresh(IPS_MQ_NAME_TX_MBR, kQueueDepth);
-	ASSERT_NE(rxMq, (mqd_t)-1) << "run under tests/tools/in-ipc-ns";
-	ASSERT_NE(txMq, (mqd_t)-1);
-	queues_ = { IPS_MQ_NAME_RX_MBR, IPS_MQ_NAME_TX_MBR };
-
-	IpsLibTestSetup s = {};
-	for (int k = 0; k < 2; k++) {
-		imgMem_[k].assign(kImgNum * kImgSize, 0);
-		mscMem_[k].assign(kMscNum * kMscSize, 0);
-		imgDesc_[k].assign(2 * kImgNum, 0);
-		mscDesc_[k].assign(2 * kMscNum, 0);
-		s.img[k] = { kImgNum, kImgSize, imgMem_[k].data(), imgDesc_[k].data() };
-		s.msc[k] = { kMscNum, kMscSize, mscMem_[k].data(), mscDesc_[k].data() };
-	}
-	s.barAddr = bar_;
-	s.barLen = sizeof(bar_);
-	s.mbrRxMq = rxMq;
-	s.mbrTxMq = txMq;
-	ASSERT_EQ(ipsLibTestSetupChannels(&s), 0);
+	openBench("MBR", IPS_MID_MBR, kQueueDepth);
+	if (HasFatalFailure())
+		return;
 
 	d = static_cast<MbrModuleData *>(calloc(1, sizeof(*d)));
 	ASSERT_NE(d, nullptr);
-	d->cfg = cfg;
-	d->rxMq = rxMq;
-	d->txMq = txMq;
+	strcpy(d->cfg.name, "MBR");
+	d->rxMq = mbrRx;
+	d->txMq = mbrTx;
 	ASSERT_EQ(mbrStateInit(d), 0);
 	mbrRegistryInit(d);
 	ASSERT_EQ(ipsGetComDir(IPS_COM_CHAN_IMG, d->imgDir), 0);
@@ -59,7 +35,7 @@ void BrokerFixture::SetUp()
 	ASSERT_EQ(initMscObjects(d), 0);
 	reg32(ZPD_REG_CPU_CTRL) = ZPD_CPU_CTRL_DRIVER_READY;
 	const char *step = nullptr;
-	ASSERT_EQ(mbrInitRegisters(d, bar_, sizeof(bar_), &step), 0);
+	ASSERT_EQ(mbrInitRegisters(d, bar(), ZPD_BAR0_LEN, &step), 0);
 	d->bInit = 1;
 	takeLog();
 }
@@ -73,21 +49,7 @@ void BrokerFixture::TearDown()
 	}
 	for (const auto &q : queues_)
 		mq_unlink(q.c_str());
-	if (rxMq != (mqd_t)-1)
-		mq_close(rxMq);
-	if (txMq != (mqd_t)-1)
-		mq_close(txMq);
-	log_.reset();
-}
-
-uint32_t &BrokerFixture::reg32(uint32_t offset)
-{
-	return *reinterpret_cast<uint32_t *>(bar_ + offset);
-}
-
-uint64_t &BrokerFixture::reg64(uint32_t offset)
-{
-	return *reinterpret_cast<uint64_t *>(bar_ + offset);
+	closeBench();
 }
 
 mqd_t BrokerFixture::addModule(unsigned id, const std::string &name, long depth)
@@ -127,19 +89,6 @@ void BrokerFixture::rxHandle(const IpsMsg &msg, size_t len)
 	mbrRxHandleMsg(d, &msg, len);
 }
 
-void BrokerFixture::putRequest(uint32_t idx, uint32_t pid, unsigned mid,
-			       unsigned fid, unsigned oid,
-			       const std::vector<uint8_t> &payload, int pllOverride)
-{
-	mscframe::putRequest(mscMem_[0].data() + idx * kMscSize, pid, mid, fid, oid,
-			     payload, pllOverride);
-}
-
-BrokerFixture::Answer BrokerFixture::answerIn(uint32_t idx)
-{
-	return mscframe::readAnswer(mscMem_[1].data() + idx * kMscSize, kMscSize);
-}
-
 BrokerFixture::Answer BrokerFixture::request(unsigned fid, unsigned oid,
 					     const std::vector<uint8_t> &payload)
 {
@@ -149,7 +98,7 @@ BrokerFixture::Answer BrokerFixture::request(unsigned fid, unsigned oid,
 	size_t len;
 
 	putRequest(idx, ++pid, 0, fid, oid, payload);
-	memset(mscMem_[1].data() + idx * kMscSize, 0xEE, 8);
+	memset(channels_.msc(PlainChannels::C2F, idx), 0xEE, 8);
 	msg.hdr.eType = IPS_EVENT_TYPE_MSC_RX_DATA;
 	msg.hdr.prior = 1;
 	msg.msc.rxIdx = idx;
@@ -157,30 +106,10 @@ BrokerFixture::Answer BrokerFixture::request(unsigned fid, unsigned oid,
 	rxHandle(msg, IPS_MSG_LEN_MSC_DATA);
 
 	IpsMsg ann;
-	EXPECT_TRUE(receive(txMq, ann, len)) << "no MSC_TX_DATA announced";
+	EXPECT_TRUE(receive(mbrTx, ann, len)) << "no MSC_TX_DATA announced";
 	EXPECT_EQ(ann.hdr.eType, IPS_EVENT_TYPE_MSC_TX_DATA);
 	EXPECT_EQ(ann.msc.txIdx, idx);
 	Answer a = answerIn(idx);
 	EXPECT_EQ(a.pid, pid);
 	return a;
-}
-
-bool BrokerFixture::receive(mqd_t q, IpsMsg &msg, size_t &len, unsigned ms)
-{
-	memset(&msg, 0, sizeof(msg));
-	long n = queueprobe::receiveWithin(q, msg.raw, sizeof(msg.raw), ms);
-	if (n < 0)
-		return false;
-	len = (size_t)n;
-	return true;
-}
-
-long BrokerFixture::pending(mqd_t q)
-{
-	return queueprobe::pending(q);
-}
-
-std::string BrokerFixture::takeLog()
-{
-	return log_ ? log_->take() : std::string();
 }

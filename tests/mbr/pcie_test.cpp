@@ -111,10 +111,10 @@ TEST_P(MscRouting, FrameIsForwardedOrAnswered)
 		EXPECT_EQ(m.hdr.eType, IPS_EVENT_TYPE_MSC_RX_DATA);
 		EXPECT_EQ(m.msc.rxIdx, idx);
 		EXPECT_EQ(m.msc.txIdx, idx);
-		EXPECT_EQ(pending(txMq), 0);
+		EXPECT_EQ(pending(mbrTx), 0);
 	} else {
 		EXPECT_FALSE(receive(sys, m, len, 0));
-		ASSERT_TRUE(receive(txMq, m, len, 0));
+		ASSERT_TRUE(receive(mbrTx, m, len, 0));
 		EXPECT_EQ(m.hdr.eType, IPS_EVENT_TYPE_MSC_TX_DATA);
 		EXPECT_EQ(m.msc.txIdx, idx);
 		Answer a = answerIn(idx);
@@ -241,8 +241,8 @@ TEST_F(BrokerFixture, ApplicationExitStopsEveryRegisteredModuleAndTheBroker)
 		mq_send(q, (const char *)junk.raw, IPS_MSG_LEN_IMG, 2);
 		qs.push_back(q);
 	}
-	qs.push_back(rxMq);
-	qs.push_back(txMq);
+	qs.push_back(mbrRx);
+	qs.push_back(mbrTx);
 
 	mbrHandleEvent(d, ZPD_EVENT_TYPE_APP_EXIT);
 	for (mqd_t q : qs) {

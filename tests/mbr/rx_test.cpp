@@ -123,12 +123,12 @@ TEST_F(BrokerFixture, QueueThreadsWaitForStartUpAndEndOnProcessExit)
 	reg.hdr.eType = IPS_EVENT_TYPE_REGISTER_IPSM;
 	reg.reg.nameLen = 9;
 	memcpy(reg.reg.name, IPS_MQ_NAME_RX_MBR, 9);
-	ASSERT_EQ(mq_send(rxMq, (const char *)reg.raw, IPS_MSG_LEN_REGISTER, 1), 0);
+	ASSERT_EQ(mq_send(mbrRx, (const char *)reg.raw, IPS_MSG_LEN_REGISTER, 1), 0);
 	exitMsg.hdr.eType = IPS_EVENT_TYPE_PROCESS_EXIT;
 	exitMsg.hdr.prior = 3;
-	ASSERT_EQ(mq_send(txMq, (const char *)exitMsg.raw, IPS_MSG_HDR_LEN, 3), 0);
+	ASSERT_EQ(mq_send(mbrTx, (const char *)exitMsg.raw, IPS_MSG_HDR_LEN, 3), 0);
 	usleep(50000);
-	EXPECT_EQ(pending(rxMq), 1) << "nothing served before bInit";
+	EXPECT_EQ(pending(mbrRx), 1) << "nothing served before bInit";
 	EXPECT_FALSE(mbrExiting(d));
 
 	mbrSetInit(d, 1, "test");
@@ -138,7 +138,7 @@ TEST_F(BrokerFixture, QueueThreadsWaitForStartUpAndEndOnProcessExit)
 	ASSERT_EQ(pthread_timedjoin_np(tx, nullptr, &deadline), 0);
 	EXPECT_TRUE(mbrExiting(d));
 	// the receive thread ends after the message in hand
-	ASSERT_EQ(mq_send(rxMq, (const char *)exitMsg.raw, IPS_MSG_HDR_LEN, 3), 0);
+	ASSERT_EQ(mq_send(mbrRx, (const char *)exitMsg.raw, IPS_MSG_HDR_LEN, 3), 0);
 	ASSERT_EQ(pthread_timedjoin_np(rx, nullptr, &deadline), 0);
 	EXPECT_NE(takeLog().find("rxMqThread(exit)"), std::string::npos);
 }

@@ -94,13 +94,13 @@ TEST_F(Transmit, BusyMasterGetsTheAnswerRequeuedWithHigherPriority)
 {
 	c2fHsh() = ZPD_HSH_PENDING | 7u << ZPD_HSH_IDX_SHIFT;
 	IpsMsg later = answerMsg(2);
-	ASSERT_EQ(mq_send(txMq, (const char *)later.raw, IPS_MSG_LEN_MSC_DATA, 1), 0);
+	ASSERT_EQ(mq_send(mbrTx, (const char *)later.raw, IPS_MSG_LEN_MSC_DATA, 1), 0);
 
 	tx(answerMsg(3, 400000));
 	EXPECT_EQ(c2fHsh(), ZPD_HSH_PENDING | 7u << ZPD_HSH_IDX_SHIFT) << "FPGA's frame untouched";
 	IpsMsg m;
 	size_t len;
-	ASSERT_TRUE(receive(txMq, m, len, 0));
+	ASSERT_TRUE(receive(mbrTx, m, len, 0));
 	EXPECT_EQ(m.msc.txIdx, 3) << "re-posted answer overtakes later ones";
 	EXPECT_EQ(m.hdr.prior, 2);
 	// held 400 ms and one busy step at least; more on a loaded or emulated machine
@@ -111,7 +111,7 @@ TEST_F(Transmit, AnswerOlderThan501msIsDropped)
 {
 	c2fHsh() = ZPD_HSH_PENDING;
 	tx(answerMsg(3, 501000));
-	EXPECT_EQ(pending(txMq), 0);
+	EXPECT_EQ(pending(mbrTx), 0);
 	EXPECT_NE(takeLog().find("MSC TX Timeout: Frame 3 dropped!)"), std::string::npos);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sys_fixture.h"
+#include "wait_until.h"
 
 using modtest::Answer;
 using modtest::Payload;
@@ -231,11 +232,13 @@ TEST_F(SysTest, RebootAnswersFirstThenRestartsTheSystem)
 	EXPECT_EQ(sysPrivSnapshot().rebootCalls, 0);	// 500 ms after the answer
 
 	// the call comes after the delay; a loaded machine may make it later
-	SysPrivRecord r = sysPrivSnapshot();
-	for (int i = 0; i < 100 && r.rebootCalls == 0; i++) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		r = sysPrivSnapshot();
-	}
+	SysPrivRecord r;
+	EXPECT_TRUE(e2e::waitUntil(
+		[&r] {
+			r = sysPrivSnapshot();
+			return r.rebootCalls != 0;
+		},
+		std::chrono::seconds(5), std::chrono::milliseconds(50)));
 	EXPECT_EQ(r.rebootCalls, 1);
 	EXPECT_EQ(r.rebootCmd, RB_AUTOBOOT);
 	EXPECT_FALSE(bench.collect(50).sent);	// answered exactly once
