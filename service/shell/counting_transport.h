@@ -1,8 +1,11 @@
 // websocketpp's Asio transport with byte counts per connection: what the
-// peer sent (as the connection read it) and what was written to it. The
-// server judges with them whether a peer still takes part: one in the middle
-// of a long message answers a ping only after it, and a reader behind a
-// backlog gets the ping late; the kernel's own counts (TCP_INFO) are not
+// peer sent (as the connection read it), what was written to it, and what
+// was handed to the socket and is not written yet. The server judges with
+// them whether a peer still takes part (one in the middle of a long message
+// answers a ping only after it, and a reader behind a backlog gets the ping
+// late) and how much it holds for a peer: websocketpp moves every queued
+// message of a connection into the write in flight, where its own buffered
+// amount no longer counts it. The kernel's own counts (TCP_INFO) are not
 // everywhere (an emulated system returns a short struct).
 #ifndef VISION_SHELL_COUNTING_TRANSPORT_H
 #define VISION_SHELL_COUNTING_TRANSPORT_H
@@ -27,6 +30,9 @@ public:
 	// Both on the connection's event loop only, as every read and write.
 	std::uint64_t bytes_received() const { return received_; }
 	std::uint64_t bytes_written() const { return written_; }
+	// Frames, headers included, handed to the socket and not yet taken
+	// whole by the kernel.
+	std::size_t bytes_in_flight() const { return in_flight_; }
 
 	// The handlers run while the connection lives: the transport's own
 	// completion handler holds it.
@@ -55,7 +61,9 @@ public:
 private:
 	write_handler counted(std::size_t len, write_handler handler)
 	{
+		in_flight_ += len;
 		return [this, len, handler](const websocketpp::lib::error_code& ec) {
+			in_flight_ -= len;
 			if (!ec)
 				written_ += len;
 			handler(ec);
@@ -64,6 +72,7 @@ private:
 
 	std::uint64_t received_ = 0;
 	std::uint64_t written_ = 0;
+	std::size_t in_flight_ = 0;
 };
 
 template <class config>

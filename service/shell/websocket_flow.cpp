@@ -5,6 +5,8 @@
 // runs on the event loop.
 #include "websocket_server.h"
 
+#include <algorithm>
+
 using websocketpp::lib::error_code;
 
 namespace {
@@ -26,8 +28,9 @@ std::size_t WebsocketServer::queued_for_open_connections()
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (!ec && is_open(peer))
-			queued += peer->get_buffered_amount();
+			queued += outstanding(peer);
 	}
+	most_queued_ = std::max(most_queued_, queued);
 	return queued;
 }
 
@@ -41,13 +44,40 @@ void WebsocketServer::hold_back_if_busy(handle connection)
 	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 	if (ec || !is_open(peer))
 		return;
-	// Runs inside the connection's read handler: pausing at once, not
-	// through pause_reading() (which is posted), keeps the handler from
-	// asking for more; else the read it starts would still be out when
-	// resume_reading() starts another on the same buffer.
+	hold_back(connection, peer);
+}
+
+// Runs inside the connection's read handler: pausing at once, not through
+// pause_reading() (which is posted), keeps the handler from asking for
+// more; else the read it starts would still be out when resume_reading()
+// starts another on the same buffer. The frames left in the read are still
+// handled.
+void WebsocketServer::hold_back(handle connection, const endpoint_type::connection_ptr& peer)
+{
 	if (held_back_.emplace(connection, peer).second)
 		peer->handle_pause_reading();
 	arm_flow_timer();
+}
+
+// A pong goes out at once only to a peer that has nothing outstanding, so
+// that each connection has at most one in the server's hands; a peer with
+// a backlog is held back, and its latest ping is answered when it has
+// read the backlog (RFC 6455 lets an endpoint answer only the latest).
+bool WebsocketServer::on_ping(handle connection, std::string payload)
+{
+	try {
+		error_code ec;
+		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+		if (ec || !is_open(peer))
+			return false;
+		if (outstanding(peer) == 0 && !unanswered_ping_.count(connection))
+			return true;
+		unanswered_ping_[connection] = std::move(payload);
+		hold_back(connection, peer);
+	} catch (const std::exception& e) {
+		SHELL_LOG(logger_, error) << "Answering a ping failed: " << e.what();
+	}
+	return false;
 }
 
 void WebsocketServer::arm_flow_timer()
@@ -65,6 +95,8 @@ void WebsocketServer::arm(Timer& timer, std::chrono::steady_clock::duration dela
 	timer.armed = true;
 	timer.timer->expires_after(delay);
 	timer.timer->async_wait([&timer, work = std::move(work)](const boost::system::error_code& ec) {
+		if (ec == boost::asio::error::operation_aborted)
+			return; // disarmed: the timer may be armed anew already
 		timer.armed = false;
 		if (!ec)
 			work();
@@ -72,8 +104,9 @@ void WebsocketServer::arm(Timer& timer, std::chrono::steady_clock::duration dela
 }
 
 // Lets the held-back connections read again once the backlog fell to the
-// bound; until then closes a connection that holds the others back and
-// takes nothing of its own backlog for stall_timeout.
+// bound, and those held for a pong once they have read their own; until
+// then closes a connection that holds the others back, or waits for its
+// pong, and takes nothing of its own backlog for stall_timeout.
 void WebsocketServer::check_held_back()
 {
 	if (held_back_.empty())
@@ -85,40 +118,71 @@ void WebsocketServer::check_held_back()
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec || !is_open(peer))
 			continue; // closing: it gets nothing more and goes soon
-		const std::size_t waiting = peer->get_buffered_amount();
-		if (waiting <= fair_share) {
-			stalled_.erase(connection);
-			queued += waiting;
-			continue;
-		}
-		// Over its share: it is judged by whether it takes any of it.
-		const std::uint64_t written = peer->bytes_written();
-		auto [it, fresh] = stalled_.try_emplace(connection, Stall{written, now});
-		if (!fresh && written != it->second.written)
-			it->second = Stall{written, now};
-		if (now - it->second.since >= stall_timeout) {
-			stalled_.erase(it);
-			close_unread(peer, description, waiting);
-			continue;
-		}
-		queued += waiting;
+		if (judge_stall(connection, peer, description, now))
+			queued += outstanding(peer);
 	}
-	if (queued <= max_queued)
-		release_held_back();
-	else
+	for (auto it = held_back_.begin(); it != held_back_.end();) {
+		const auto& [connection, peer] = *it;
+		const bool pong_due = unanswered_ping_.count(connection) > 0;
+		if (queued > max_queued || (pong_due && is_open(peer) && outstanding(peer) > 0)) {
+			++it;
+			continue;
+		}
+		release(connection, peer, true);
+		stalled_.erase(connection);
+		it = held_back_.erase(it);
+	}
+	if (!held_back_.empty())
 		arm_flow_timer();
 }
 
-// Every held-back connection reads again. Each is pinged afresh (the answer
-// to an earlier ping may have waited unread for most of its time-out),
-// unless it is being closed: then it reads to hear its peer's close.
+// False when the connection was closed for holding the others back (over
+// its share) or waiting for its pong without taking anything of its
+// backlog for stall_timeout.
+bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connection_ptr& peer,
+				  const std::string& description, std::chrono::steady_clock::time_point now)
+{
+	const std::size_t waiting = outstanding(peer);
+	const bool pong_due = unanswered_ping_.count(connection) > 0;
+	if (waiting <= fair_share && !(pong_due && waiting > 0)) {
+		stalled_.erase(connection);
+		return true;
+	}
+	const std::uint64_t written = peer->bytes_written();
+	auto [it, fresh] = stalled_.try_emplace(connection, Stall{written, now});
+	if (!fresh && written != it->second.written)
+		it->second = Stall{written, now};
+	if (now - it->second.since < stall_timeout)
+		return true;
+	stalled_.erase(it);
+	close_unread(peer, description, waiting);
+	return false;
+}
+
+// The connection reads again. It gets the pong it is due, and is pinged
+// afresh (the answer to an earlier ping may have waited unread for most of
+// its time-out), unless it is being closed: then it reads to hear its
+// peer's close.
+void WebsocketServer::release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again)
+{
+	peer->resume_reading();
+	auto due = unanswered_ping_.find(connection);
+	if (due != unanswered_ping_.end()) {
+		if (is_open(peer)) {
+			error_code ec;
+			peer->pong(due->second, ec);
+		}
+		unanswered_ping_.erase(due);
+	}
+	if (ping_again && is_open(peer))
+		ping(peer, connection);
+}
+
+// Every held-back connection reads again.
 void WebsocketServer::release_held_back(bool ping_again)
 {
-	for (const auto& [connection, peer] : held_back_) {
-		peer->resume_reading();
-		if (ping_again && is_open(peer))
-			ping(peer, connection);
-	}
+	for (const auto& [connection, peer] : held_back_)
+		release(connection, peer, ping_again);
 	held_back_.clear();
 	stalled_.clear();
 }
@@ -134,7 +198,8 @@ void WebsocketServer::close_unread(const endpoint_type::connection_ptr& peer, co
 		SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
 }
 
-// Runs while connections are open (and so keeps no idle loop alive).
+// Runs while connections are open (and so keeps no idle loop alive: the
+// last one to close stops it).
 void WebsocketServer::arm_ping_timer()
 {
 	arm(ping_timer_, ping_every_, [this] {
@@ -144,40 +209,49 @@ void WebsocketServer::arm_ping_timer()
 	});
 }
 
+void WebsocketServer::stop_ping_timer()
+{
+	if (!ping_timer_.armed)
+		return;
+	ping_timer_.timer->cancel();
+	ping_timer_.armed = false;
+}
+
 void WebsocketServer::ping_open_connections()
 {
 	for (const auto& [connection, description] : connections_snapshot()) {
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		// one with a ping outstanding is judged when its time-out comes
-		if (!ec && is_open(peer) && !received_at_ping_.count(connection))
+		if (!ec && is_open(peer) && !ping_sent_.count(connection))
 			ping(peer, connection);
 	}
 }
 
 void WebsocketServer::ping(const endpoint_type::connection_ptr& peer, handle connection)
 {
-	received_at_ping_[connection] = peer->bytes_received();
+	ping_sent_[connection] = PingSent{peer->bytes_received(), peer->bytes_written()};
 	error_code ec;
 	peer->ping("", ec);
 }
 
 void WebsocketServer::on_pong(handle connection, std::string)
 {
-	received_at_ping_.erase(connection);
+	ping_sent_.erase(connection);
 }
 
-// A peer that sent anything since the ping, or whose bytes wait unread in
-// the kernel, still takes part: its answer comes behind them. It is pinged
-// again. Only a peer from which nothing came is dropped.
+// A peer that sent at the minimum pace since the ping (its bytes waiting
+// unread in the kernel included) still takes part: its answer comes behind
+// them; so does one that read some of its backlog, which the ping may
+// still wait behind. It is pinged again. Any other peer is dropped.
 void WebsocketServer::on_pong_timeout(handle connection, std::string)
 {
 	try {
-		auto before = received_at_ping_.find(connection);
-		if (before == received_at_ping_.end())
+		auto sent = ping_sent_.find(connection);
+		if (sent == ping_sent_.end())
 			return;
-		const std::uint64_t received_before = before->second;
-		received_at_ping_.erase(before);
+		const PingSent before = sent->second;
+		ping_sent_.erase(sent);
 		if (held_back_.count(connection))
 			return; // its answer waits behind the messages held back; pinged when let go
 		error_code ec;
@@ -185,8 +259,12 @@ void WebsocketServer::on_pong_timeout(handle connection, std::string)
 		if (ec || !is_open(peer))
 			return;
 		boost::system::error_code unread_ec;
+		std::uint64_t came = peer->bytes_received() - before.received;
 		const std::size_t unread = peer->get_raw_socket().available(unread_ec);
-		if (peer->bytes_received() > received_before || (!unread_ec && unread > 0)) {
+		if (!unread_ec)
+			came += unread;
+		const bool reads_backlog = peer->bytes_written() > before.written && outstanding(peer) > 0;
+		if (came >= min_pace * pong_timeout.count() || reads_backlog) {
 			ping(peer, connection);
 			return;
 		}
@@ -203,5 +281,6 @@ void WebsocketServer::forget_flow_state(handle connection)
 {
 	held_back_.erase(connection);
 	stalled_.erase(connection);
-	received_at_ping_.erase(connection);
+	ping_sent_.erase(connection);
+	unanswered_ping_.erase(connection);
 }

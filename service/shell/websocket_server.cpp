@@ -64,6 +64,7 @@ bool WebsocketServer::setup_handlers(const Configuration& config)
 	server_.set_fail_handler(std::bind(&WebsocketServer::on_fail, this, _1));
 	server_.set_message_handler(std::bind(&WebsocketServer::on_message, this, _1, _2));
 	server_.set_close_handler(std::bind(&WebsocketServer::on_close, this, _1));
+	server_.set_ping_handler(std::bind(&WebsocketServer::on_ping, this, _1, _2));
 	server_.set_pong_handler(std::bind(&WebsocketServer::on_pong, this, _1, _2));
 	server_.set_pong_timeout_handler(std::bind(&WebsocketServer::on_pong_timeout, this, _1, _2));
 	server_.set_reuse_addr(true);
@@ -230,7 +231,7 @@ void WebsocketServer::send_text_now(const std::string& text)
 			continue; // gone since it was opened
 		if (peer->get_state() != websocketpp::session::state::open)
 			continue; // closing: nothing more for it
-		const std::size_t waiting = peer->get_buffered_amount();
+		const std::size_t waiting = outstanding(peer);
 		if (closes_for_replies(waiting)) {
 			close_unread(peer, description, waiting);
 			continue;
@@ -249,7 +250,7 @@ void WebsocketServer::send_image_now(const std::string& bytes)
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec)
 			continue; // gone since it was opened
-		std::size_t waiting = peer->get_buffered_amount();
+		const std::size_t waiting = outstanding(peer);
 		if (skips_image(waiting)) {
 			SHELL_LOG(logger_, warning) << "Data for websocket communication to " << description
 						    << " too large - already have " << waiting
@@ -358,6 +359,8 @@ void WebsocketServer::on_close(handle connection)
 			last = connections_.empty();
 		}
 		forget_flow_state(connection);
+		if (last)
+			stop_ping_timer();
 		if (last && !stopping_)
 			emit_control({{"meta", {{"control", "stop websocket mode"}}}});
 	} catch (const std::exception& e) {

@@ -91,11 +91,12 @@ public:
 	void connect_program(json_slot json, binary_slot binary);
 
 	// A reply to every open connection, as reply_text() writes it. A
-	// connection with more than 16000000 bytes waiting (a client that does
-	// not read) is closed with 1008 "Replies not read." instead (logged).
+	// connection with more than 16000000 bytes outstanding (a client that
+	// does not read) is closed with 1008 "Replies not read." instead
+	// (logged).
 	void send_json(nlohmann::json value);
 	// An image (a whole BMP file, or JPEG data, copied) to every open
-	// connection that has at most 9999 bytes waiting; slower ones miss it
+	// connection that has at most 9999 bytes outstanding; slower ones miss it
 	// (logged). The wrappers offer data() and size().
 	template <class Image>
 	void send_bmp(Image& image)
@@ -109,11 +110,12 @@ public:
 	}
 	void send_image(const void* bytes, std::size_t size);
 
-	// What a connection's backlog (bytes queued, not yet written) means.
-	// Images are not queued behind one: a client with more than 9999 bytes
-	// waiting misses the image. Replies are queued, but not without end: a
-	// client with more than 16000000 bytes waiting (it does not read) is
-	// closed.
+	// What a connection's backlog means: its outstanding bytes, queued or
+	// handed to the socket and not yet taken by the kernel (see
+	// outstanding()). Images are not queued behind one: a client with more
+	// than 9999 bytes outstanding misses the image. Replies are queued, but
+	// not without end: a client with more than 16000000 bytes outstanding
+	// (it does not read) is closed.
 	static constexpr std::size_t max_image_backlog = 9999;
 	static constexpr std::size_t max_text_backlog = 16 * 1000 * 1000;
 	static bool skips_image(std::size_t waiting) { return waiting > max_image_backlog; }
@@ -121,12 +123,18 @@ public:
 
 	// Flow control: every reply goes to every client, so a client that
 	// sends faster than the others read would fill the server's memory.
-	// While more than max_queued bytes wait for the open connections in
-	// all, the server reads no client's next message (TCP then holds the
-	// senders back) and goes on once they fell to max_queued. A connection
-	// that holds the others back this way (more than a fair share of
-	// max_queued waiting for it) and takes nothing written to it for
-	// stall_timeout is closed with 1008 "Replies not read.".
+	// While more than max_queued bytes are outstanding for the open
+	// connections in all, the server reads no client's next message (TCP
+	// then holds the senders back) and goes on once they fell to
+	// max_queued. A ping is answered at once only when nothing is
+	// outstanding for its sender; else the sender is held back until it
+	// has read what it was sent, and then gets one pong, for its latest
+	// ping (a client that pings without reading would otherwise have a
+	// pong queued per ping, which the byte counts barely see). A
+	// connection that holds the others back this way (more than a fair
+	// share of max_queued outstanding for it) or is held back for a pong,
+	// and takes nothing written to it for stall_timeout, is closed with
+	// 1008 "Replies not read.".
 	// The bound is low: while the event loop takes a flooding client's
 	// messages (hundreds per read) it writes only a few dozen replies per
 	// connection per pass, so the flood must stop soon for readers to
@@ -135,13 +143,25 @@ public:
 	static constexpr std::size_t fair_share = max_queued / 4;
 	static constexpr std::chrono::seconds stall_timeout{5};
 	// Keepalive: every open connection is pinged every ping_interval; one
-	// from which nothing came within the pong time-out (5 s) is dropped, so
-	// a dead or silent peer gives its slot up within 10 s. One that sent
-	// anything meanwhile (a long message, with the answer behind it), or
-	// whose bytes wait unread, is pinged again; one whose messages the
-	// server holds back is judged by the stall rule above, and pinged
-	// again when let go.
+	// that does not answer within the pong time-out (5 s) is dropped, so a
+	// dead or silent peer gives its slot up within 10 s. Pinged again
+	// instead: one that sent at least min_pace bytes a second meanwhile
+	// (counting its bytes that wait unread; a long message, with the
+	// answer behind it, must keep that pace, or a peer trickling a byte at
+	// a time would hold its slot for as long as it likes), and one that
+	// read some of its backlog meanwhile (the ping may still wait behind
+	// it); one whose messages the server holds back is judged by the stall
+	// rule above, and pinged again when let go.
 	static constexpr std::chrono::seconds ping_interval{5};
+	static constexpr std::chrono::seconds pong_timeout{custom_logging::timeout_pong / 1000};
+	static constexpr std::size_t min_pace = 1000;
+
+	// What the server holds for a connection: its queued messages'
+	// payloads and the frames handed to the socket and not yet written.
+	static std::size_t outstanding(const endpoint_type::connection_ptr& peer)
+	{
+		return peer->get_buffered_amount() + peer->bytes_in_flight();
+	}
 
 	// Where the server listens (with port 0 configured, the port the system
 	// chose); unspecified when listening failed.
@@ -161,6 +181,7 @@ private:
 	void on_text_message(handle connection, const std::string& text);
 	void on_binary_message(handle connection, std::string data);
 
+	bool on_ping(handle connection, std::string payload);
 	void on_pong(handle connection, std::string payload);
 	void on_pong_timeout(handle connection, std::string payload);
 
@@ -168,10 +189,15 @@ private:
 	// The reply bytes waiting to be written to the open connections.
 	std::size_t queued_for_open_connections();
 	void hold_back_if_busy(handle connection);
+	void hold_back(handle connection, const endpoint_type::connection_ptr& peer);
 	void check_held_back();
+	bool judge_stall(handle connection, const endpoint_type::connection_ptr& peer,
+			 const std::string& description, std::chrono::steady_clock::time_point now);
+	void release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again);
 	void release_held_back(bool ping_again = true);
 	void arm_flow_timer();
 	void arm_ping_timer();
+	void stop_ping_timer();
 	struct Timer;
 	void arm(Timer& timer, std::chrono::steady_clock::duration delay, std::function<void()> work);
 	void ping_open_connections();
@@ -222,9 +248,19 @@ private:
 	};
 	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> held_back_;
 	std::map<handle, Stall, std::owner_less<handle>> stalled_;
-	// The connections with a ping outstanding: what each peer had sent
-	// when it was pinged.
-	std::map<handle, std::uint64_t, std::owner_less<handle>> received_at_ping_;
+	// The connections with a ping outstanding: what each peer had sent and
+	// what was written to it when it was pinged.
+	struct PingSent {
+		std::uint64_t received;
+		std::uint64_t written;
+	};
+	std::map<handle, PingSent, std::owner_less<handle>> ping_sent_;
+	// The latest ping of each connection held back until it has read what
+	// it was sent; answered when it is let go.
+	std::map<handle, std::string, std::owner_less<handle>> unanswered_ping_;
+	// The most bytes outstanding for the open connections in all, as seen
+	// after each message taken (for the tests: what the bound holds to).
+	std::size_t most_queued_ = 0;
 	struct Timer {
 		std::optional<boost::asio::steady_timer> timer;
 		bool armed = false;

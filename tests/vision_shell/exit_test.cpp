@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "wait_until.h"
 #include "ws_test_client.h"
 
 namespace {
@@ -33,17 +33,12 @@ std::string read_output(int fd, bool whole)
 // The child's wait status, or -1 (and the child killed) after the time.
 int wait_for_exit(pid_t pid, std::chrono::seconds timeout)
 {
-	auto deadline = std::chrono::steady_clock::now() + timeout;
 	int status = 0;
-	while (waitpid(pid, &status, WNOHANG) == 0) {
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(pid, SIGKILL);
-			waitpid(pid, &status, 0);
-			return -1;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	}
-	return status;
+	if (e2e::waitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, timeout))
+		return status;
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	return -1;
 }
 
 // The probe with args, its standard output (and with errors, standard

@@ -63,11 +63,9 @@ TEST_F(ServerTest, AClientFloodingWithoutReadingIsHeldBackWhileAReaderGetsEveryR
 	});
 
 	ReplyOrder order;
-	std::size_t own_sent = 0, most_queued = 0;
+	std::size_t own_sent = 0;
 	while (flooding && !HasFatalFailure()) {
 		reader.send_text(command_text("r" + std::to_string(own_sent++)));
-		if (std::optional<std::size_t> queued = WebsocketServerTestAccess::queued_bytes(*server))
-			most_queued = std::max(most_queued, *queued);
 		const auto until = clock_type::now() + 50ms;
 		while (std::optional<ReceivedMessage> message = reader.next(1ms)) {
 			order.take(*message);
@@ -104,14 +102,17 @@ TEST_F(ServerTest, AClientFloodingWithoutReadingIsHeldBackWhileAReaderGetsEveryR
 	EXPECT_EQ(order.own, own_sent);
 	EXPECT_EQ(order.flood, flood_taken);
 	EXPECT_GT(flood_taken, 0u);
-	EXPECT_LT(flood_taken, flooded) << "the server held the flooder back";
 	// Only the flooder may have been closed for not reading.
 	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "not read").size(),
 		  log.matching("WebsocketServer", severity_level::warning,
 			       "Replies to " + flooder_description + " not read")
 			  .size());
-	// What the server holds for its clients: the bound, plus the replies to
+	// What the server held for its clients at its most (queued and in
+	// flight, after every message it took): the bound, plus the replies to
 	// the rest of the read (16 KiB, some 580 of these commands) in which
-	// the flooder's commands passed it.
-	EXPECT_LE(most_queued, WebsocketServer::max_queued + 128 * 1024);
+	// the flooder's commands passed it. Without flow control it grows by
+	// every command the flooder gets in.
+	const std::optional<std::size_t> most_queued = WebsocketServerTestAccess::most_queued_bytes(*server);
+	ASSERT_TRUE(most_queued);
+	EXPECT_LE(*most_queued, WebsocketServer::max_queued + 128 * 1024);
 }

@@ -1,8 +1,12 @@
 // A client whose next message the server holds back while a large backlog
-// is written must read on once that backlog is gone.
+// is written must read on once that backlog is gone, and must be let go
+// when the server stops.
 #include <string>
 
+#include "server_test_access.h"
 #include "shell_fixture.h"
+#include "silent_client.h"
+#include "wait_until.h"
 #include "ws_test_client.h"
 
 using namespace std::chrono_literals;
@@ -24,4 +28,25 @@ TEST_F(ServerTest, AClientHeldBackBehindALargeReplyGetsTheReplyToItsNextCommand)
 	client.send_text(command_text("next"));
 	EXPECT_TRUE(reply_arrives(client, "next"));
 	EXPECT_FALSE(client.wait_closed(0ms));
+}
+
+// A client that reads nothing while a reply of megabytes waits for it is
+// held back. Stopping the server closes it: it gets 1000 as soon as it
+// reads, and the event loop ends right after (no timer of the server keeps
+// it), not only when the close handshake times out.
+TEST_F(ServerTest, StoppingTheServerClosesAHeldBackClientPromptlyAndEndsTheLoop)
+{
+	start_server();
+	SilentClient client;
+	ASSERT_TRUE(client.open("127.0.0.1", port()));
+	ASSERT_TRUE(client.send_text(command_text(std::string(4'000'000, 'x'))));
+	ASSERT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::held_back(*server) == 1u; }, 30s));
+
+	WebsocketServer* s = server.get();
+	WebsocketServerTestAccess::post(*server, [s] { s->stop(); });
+	EXPECT_EQ(client.drain_until_close(30s), 1000);
+	// once the client answered the close: well within the close
+	// handshake's time-out of 5 s, and the ping interval
+	EXPECT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::loop_ended(*server); }, 3s))
+		<< "the loop ended only when a timer ran out";
 }

@@ -7,6 +7,7 @@
 #include "server_test_access.h"
 #include "shell_fixture.h"
 #include "silent_client.h"
+#include "wait_until.h"
 #include "ws_test_client.h"
 
 using namespace std::chrono_literals;
@@ -105,6 +106,42 @@ TEST_F(SlowClientTest, AClientThatNeverReadsRepliesIsClosedWith1008)
 	EXPECT_TRUE(reader.next(60s));
 	EXPECT_EQ(silent.drain_until_close(), 1008);
 	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "not read").size(), 1u);
+}
+
+// A reply leaves websocketpp's queue for the write in flight at once; what
+// is in flight for a client that does not read counts as what waits for
+// it. So the reader's next command is held back, the client that does not
+// read is closed for holding it back, and the reader goes on.
+TEST_F(SlowClientTest, AReplyInFlightToAClientThatDoesNotReadHoldsTheOthersBackUntilItIsClosed)
+{
+	const std::string large(4'000'000, 'x');
+	reader.send_text(command_text(large));
+	ASSERT_TRUE(reply_arrives(reader, large));
+	reader.send_text(command_text("next"));
+	EXPECT_TRUE(reply_arrives(reader, "next"));
+	EXPECT_EQ(silent.drain_until_close(30s), 1008);
+	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning,
+			       "Replies to " + silent_description() + " not read")
+			  .size(),
+		  1u);
+}
+
+// A reader held back because another client does not read its backlog is
+// let go when every connection is closed, so it hears the reader's answer
+// to the close at once rather than when the close handshake times out (5
+// s), and the reader is closed with 1000 promptly.
+TEST_F(SlowClientTest, ClosingEveryConnectionLetsAClientHeldBackByAnotherCloseAtOnce)
+{
+	const std::string large(4'000'000, 'x');
+	reader.send_text(command_text(large));
+	ASSERT_TRUE(reply_arrives(reader, large));
+	// held back until the silent client is closed for not reading (5 s)
+	ASSERT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::held_back(*server) == 1u; }, 10s));
+	server->terminate_connections();
+	// let go in the same step as the close, not by a later look at the
+	// backlog (the queries run on the event loop after the close)
+	EXPECT_EQ(WebsocketServerTestAccess::held_back(*server), 0u);
+	EXPECT_EQ(reader.wait_closed(3s), 1000) << "the reader's close waited for the close handshake to time out";
 }
 
 // At most four clients at a time: a fifth handshake is refused with 503;

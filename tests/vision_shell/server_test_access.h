@@ -1,5 +1,6 @@
 // Reaches into a running server's event loop, for the tests: to make work
-// fail inside it, and to read what waits to be written to the clients.
+// fail inside it, and to read what waits to be written to the clients and
+// whom it holds back.
 #ifndef TESTS_VISION_SHELL_SERVER_TEST_ACCESS_H
 #define TESTS_VISION_SHELL_SERVER_TEST_ACCESS_H
 
@@ -38,6 +39,22 @@ public:
 		return on_loop(server, std::chrono::seconds(1),
 			       [&server] { return server.queued_for_open_connections(); });
 	}
+
+	// The most bytes outstanding for the open connections in all, as the
+	// server saw after each message it took; none as queued_bytes.
+	static std::optional<std::size_t> most_queued_bytes(WebsocketServer& server)
+	{
+		return on_loop(server, std::chrono::seconds(1), [&server] { return server.most_queued_; });
+	}
+
+	// How many connections the server holds back; none as queued_bytes.
+	static std::optional<std::size_t> held_back(WebsocketServer& server)
+	{
+		return on_loop(server, std::chrono::seconds(1), [&server] { return server.held_back_.size(); });
+	}
+
+	// Whether run() has returned.
+	static bool loop_ended(const WebsocketServer& server) { return server.loop_ended_; }
 
 private:
 	// What work returns when run on the event loop; none when the loop does

@@ -9,6 +9,7 @@
 
 #include "server_wiring.h"
 #include "shell_fixture.h"
+#include "wait_until.h"
 #include "ws_test_client.h"
 
 using nlohmann::json;
@@ -161,8 +162,7 @@ TEST_F(WiringTest, DetachWaitsForACallIntoTheProgramThatIsStillRunning)
 	WsTestClient a;
 	ASSERT_TRUE(a.connect("127.0.0.1", port(wiring)));
 	a.send_text(command("teach_model").dump());
-	while (!program.running)
-		std::this_thread::sleep_for(1ms);
+	ASSERT_TRUE(e2e::waitUntil([&] { return program.running.load(); }, 10s, 1ms));
 	wiring.detach();
 	EXPECT_TRUE(program.finished);
 }

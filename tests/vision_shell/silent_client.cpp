@@ -9,25 +9,23 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-// A client's frame: final, the opcode, masked with a zero mask (which
+// The head of a client's frame: final, the opcode, the length in its
+// shortest form (as the protocol requires), masked with a zero mask (which
 // leaves the payload as it is).
+std::string frame_head(unsigned char opcode, uint64_t length)
+{
+	std::string head(1, static_cast<char>(0x80 | opcode));
+	const int bytes = length < 126 ? 0 : length <= 0xffff ? 2 : 8;
+	head += static_cast<char>(0x80 | (bytes == 0 ? length : bytes == 2 ? 126 : 127));
+	for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+		head += static_cast<char>(length >> shift);
+	head.append(4, '\0');
+	return head;
+}
+
 std::string masked_frame(unsigned char opcode, const std::string& payload)
 {
-	std::string frame(1, static_cast<char>(0x80 | opcode));
-	const uint64_t length = payload.size();
-	if (length < 126) {
-		frame += static_cast<char>(0x80 | length);
-	} else if (length <= 0xffff) {
-		frame += static_cast<char>(0x80 | 126);
-		frame += static_cast<char>(length >> 8);
-		frame += static_cast<char>(length);
-	} else {
-		frame += static_cast<char>(0x80 | 127);
-		for (int shift = 56; shift >= 0; shift -= 8)
-			frame += static_cast<char>(length >> shift);
-	}
-	frame.append(4, '\0');
-	return frame + payload;
+	return frame_head(opcode, payload.size()) + payload;
 }
 
 } // namespace
@@ -101,24 +99,34 @@ unsigned short SilentClient::local_port() const
 
 bool SilentClient::send_binary_start(uint64_t length, std::size_t sent, std::chrono::milliseconds timeout)
 {
-	std::vector<unsigned char> frame{0x82, 0x80 | 127};
-	for (int shift = 56; shift >= 0; shift -= 8)
-		frame.push_back(static_cast<unsigned char>(length >> shift));
-	frame.insert(frame.end(), {0, 0, 0, 0}); // a zero mask leaves the payload as it is
-	frame.insert(frame.end(), std::min<uint64_t>(sent, length), 'x');
+	const std::string frame = frame_head(0x2, length) + std::string(std::min<uint64_t>(sent, length), 'x');
 	return write(frame.data(), frame.size(), clock::now() + timeout);
 }
 
-bool SilentClient::trickle(std::size_t bytes, std::chrono::milliseconds duration)
+bool SilentClient::send_payload(std::size_t bytes)
 {
-	const auto pause = duration / std::max<std::size_t>(bytes, 1);
-	for (std::size_t i = 0; i < bytes; ++i) {
-		const char byte = 'x';
-		if (!write(&byte, 1, clock::now() + std::chrono::seconds(10)))
+	const std::string payload(bytes, 'x');
+	return write(payload.data(), payload.size(), clock::now() + std::chrono::seconds(10));
+}
+
+bool SilentClient::send_paced(std::size_t bytes, std::size_t rate)
+{
+	constexpr auto tick = std::chrono::milliseconds(100);
+	const std::size_t step = std::max<std::size_t>(rate / 10, 1);
+	clock::time_point next = clock::now();
+	for (std::size_t sent = 0; sent < bytes; sent += step) {
+		if (!send_payload(std::min(step, bytes - sent)))
 			return false;
-		std::this_thread::sleep_for(pause);
+		next += tick;
+		std::this_thread::sleep_until(next); // the pace, not a wait for an event
 	}
 	return true;
+}
+
+bool SilentClient::send_text(const std::string& text)
+{
+	const std::string frame = masked_frame(0x1, text);
+	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
 }
 
 std::size_t SilentClient::flood(const std::function<std::string(std::size_t)>& message,
@@ -132,6 +140,19 @@ std::size_t SilentClient::flood(const std::function<std::string(std::size_t)>& m
 			break;
 		++sent;
 	}
+	return sent;
+}
+
+std::size_t SilentClient::ping_flood(std::size_t payload_size, std::chrono::milliseconds duration)
+{
+	constexpr std::size_t per_write = 256;
+	std::string frames;
+	for (std::size_t i = 0; i < per_write; ++i)
+		frames += masked_frame(0x9, std::string(payload_size, 'p'));
+	const clock::time_point deadline = clock::now() + duration;
+	std::size_t sent = 0;
+	while (clock::now() < deadline && write(frames.data(), frames.size(), deadline))
+		sent += per_write;
 	return sent;
 }
 

@@ -30,13 +30,22 @@ public:
 	// first and could lose it).
 	bool send_binary_start(uint64_t length, std::size_t sent,
 			       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-	// Sends bytes of the payload begun by send_binary_start one at a time,
-	// spread over duration; false when a write fails.
-	bool trickle(std::size_t bytes, std::chrono::milliseconds duration);
+	// Sends bytes more of the payload begun by send_binary_start; false
+	// when the write fails.
+	bool send_payload(std::size_t bytes);
+	// Sends bytes of that payload at rate bytes a second, a tenth of a
+	// second's worth at a time; false when a write fails.
+	bool send_paced(std::size_t bytes, std::size_t rate);
+	// Sends a whole text message; false when the write fails.
+	bool send_text(const std::string& text);
 	// Sends the text messages message(0), message(1) ... one after the
 	// other as fast as the server takes them, reading nothing, until the
 	// time is up or the connection fails; how many went out whole.
 	std::size_t flood(const std::function<std::string(std::size_t)>& message, std::chrono::milliseconds duration);
+	// Sends ping frames with payload_size bytes of payload, many to a
+	// write, as fast as the server takes them, reading nothing, until the
+	// time is up or a write fails; how many went out whole.
+	std::size_t ping_flood(std::size_t payload_size, std::chrono::milliseconds duration);
 	// Starts reading at last: skips every frame the server queued for it
 	// until its close frame, which it answers; that frame's status code,
 	// or none when the connection ends without one or the time is up (a
