@@ -6,8 +6,10 @@
 #include "camera.h"
 #include "ipm_http_server.h"
 #include "module_messages.h"
+#include "wait_until.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -111,7 +113,17 @@ protected:
 		uint32_t idx = 99;
 		size_t len = 0;
 
-		EXPECT_EQ(zfcImgPost(ctl, ZFS_IMG_PATTERN, nullptr, 1, ZFS_IMG_F_NETTIME, nt, &idx), 0);
+		// a buffer released just before comes back once the broker took
+		// its IMG_RELEASE: until then the FPGA has none free (-EBUSY)
+		int posted = -EBUSY;
+		EXPECT_TRUE(e2e::waitUntil(
+			[&] {
+				posted = zfcImgPost(ctl, ZFS_IMG_PATTERN, nullptr, 1,
+						    ZFS_IMG_F_NETTIME, nt, &idx);
+				return posted != -EBUSY;
+			},
+			std::chrono::seconds(3)));
+		EXPECT_EQ(posted, 0);
 		res.block.resize(4096);
 		EXPECT_EQ(zfcImgResult(ctl, 3000, &res.r, res.block.data(), res.block.size(), &len), 0);
 		EXPECT_EQ(res.r.index, idx);

@@ -33,10 +33,14 @@ TEST_F(ServerTest, AClientHeldBackBehindALargeReplyGetsTheReplyToItsNextCommand)
 // A client that reads nothing while a reply of megabytes waits for it is
 // held back. Stopping the server closes it: it gets 1000 as soon as it
 // reads, and the event loop ends right after (no timer of the server keeps
-// it), not only when the close handshake times out.
+// it), not only when the close handshake times out. No ping goes out while
+// the client drains under load: websocketpp's own time-out of a ping's
+// answer would keep the loop for up to 5 s, and a server that kept its
+// ping timer would keep it for the hour.
 TEST_F(ServerTest, StoppingTheServerClosesAHeldBackClientPromptlyAndEndsTheLoop)
 {
 	start_server();
+	ASSERT_TRUE(WebsocketServerTestAccess::ping_every(*server, std::chrono::hours(1)));
 	SilentClient client;
 	ASSERT_TRUE(client.open("127.0.0.1", port()));
 	ASSERT_TRUE(client.send_text(command_text(std::string(4'000'000, 'x'))));
