@@ -79,10 +79,23 @@ struct session {
 	bool stop_now;		/* a second stop signal: kill what is left */
 	bool clean;
 
-	/* status line */
+	/* status line: the control tool's queries, one at a time, read by
+	 * the loop (a hung simulator must not stop it) */
 	char result_fields[3][64];
 	int nresult_fields;
-	unsigned long last_results;
+	pid_t query;		/* the query in flight; 0: none */
+	int query_fd;		/* its output, -1 once at its end */
+	bool query_ended;
+	int query_status;
+	int query_step;		/* STATUS_STATS or STATUS_LAST */
+	char query_out[1024];
+	size_t query_len;
+	int64_t query_deadline;
+	int64_t query_last;	/* when the last line's first query started */
+	char rate_text[32];
+	unsigned long held;
+	unsigned long last_results, last_images;
+	bool results_current;	/* the last result belongs to the newest image */
 	int64_t last_t;
 };
 
@@ -115,6 +128,7 @@ void session_unmount_all(struct session *s);
 /* session_children.c */
 pid_t session_spawn_user(struct session *s, const char *prog, char *const argv[],
 			 const char *notify, const char *runtime, int out_fd, int err_fd);
+pid_t session_start_command(char *const argv[], int *out);
 int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms);
 void session_kill_user(struct session *s);
 const char *session_describe(int status, char *buf, size_t size);
@@ -137,7 +151,9 @@ void session_stop(struct session *s) __attribute__((noreturn));
 
 /* session_status.c */
 void session_status_fields(struct session *s);
-void session_status_line(struct session *s);
+void session_status_tick(struct session *s);
+void session_status_read(struct session *s);
+void session_status_cancel(struct session *s);
 int session_ctl(struct session *s, const char *arg1, const char *arg2, const char *arg3);
 
 #endif

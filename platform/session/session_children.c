@@ -108,14 +108,12 @@ pid_t session_spawn_user(struct session *s, const char *prog, char *const argv[]
 	_exit(127);
 }
 
-/* Runs ARGV (a command on the path) as root, its standard output into OUT
- * (NULL: the session's standard error), for up to TIMEOUT_MS; its exit
- * status, or -1 when it could not run or took too long. */
-int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms)
+/* Starts ARGV (a command on the path) as root, its standard output into a
+ * pipe whose reading end (non-blocking) goes to *OUT (OUT NULL: the
+ * session's standard error). Its pid, or -1. */
+pid_t session_start_command(char *const argv[], int *out)
 {
-	int fds[2] = { -1, -1 }, status = 0;
-	size_t len = 0;
-	int64_t deadline = now_us() + (int64_t)timeout_ms * 1000;
+	int fds[2] = { -1, -1 };
 	pid_t pid;
 
 	if (out && pipe2(fds, O_CLOEXEC) < 0)
@@ -144,15 +142,35 @@ int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms)
 	}
 	if (out) {
 		close(fds[1]);
+		fcntl(fds[0], F_SETFL, O_NONBLOCK);
+		*out = fds[0];
+	}
+	return pid;
+}
+
+/* Runs ARGV as session_start_command does and waits for it (only for
+ * steps outside the loop: the start and the stop), its standard output
+ * into OUT, for up to TIMEOUT_MS; its exit status, or -1 when it could not
+ * run or took too long. */
+int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms)
+{
+	int fd = -1, status = 0;
+	size_t len = 0;
+	int64_t deadline = now_us() + (int64_t)timeout_ms * 1000;
+	pid_t pid = session_start_command(argv, out ? &fd : NULL);
+
+	if (pid < 0)
+		return -1;
+	if (out) {
 		for (;;) {
-			struct pollfd p = { .fd = fds[0], .events = POLLIN };
+			struct pollfd p = { .fd = fd, .events = POLLIN };
 			int64_t left = (deadline - now_us()) / 1000;
 			ssize_t n;
 
 			if (left <= 0 || poll(&p, 1, (int)left) == 0)
 				break;
-			n = read(fds[0], out + len, outsz - 1 - len);
-			if (n < 0 && errno == EINTR)
+			n = read(fd, out + len, outsz - 1 - len);
+			if (n < 0 && (errno == EINTR || errno == EAGAIN))
 				continue;
 			if (n <= 0)
 				break;
@@ -161,7 +179,7 @@ int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms)
 				break;
 		}
 		out[len] = '\0';
-		close(fds[0]);
+		close(fd);
 	}
 	/* by the clock: a busy machine makes every wait longer */
 	while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -2,7 +2,8 @@
  * One loop for everything the session waits on: signals (read from a
  * descriptor, so a Ctrl-C or a child's end is never lost and never runs
  * code in the middle of another step), the modules' READY=1 datagrams, the
- * modules' standard error and the simulator's output.
+ * modules' standard error, the simulator's output and the status line's
+ * queries. Nothing here waits on another process.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -85,6 +86,10 @@ static void reap(struct session *s)
 			m->status = status;
 		}
 	}
+	if (s->query > 0 && !s->query_ended && waitpid(s->query, &status, WNOHANG) == s->query) {
+		s->query_ended = true;
+		s->query_status = status;
+	}
 }
 
 static void read_signals(struct session *s)
@@ -145,7 +150,7 @@ static void read_notify(struct session *s, struct session_module *m)
 
 /* Whole lines of FD's output to OUT; what is left of a line stays in BUF.
  * A module's error lines (priority <0> or <3>) are remembered. 0 at the
- * end of its output. */
+ * end of its output, 1 when it has no more for now, 2 after a read. */
 static int forward(int fd, char *buf, size_t *len, int out, char *last_error)
 {
 	ssize_t n = read(fd, buf + *len, SESSION_LINE - 1 - *len);
@@ -183,7 +188,19 @@ static int forward(int fd, char *buf, size_t *len, int out, char *last_error)
 		}
 		*len = 0;
 	}
-	return 1;
+	return 2;
+}
+
+/* Drains FD as far as it has output now, so that no program waits on a
+ * full pipe; bounded, so that an endless writer cannot hold the loop (poll
+ * finds it ready again at once). 0 at the end of its output. */
+static int drain(int fd, char *buf, size_t *len, int out, char *last_error)
+{
+	int rc = 2, reads;
+
+	for (reads = 0; rc == 2 && reads < 256; reads++)
+		rc = forward(fd, buf, len, out, last_error);
+	return rc != 0;
 }
 
 static void read_sim(struct session *s)
@@ -217,7 +234,7 @@ static void read_sim(struct session *s)
 		memmove(s->sim_buf, nl + 1, s->sim_len);
 		return;
 	}
-	if (!forward(s->sim_out, s->sim_buf, &s->sim_len, 1, NULL)) {
+	if (!drain(s->sim_out, s->sim_buf, &s->sim_len, 1, NULL)) {
 		close(s->sim_out);
 		s->sim_out = -1;
 	}
@@ -225,14 +242,18 @@ static void read_sim(struct session *s)
 
 void session_pump(struct session *s, int timeout_ms)
 {
-	struct pollfd p[2 + 2 * SESSION_MODULES];
-	struct session_module *who[2 + 2 * SESSION_MODULES];
+	struct pollfd p[3 + 2 * SESSION_MODULES];
+	struct session_module *who[3 + 2 * SESSION_MODULES];
 	int n = 0, i, rc;
 
 	p[n] = (struct pollfd){ .fd = s->sig_fd, .events = POLLIN };
 	who[n++] = NULL;
 	if (s->sim_out >= 0) {
 		p[n] = (struct pollfd){ .fd = s->sim_out, .events = POLLIN };
+		who[n++] = NULL;
+	}
+	if (s->query_fd >= 0) {
+		p[n] = (struct pollfd){ .fd = s->query_fd, .events = POLLIN };
 		who[n++] = NULL;
 	}
 	for (i = 0; i < SESSION_MODULES; i++) {
@@ -256,9 +277,11 @@ void session_pump(struct session *s, int timeout_ms)
 				read_signals(s);
 			else if (p[i].fd == s->sim_out)
 				read_sim(s);
+			else if (p[i].fd == s->query_fd)
+				session_status_read(s);
 			else if (p[i].fd == who[i]->notify_fd)
 				read_notify(s, who[i]);
-			else if (!forward(who[i]->err_fd, who[i]->err_buf, &who[i]->err_len, 2,
+			else if (!drain(who[i]->err_fd, who[i]->err_buf, &who[i]->err_len, 2,
 					  who[i]->last_error)) {
 				close(who[i]->err_fd);
 				who[i]->err_fd = -1;

@@ -195,7 +195,6 @@ int main(int argc, char **argv)
 {
 	struct session *s = &session;
 	struct session_module *ipm;
-	int64_t last_status = 0;
 
 	if (argc != 3 || !realpath(argv[1], s->build) || !realpath(argv[2], s->top)) {
 		fprintf(stderr, "usage: zoq_camera_session BUILD_DIR SOURCE_DIR\n");
@@ -210,6 +209,7 @@ int main(int argc, char **argv)
 	s->clean = true;
 	s->state_fd = -1;
 	s->sim_out = -1;
+	s->query_fd = -1;
 	s->alive_fd = -1;
 	s->host_pidns = -1;
 	if (settings(s))
@@ -277,18 +277,13 @@ int main(int argc, char **argv)
 	/* The camera runs until a program ends cleanly, one gives up, or
 	 * Ctrl-C. */
 	for (;;) {
-		int64_t now;
-
 		session_pump(s, 250);
 		if (s->stop_asked)
 			session_stop(s);
 		session_act_on_ended(s);
 		session_start_timeouts(s);
 		session_restarts_due(s);
-		now = now_us();
-		if (s->show_status && now - last_status >= 990000) {
-			last_status = now;
-			session_status_line(s);
-		}
+		if (s->show_status)
+			session_status_tick(s);
 	}
 }

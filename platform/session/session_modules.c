@@ -202,6 +202,7 @@ void session_stop(struct session *s)
 	if (s->stopping)
 		abort();	/* never reached: the stop does not come back */
 	s->stopping = true;
+	session_status_cancel(s);
 	if (s->sim > 0 && !s->sim_ended) {
 		say("application exit");
 		session_ctl(s, "app-exit", NULL, NULL);

@@ -4,10 +4,15 @@
  * camera holds; all from the simulator through its control tool.
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <regex.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "session.h"
 
@@ -89,43 +94,166 @@ static void values_text(const char *in, char *out, size_t size)
 	out[n] = '\0';
 }
 
-void session_status_line(struct session *s)
+enum { STATUS_STATS = 1, STATUS_LAST };
+
+/* a query that takes longer is killed; the next line asks again */
+#define QUERY_US 2000000
+
+static void start_query(struct session *s, int step, char *const argv[])
 {
-	char ctl[PATH_MAX * 2], st[1024], last[1024], values[256] = "-", rate[32] = "-";
+	s->query = session_start_command(argv, &s->query_fd);
+	if (s->query < 0) {
+		s->query = 0;
+		return;
+	}
+	s->query_step = step;
+	s->query_ended = false;
+	s->query_len = 0;
+	s->query_deadline = now_us() + QUERY_US;
+}
+
+static void start_last(struct session *s)
+{
+	char ctl[PATH_MAX * 2];
 	char *args[8];
-	const char *p;
-	unsigned long results, held;
-	int64_t now;
 	int i, n = 0;
 
 	ctl_path(s, ctl, sizeof(ctl));
-	if (session_run((char *[]){ ctl, "stats", NULL }, st, sizeof(st), 2000) != 0)
-		return;
-	p = strstr(st, " results ");
-	if (!p || sscanf(p, " results %lu", &results) != 1)
-		return;
-	p = strstr(st, " held ");
-	if (!p || sscanf(p, " held %lu", &held) != 1)
-		return;
-	now = now_us();
+	args[n++] = ctl;
+	args[n++] = "img-last";
+	for (i = 0; i < s->nresult_fields; i++)
+		args[n++] = s->result_fields[i];
+	args[n] = NULL;
+	start_query(s, STATUS_LAST, args);
+}
+
+static void print_line(struct session *s, const char *values)
+{
+	say("status: %s images/s, %s, image buffers in use %lu", s->rate_text, values, s->held);
+}
+
+/* "images 12 refused 0 results 11 ... held 2": the rate since the last
+ * line, and whether the newest result is that of the newest image. False
+ * when the output is not that. */
+static bool read_stats(struct session *s, const char *st)
+{
+	unsigned long images, refused, results, held;
+	const char *p;
+	int64_t now = now_us();
+
+	if (!(p = strstr(st, "images ")) || sscanf(p, "images %lu", &images) != 1 ||
+	    !(p = strstr(st, " refused ")) || sscanf(p, " refused %lu", &refused) != 1 ||
+	    !(p = strstr(st, " results ")) || sscanf(p, " results %lu", &results) != 1 ||
+	    !(p = strstr(st, " held ")) || sscanf(p, " held %lu", &held) != 1)
+		return false;
+	/* an image refused for want of a buffer is a newer image too */
+	images += refused;
+	strcpy(s->rate_text, "-");
 	if (s->last_t && now > s->last_t) {
 		long r = (long)((results - s->last_results) * 10000000ULL /
 				(unsigned long long)(now - s->last_t));
 
-		snprintf(rate, sizeof(rate), "%ld.%ld", r / 10, r % 10);
+		snprintf(s->rate_text, sizeof(s->rate_text), "%ld.%ld", r / 10, r % 10);
 	}
+	/* a result came since the last line, or no image did and the last
+	 * line's result was current */
+	if (!s->last_t)
+		s->results_current = results > 0;
+	else
+		s->results_current = results > s->last_results ||
+				     (images == s->last_images && s->results_current);
 	s->last_results = results;
+	s->last_images = images;
 	s->last_t = now;
-	if (s->nresult_fields) {
-		args[n++] = ctl;
-		args[n++] = "img-last";
-		for (i = 0; i < s->nresult_fields; i++)
-			args[n++] = s->result_fields[i];
-		args[n] = NULL;
-		/* its second line holds the values */
-		if (session_run(args, last, sizeof(last), 2000) == 0 && (p = strchr(last, '\n')) &&
-		    p[1])
-			values_text(p + 1, values, sizeof(values));
+	s->held = held;
+	return true;
+}
+
+/* What the query that ended said, and the next step. */
+static void query_done(struct session *s)
+{
+	char values[256] = "-";
+	const char *p;
+	bool ok = WIFEXITED(s->query_status) && WEXITSTATUS(s->query_status) == 0;
+
+	s->query = 0;
+	s->query_out[s->query_len] = '\0';
+	if (s->query_step == STATUS_STATS) {
+		if (!ok || !read_stats(s, s->query_out))
+			return;
+		if (!s->results_current) {
+			print_line(s, "no result for the newest image");
+			return;
+		}
+		if (s->nresult_fields) {
+			start_last(s);
+			if (s->query)
+				return;
+		}
+		print_line(s, values);
+		return;
 	}
-	say("status: %s images/s, %s, image buffers in use %lu", rate, values, held);
+	/* its second line holds the values */
+	if (ok && (p = strchr(s->query_out, '\n')) && p[1])
+		values_text(p + 1, values, sizeof(values));
+	print_line(s, values);
+}
+
+void session_status_read(struct session *s)
+{
+	int reads;
+
+	/* until it has no more for now; a full buffer drops the rest */
+	for (reads = 0; s->query_fd >= 0 && reads < 64; reads++) {
+		char drop[256];
+		size_t room = sizeof(s->query_out) - 1 - s->query_len;
+		ssize_t n = room ? read(s->query_fd, s->query_out + s->query_len, room) :
+				   read(s->query_fd, drop, sizeof(drop));
+
+		if (n < 0 && (errno == EAGAIN || errno == EINTR))
+			return;
+		if (n <= 0) {
+			close(s->query_fd);
+			s->query_fd = -1;
+			return;
+		}
+		if (room)
+			s->query_len += (size_t)n;
+	}
+}
+
+/* Once a second a status line; called every pass of the loop, it never
+ * waits: the queries' output and ends come through the loop. */
+void session_status_tick(struct session *s)
+{
+	char ctl[PATH_MAX * 2];
+	int64_t now = now_us();
+
+	if (s->query) {
+		if (s->query_ended && s->query_fd < 0) {
+			query_done(s);
+		} else if (!s->query_ended && now >= s->query_deadline) {
+			kill(s->query, SIGKILL);
+			s->query_deadline = INT64_MAX;
+		}
+		return;
+	}
+	if (now - s->query_last < 990000)
+		return;
+	s->query_last = now;
+	ctl_path(s, ctl, sizeof(ctl));
+	start_query(s, STATUS_STATS, (char *[]){ ctl, "stats", NULL });
+}
+
+/* At the stop: no more lines. */
+void session_status_cancel(struct session *s)
+{
+	if (s->query > 0 && !s->query_ended) {
+		kill(s->query, SIGKILL);
+		waitpid(s->query, NULL, 0);
+	}
+	s->query = 0;
+	if (s->query_fd >= 0)
+		close(s->query_fd);
+	s->query_fd = -1;
 }

@@ -72,13 +72,27 @@ std::vector<std::string> sessionCommand(const std::string &dir, bool underTmp,
 	return cmd;
 }
 
-void CameraSession::SetUp()
+void OwnSessions::SetUp()
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "the camera session needs root for its namespaces";
-	char tmpl[] = "/tmp/zoq-session-test-XXXXXX";
+	char tmpl[] = "/tmp/zoq-own-sessions-XXXXXX";
 	ASSERT_NE(mkdtemp(tmpl), nullptr);
 	dir_ = tmpl;
+}
+
+void OwnSessions::TearDown()
+{
+	std::error_code ec;
+	if (!dir_.empty())
+		fs::remove_all(dir_, ec);
+}
+
+void CameraSession::SetUp()
+{
+	OwnSessions::SetUp();
+	if (IsSkipped() || HasFatalFailure())
+		return;
 
 	// As scripts/run-camera.sh starts it, plus a network namespace.
 	e2e::ChildProcess::Env env(settings_.begin(), settings_.end());
@@ -98,8 +112,10 @@ void CameraSession::SetUp()
 
 void CameraSession::TearDown()
 {
-	if (!session_)
+	if (!session_) {
+		OwnSessions::TearDown();
 		return;
+	}
 	if (session_->running()) {
 		// Ctrl-C: everything stops by itself. A terminal's Ctrl-C reaches
 		// the session's foreground commands too; a SIGINT to the script
@@ -126,8 +142,7 @@ void CameraSession::TearDown()
 		std::cerr << "---- session stderr\n" << sessionLog() << "---- session stdout\n"
 			  << session_->stdoutText();
 	session_.reset();
-	std::error_code ec;
-	fs::remove_all(dir_, ec);
+	OwnSessions::TearDown();
 }
 
 ShellRun CameraSession::shell(const std::string &command, std::chrono::milliseconds timeout)
@@ -164,6 +179,15 @@ pid_t CameraSession::pidOf(const std::string &program) const
 	for (std::sregex_iterator m(log.begin(), log.end(), re), end; m != end; ++m)
 		pid = static_cast<pid_t>(std::stol((*m)[1]));
 	return pid;
+}
+
+pid_t CameraSession::simPid() const
+{
+	std::smatch m;
+	std::string log = sessionLog();
+	if (!std::regex_search(log, m, std::regex("FPGA simulator ready \\(pid ([0-9]+)\\)")))
+		return -1;
+	return std::stoi(m[1]);
 }
 
 std::optional<int> CameraSession::sessionEnd(std::chrono::milliseconds timeout)

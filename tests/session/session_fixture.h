@@ -25,7 +25,16 @@ struct ShellRun {
 	std::string out, err;
 };
 
-class CameraSession : public ::testing::Test {
+// A test that starts its sessions itself, with a scratch directory for
+// their logs; skipped without root.
+class OwnSessions : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+	std::string dir_;
+};
+
+class CameraSession : public OwnSessions {
 protected:
 	void SetUp() override;
 	void TearDown() override;
@@ -37,6 +46,8 @@ protected:
 
 	// Process id of a program the session started last, from its report.
 	pid_t pidOf(const std::string &program) const;
+	// Process id of the simulator, from the session's report; -1 before.
+	pid_t simPid() const;
 	// The session's user id, from its state file.
 	unsigned sessionUid() const { return uid_; }
 	// Waits for the session to end; its exit status.
@@ -51,7 +62,6 @@ protected:
 	bool treesUnderTmp_ = false;
 	std::unique_ptr<e2e::ChildProcess> session_;
 	std::string stateDir_;
-	std::string dir_;	// scratch directory of the test (logs)
 
 private:
 	unsigned uid_ = 0;

@@ -77,15 +77,6 @@ protected:
 			EXPECT_EQ(st[cap], "0000000000000000") << name << " " << cap;
 		EXPECT_EQ(st["NoNewPrivs"], "1") << name;
 	}
-
-	pid_t simPid() const
-	{
-		std::smatch m;
-		std::string log = sessionLog();
-		if (!std::regex_search(log, m, std::regex("FPGA simulator ready \\(pid ([0-9]+)\\)")))
-			return -1;
-		return std::stoi(m[1]);
-	}
 };
 
 TEST_F(Session, ProgramsRunAsTheSessionUserWithoutAnyCapability)
@@ -466,34 +457,83 @@ protected:
 		settings_["ZOQ_START_TIMEOUT"] = "30";
 		Session::SetUp();
 	}
+	void TearDown() override
+	{
+		if (sim_ > 0)
+			kill(sim_, SIGCONT);
+		Session::TearDown();
+	}
+
+	// Restarts the jobs module where it cannot report ready (the FPGA it
+	// asks at its start does not answer); its new pid.
+	pid_t hangJobsStart()
+	{
+		const pid_t jobs = pidOf("zoq_ipsm_jobs");
+		sim_ = simPid();
+		EXPECT_GT(sim_, 0);
+		EXPECT_GT(jobs, 0);
+		if (sim_ <= 0 || jobs <= 0 || kill(sim_, SIGSTOP) != 0 || kill(jobs, SIGKILL) != 0)
+			return -1;
+		if (!e2e::waitUntil([&] { return pidOf("zoq_ipsm_jobs") != jobs; }, 30s))
+			return -1;
+		return pidOf("zoq_ipsm_jobs");
+	}
+
+	// Waits for the session to time the hung start out, lets the FPGA
+	// answer again and sees the module started anew.
+	void expectTimedOutAndStartedAgain(pid_t hung)
+	{
+		const std::string line = "camera: zoq_ipsm_jobs (pid " + std::to_string(hung) +
+					 ") did not report ready within 30 s; stopping it as a "
+					 "failed start\n";
+		const bool timedOut = session_->waitForStderr(line, 90s);
+		EXPECT_EQ(kill(sim_, SIGCONT), 0);
+		sim_ = -1;
+		ASSERT_TRUE(timedOut) << sessionLog();
+		EXPECT_TRUE(session_->waitForStderr("camera: zoq_ipsm_jobs (pid " + std::to_string(hung) +
+							    ") failed: killed by signal KILL; restarting "
+							    "it in 1 s\n",
+						    30s))
+			<< sessionLog();
+		// the next start reports ready, as the FPGA answers again
+		EXPECT_TRUE(e2e::waitUntil([&] { return pidOf("zoq_ipsm_jobs") != hung; }, 30s));
+		ShellRun r = shell("zoq_fpga_ctl stats");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(session_->running());
+	}
+
+	pid_t sim_ = -1;
 };
 
 TEST_F(SessionStartTimeout, AModuleThatNeverReportsReadyIsStartedAgain)
 {
-	const pid_t sim = simPid(), jobs = pidOf("zoq_ipsm_jobs");
-	ASSERT_GT(sim, 0);
-	ASSERT_GT(jobs, 0);
-	ASSERT_EQ(kill(sim, SIGSTOP), 0);
-	ASSERT_EQ(kill(jobs, SIGKILL), 0);
-	ASSERT_TRUE(e2e::waitUntil([&] { return pidOf("zoq_ipsm_jobs") != jobs; }, 30s))
-		<< sessionLog();
-	const pid_t hung = pidOf("zoq_ipsm_jobs");
-	const std::string line = "camera: zoq_ipsm_jobs (pid " + std::to_string(hung) +
-				 ") did not report ready within 30 s; stopping it as a failed "
-				 "start\n";
-	const bool timedOut = session_->waitForStderr(line, 90s);
-	ASSERT_EQ(kill(sim, SIGCONT), 0);
-	ASSERT_TRUE(timedOut) << sessionLog();
-	EXPECT_TRUE(session_->waitForStderr("camera: zoq_ipsm_jobs (pid " + std::to_string(hung) +
-						    ") failed: killed by signal KILL; restarting it "
-						    "in 1 s\n",
-					    30s))
-		<< sessionLog();
-	// the next start reports ready, as the FPGA answers again
-	EXPECT_TRUE(e2e::waitUntil([&] { return pidOf("zoq_ipsm_jobs") != hung; }, 30s));
-	ShellRun r = shell("zoq_fpga_ctl stats");
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(session_->running());
+	const pid_t hung = hangJobsStart();
+	ASSERT_GT(hung, 0) << sessionLog();
+	expectTimedOutAndStartedAgain(hung);
+}
+
+// Only the module's own process may say it is ready: a READY=1 that another
+// process of the session sends to its notification socket counts for
+// nothing, and the hung start is still timed out.
+TEST_F(SessionStartTimeout, AReadyFromAnotherProcessOfTheSessionIsIgnored)
+{
+	const pid_t hung = hangJobsStart();
+	ASSERT_GT(hung, 0) << sessionLog();
+	// its socket, from its environment once it has been exec'd
+	std::string notify;
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] {
+			std::istringstream env(readHostFile("/proc/" + std::to_string(hung) + "/environ"));
+			for (std::string v; std::getline(env, v, '\0');)
+				if (v.rfind("NOTIFY_SOCKET=", 0) == 0)
+					notify = v.substr(14);
+			return !notify.empty();
+		},
+		30s))
+		<< "the module has no notification socket";
+	ShellRun r = shell("NOTIFY_SOCKET=" + notify + " systemd-notify --ready");
+	ASSERT_EQ(r.status, 0) << r.err;
+	expectTimedOutAndStartedAgain(hung);
 }
 
 TEST_F(Session, ApplicationExitFromTheFpgaEndsTheSessionCleanly)

@@ -45,22 +45,8 @@ std::vector<pid_t> processesNaming(const std::string &text)
 	});
 }
 
-class SessionStops : public ::testing::Test {
+class SessionStops : public OwnSessions {
 protected:
-	void SetUp() override
-	{
-		if (geteuid() != 0)
-			GTEST_SKIP() << "the camera session needs root for its namespaces";
-		char tmpl[] = "/tmp/zoq-session-stop-XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir_ = tmpl;
-	}
-	void TearDown() override
-	{
-		std::error_code ec;
-		if (!dir_.empty())
-			fs::remove_all(dir_, ec);
-	}
 
 	// Until the supervisor itself runs (the runners before it exec it).
 	static bool scriptRuns(pid_t pid)
