@@ -105,8 +105,6 @@ protected:
 			EXPECT_NE(e.path().string().rfind(scratch, 0), 0u) << e.path() << " left";
 		EXPECT_FALSE(fs::exists(stateDir(pid))) << "state directory left";
 	}
-
-	std::string dir_;
 };
 
 TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ ChildProcess::ChildProcess(std::string name, const std::string &path,
 	: name_(std::move(name)), outPath_(logDir + "/" + name_ + ".out"),
 	  errPath_(logDir + "/" + name_ + ".err")
 {
+	// an empty directory would put the logs in / and let tests share them
+	if (logDir.empty())
+		throw std::invalid_argument("ChildProcess " + name_ + ": no log directory");
 	Env all;
 	for (char **e = environ; *e; e++) {
 		const char *eq = strchr(*e, '=');
