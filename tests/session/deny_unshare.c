@@ -17,8 +17,12 @@
 
 #if defined(__x86_64__)
 #define THIS_ARCH AUDIT_ARCH_X86_64
+#elif defined(__i386__)
+#define THIS_ARCH AUDIT_ARCH_I386
 #elif defined(__aarch64__)
 #define THIS_ARCH AUDIT_ARCH_AARCH64
+#elif defined(__arm__) && !defined(__ARMEB__)
+#define THIS_ARCH AUDIT_ARCH_ARM
 #else
 #error "deny_unshare: no audit architecture for this machine"
 #endif
