@@ -108,11 +108,9 @@ TEST_F(ServerTest, AClientFloodingWithoutReadingIsHeldBackWhileAReaderGetsEveryR
 			       "Replies to " + flooder_description + " not read")
 			  .size());
 	// What the server held for its clients at its most (queued and in
-	// flight, after every message it took): the bound, plus the replies to
-	// the rest of the read (16 KiB, some 580 of these commands) in which
-	// the flooder's commands passed it. Without flow control it grows by
-	// every command the flooder gets in.
+	// flight, after every message it took). Without flow control it grows
+	// by every command the flooder gets in.
 	const std::optional<std::size_t> most_queued = WebsocketServerTestAccess::most_queued_bytes(*server);
 	ASSERT_TRUE(most_queued);
-	EXPECT_LE(*most_queued, WebsocketServer::max_queued + 128 * 1024);
+	EXPECT_LE(*most_queued, most_held_for_short_commands);
 }

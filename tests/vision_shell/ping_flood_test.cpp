@@ -19,14 +19,10 @@ class PingFloodTest : public ServerTest, public ::testing::WithParamInterface<st
 // longest allowed) as fast as it can for 8 s and reads nothing (receive
 // buffer 4 KiB); a reader sends a command every 50 ms. The server holds the
 // pinger back (one pong in its hands at a time), what it holds for its
-// clients stays within the bound, and the reader gets every reply and
-// stays open.
+// clients stays within the bound for the reader's commands (every reply
+// goes to the pinger too), and the reader gets every reply and stays open.
 TEST_P(PingFloodTest, APingFloodWithoutReadingIsHeldBackAndBoundedWhileAReaderGetsEveryReply)
 {
-#ifdef ZOQ_EMULATED
-	GTEST_SKIP() << "paced for native speed: under the emulator the server held up to 96 KiB "
-			"here, over its bound";
-#endif
 	start_server();
 	WsTestClient reader;
 	ASSERT_TRUE(reader.connect("127.0.0.1", port()));
@@ -58,7 +54,8 @@ TEST_P(PingFloodTest, APingFloodWithoutReadingIsHeldBackAndBoundedWhileAReaderGe
 	EXPECT_TRUE(held_back) << "the pinger was never held back";
 	const std::optional<std::size_t> most = WebsocketServerTestAccess::most_queued_bytes(*server);
 	ASSERT_TRUE(most);
-	EXPECT_LE(*most, WebsocketServer::max_queued);
+	// the pongs do not pile up: it is the bound for the reader's commands
+	EXPECT_LE(*most, most_held_for_short_commands);
 	EXPECT_EQ(answered, sent);
 	EXPECT_FALSE(reader.wait_closed(0ms));
 }

@@ -30,6 +30,13 @@ std::string loopback_description(unsigned short port);
 // when it does not (other replies and images may come first).
 bool reply_arrives(WsTestClient& client, const std::string& command);
 
+// The most the server may hold for its clients while they send short
+// commands ("r17" and the like): the bound, plus the replies to the rest of
+// the read (16 KiB, some 580 such commands) in which it was passed. Natively
+// a reader's read holds one command; a slow server (the emulator) finds
+// many waiting in one read.
+constexpr std::size_t most_held_for_short_commands = WebsocketServer::max_queued + 128 * 1024;
+
 class ServerTest : public ::testing::Test {
 protected:
 	void SetUp() override;
