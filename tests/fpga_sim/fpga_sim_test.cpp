@@ -597,6 +597,28 @@ TEST(DeviceNotReady, OpenWaitsForTheFpga)
 	close(fd);
 }
 
+// A daemon that does not end when asked is killed after the wait, not
+// waited for without end.
+TEST(DeviceDaemonStop, ADaemonThatIgnoresTheStopIsKilledAfterTheWait)
+{
+	// ignoring SIGTERM from its first instruction on: no window in which
+	// the stop would end it
+	struct sigaction ignore = {}, old = {};
+	ignore.sa_handler = SIG_IGN;
+	ASSERT_EQ(sigaction(SIGTERM, &ignore, &old), 0);
+	const pid_t pid = fork();
+	if (pid == 0) {
+		for (;;)
+			pause();
+	}
+	sigaction(SIGTERM, &old, nullptr);
+	ASSERT_GT(pid, 0);
+	int st = 0;
+	EXPECT_EQ(zfcDaemonStop(pid, &st, 200), -ETIMEDOUT);
+	EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "status " << st;
+	EXPECT_EQ(kill(pid, 0), -1) << "still there";
+}
+
 TEST(DeviceDaemonStop, EndsCleanlyWithClientsAndTheirRequestsFail)
 {
 	SimDaemon sim;

@@ -67,7 +67,7 @@ int SimDaemon::stop()
 	zfcClose(ctl_);
 	ctl_ = -1;
 	if (pid_ > 0) {
-		EXPECT_EQ(zfcDaemonStop(pid_, &st), 0);
+		EXPECT_EQ(zfcDaemonStop(pid_, &st, stop_wait_ms), 0);
 	}
 	pid_ = -1;
 	return st;

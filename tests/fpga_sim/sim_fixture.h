@@ -16,6 +16,10 @@
 #include "wait_until.h"
 #include "zoq_fpga_client.h"
 
+// How long a stopped daemon may take to end (a sanitized one under load
+// takes seconds) before it is killed.
+constexpr int stop_wait_ms = 60000;
+
 // A daemon on a socket of its own, stopped (SIGTERM) at the end of the test.
 class SimDaemon {
 public:

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #define DAEMON_READY_MS	10000
@@ -414,16 +415,31 @@ int zfcDaemonStart(const char *program, const char *socket,
 	return 0;
 }
 
-int zfcDaemonStop(pid_t pid, int *status)
+int zfcDaemonStop(pid_t pid, int *status, int waitMs)
 {
-	int st;
+	const struct timespec step = { 0, 10 * 1000 * 1000 };
+	int st, err = 0, waited = 0;
+	pid_t r;
 
 	if (kill(pid, SIGTERM))
 		return -errno;
-	while (waitpid(pid, &st, 0) < 0)
-		if (errno != EINTR)
+	for (;;) {
+		r = waitpid(pid, &st, WNOHANG);
+		if (r > 0)
+			break;
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0)
 			return -errno;
+		if (waited >= waitMs && !err) {
+			/* a daemon that does not end is not left behind */
+			kill(pid, SIGKILL);
+			err = -ETIMEDOUT;
+		}
+		nanosleep(&step, NULL);
+		waited += 10;
+	}
 	if (status)
 		*status = st;
-	return 0;
+	return err;
 }

@@ -98,8 +98,12 @@ int zfcStats(int c, ZfcStats *st);
  */
 int zfcDaemonStart(const char *program, const char *socket,
 		   const char *const *args, pid_t *pid);
-/* SIGTERM, then waits for it; its exit status into *status when given. */
-int zfcDaemonStop(pid_t pid, int *status);
+/*
+ * SIGTERM, then waits for it; its exit status into *status when given. One
+ * still running after waitMs is killed (SIGKILL), waited for, and
+ * -ETIMEDOUT returned.
+ */
+int zfcDaemonStop(pid_t pid, int *status, int waitMs);
 
 #ifdef __cplusplus
 }
