@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -371,7 +372,7 @@ int zfcDaemonStart(const char *program, const char *socket,
 	const char *argv[32];
 	char **env;
 	int out[2], n = 0, err;
-	pid_t p;
+	pid_t p, parent;
 
 	argv[n++] = program;
 	argv[n++] = "--socket";
@@ -387,6 +388,7 @@ int zfcDaemonStart(const char *program, const char *socket,
 		free(env);
 		return -errno;
 	}
+	parent = getpid();
 	p = fork();
 	if (p < 0) {
 		err = -errno;
@@ -396,6 +398,9 @@ int zfcDaemonStart(const char *program, const char *socket,
 		return err;
 	}
 	if (p == 0) {
+		/* ends with the program that started it, however that ends */
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL) || getppid() != parent)
+			_exit(127);
 		/* only stdout (the ready line) and stderr go to the daemon */
 		dup2(out[1], STDOUT_FILENO);
 		close_range(STDERR_FILENO + 1, ~0u, 0);

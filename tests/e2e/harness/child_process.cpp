@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,8 +70,14 @@ ChildProcess::ChildProcess(std::string name, const std::string &path,
 	static std::once_flag ignorePipe;
 	std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
 
+	const pid_t test = getpid();
 	pid_ = fork();
 	if (pid_ == 0) {
+		// ends with the test, even one that crashed or was killed; the
+		// signal comes when the thread that started it ends, so a program
+		// is started from a thread that outlives it
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test)
+			_exit(127);
 		::signal(SIGPIPE, SIG_DFL);
 		dup2(in[0], 0);
 		dup2(out, 1);

@@ -94,7 +94,8 @@ int zfcStats(int c, ZfcStats *st);
 /*
  * Starts the daemon program with the socket path and extra arguments
  * (null-terminated, may be null), without LD_PRELOAD in its environment,
- * and waits until it prints "ready". *pid gets its process id.
+ * and waits until it prints "ready". *pid gets its process id. The daemon
+ * is killed when the thread that started it ends.
  */
 int zfcDaemonStart(const char *program, const char *socket,
 		   const char *const *args, pid_t *pid);
