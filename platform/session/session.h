@@ -59,6 +59,7 @@ struct session {
 	char tree[160];		/* the build tree as the programs see it */
 	char state[PATH_MAX + 96];	/* state directory in the build tree */
 	int state_fd;
+	int states_fd;		/* the directory it is in */
 	char *mounts[SESSION_MOUNTS];	/* in the order made */
 	int nmounts;
 	char *env[SESSION_ENV];	/* every program's environment */

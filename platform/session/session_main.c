@@ -208,6 +208,7 @@ int main(int argc, char **argv)
 	s->self = getpid();
 	s->clean = true;
 	s->state_fd = -1;
+	s->states_fd = -1;
 	s->sim_out = -1;
 	s->query_fd = -1;
 	s->alive_fd = -1;

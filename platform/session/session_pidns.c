@@ -46,7 +46,7 @@ static void __attribute__((noreturn)) ns_init(struct session *s, int alive, int 
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, NULL);
 	for (fd = 0; fd < 1024; fd++)
-		if (fd != alive && fd != s->state_fd && fd != mounted)
+		if (fd != alive && fd != s->state_fd && fd != s->states_fd && fd != mounted)
 			close(fd);
 	while (poll(&p, 1, -1) < 0 && errno == EINTR) {
 	}

@@ -82,7 +82,14 @@ static int state_dir(struct session *s)
 		return -1;
 	}
 	snprintf(dir, sizeof(dir), "%s/camera-sessions", s->build);
+	snprintf(s->state, sizeof(s->state), "%s", dir);
 	if (mkdir(dir, 0755) < 0 && errno != EEXIST)
+		goto fail;
+	/* removed through it at the end: the namespace's first process,
+	 * which removes it after a killed supervisor, sees the session's
+	 * private directories at that path (a build tree under /tmp) */
+	s->states_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (s->states_fd < 0)
 		goto fail;
 	remove_dead_sessions(dir);
 	snprintf(name, sizeof(name), "%d", (int)s->self);
@@ -142,10 +149,13 @@ void session_release_names(struct session *s)
 	if (s->state_fd >= 0) {
 		unlinkat(s->state_fd, "info", 0);
 		unlinkat(s->state_fd, "info.new", 0);
-		rmdir(s->state);
+		unlinkat(s->states_fd, s->name, AT_REMOVEDIR);
 		close(s->state_fd);
 		s->state_fd = -1;
 	}
+	if (s->states_fd >= 0)
+		close(s->states_fd);
+	s->states_fd = -1;
 	if (s->root[0]) {
 		umount2(s->root, MNT_DETACH);
 		rmdir(s->root);

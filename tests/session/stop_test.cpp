@@ -89,13 +89,14 @@ protected:
 	{
 		// its scratch mount point is named after its state directory
 		const std::string scratch = "/run/zoq-camera/" + std::to_string(pid) + ".";
-		// a killed program may take a moment to be reaped
+		// a killed program may take a moment to be reaped, and what a
+		// killed supervisor leaves is removed after its programs are killed
 		std::vector<pid_t> users, naming;
 		e2e::waitUntil(
 			[&] {
 				users = uid ? processesOf(uid) : std::vector<pid_t>{};
 				naming = processesNaming(scratch);
-				return users.empty() && naming.empty();
+				return users.empty() && naming.empty() && !fs::exists(stateDir(pid));
 			},
 			5s, 50ms);
 		EXPECT_TRUE(users.empty()) << users.size() << " processes of the session's user left";
