@@ -45,9 +45,17 @@ VisionProgram::~VisionProgram()
 void VisionProgram::load(const std::string& directory)
 {
 	clear_loaded();
-	reload_meta(directory);
-	renew_engine();
-	bind_special_outputs();
+	// Result blocks are laid out without the program's lock, also while a
+	// command reloads: never for the emptied banks, in which the run that
+	// takes the program after the load could not bind its outputs.
+	try {
+		reload_meta(directory);
+		renew_engine();
+		bind_special_outputs();
+	} catch (...) {
+		publish_output_layout(OutputLayout());
+		throw;
+	}
 	publish_output_layout();
 	allocate_variables();
 	load_functions(directory);
@@ -64,7 +72,6 @@ void VisionProgram::clear_loaded()
 	status_param = nullptr;
 	input_bank.clear();
 	output_bank.clear();
-	publish_output_layout();
 	variable_bank.clear();
 	variables_block.reset();
 	compatible = -1;

@@ -89,7 +89,8 @@ public:
 	// Description, engine, special outputs, variables, functions. A second
 	// load starts from an empty program (functions, banks, variables and
 	// compatibility cleared): init_vp and diagnosis packages load into the
-	// program that runs.
+	// program that runs. Result blocks are laid out for the old outputs
+	// until the new ones stand (for none when the load fails before).
 	void load(const std::string& directory);
 	// What the constructor does with a directory: remembers it and loads
 	// the program when it holds VP-config.xml. The loading errors pass out;

@@ -209,6 +209,22 @@ TEST(ProgramRun, ResultBlockTooSmallForTheOutputsIsLeftUntouched)
 	EXPECT_EQ(run.vp->init_result_block(fits.data(), fits.size(), true), fits.data() + 512);
 }
 
+// A reload that fails before its outputs stand leaves a program without
+// outputs: result blocks no longer place the old ones, runs find no
+// functions.
+TEST(ProgramRun, FailedReloadLaysOutNoOutputs)
+{
+	SampleProgram dir;
+	ProgramRun run(dir);
+	SampleProgram broken;
+	broken.put("VP-config.xml", "<not a program");
+	EXPECT_THROW(run.vp->load(broken.path()), std::runtime_error);
+	EXPECT_EQ(run.vp->results_length(), 0u);
+	run.post(100);
+	EXPECT_EQ(run.section({run.blocks.output.get(), result_size}, DATA_ID_RESULTS).length, 0u);
+	EXPECT_THROW(run.perform(), VisionProgram::NoVF);
+}
+
 TEST(ProgramRun, AcqConfigRefusedChangesNothing)
 {
 	SampleProgram dir;
