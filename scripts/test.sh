@@ -116,7 +116,11 @@ host_build() {
 		cmake --build "$build" -j "$jobs"
 }
 step "host build" host_build
-run_tests "host tests" "$build" RERUN ctest --output-on-failure -j "$jobs"
+# Most of the end-to-end tests wait (for images, starts, time-outs) more
+# than they compute: on a small machine two at a time per core keep it busy
+# (a fifth less time on 2 cores).
+host_jobs=$((jobs < 4 ? 4 : jobs))
+run_tests "host tests" "$build" RERUN ctest --output-on-failure -j "$host_jobs"
 
 # fuzz: clang with libFuzzer's coverage, only the fuzz targets and what they
 # link; -O1 as libFuzzer advises, line tables for the crash reports.
