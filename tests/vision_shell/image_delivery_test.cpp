@@ -102,9 +102,12 @@ TEST_F(SlowClientTest, AClientThatNeverReadsRepliesIsClosedWith1008)
 	ASSERT_EQ(log.matching("WebsocketServer", severity_level::warning, closing).size(), 1u)
 		<< "after " << sent << " replies of 1 MB";
 	EXPECT_GT(sent, 16u) << "closed only past the bound";
+	// read at once: the server waits 5 s for the answer to its close, then
+	// drops the connection (a slow emulated run took longer than that for
+	// the reader's next reply)
+	EXPECT_EQ(silent.drain_until_close(), 1008);
 	program.json_signal(reply);
 	EXPECT_TRUE(reader.next(60s));
-	EXPECT_EQ(silent.drain_until_close(), 1008);
 	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "not read").size(), 1u);
 }
 
