@@ -423,11 +423,15 @@ int zfcDaemonStart(const char *program, const char *socket,
 int zfcDaemonStop(pid_t pid, int *status, int waitMs)
 {
 	const struct timespec step = { 0, 10 * 1000 * 1000 };
-	int st, err = 0, waited = 0;
+	struct timespec now;
+	int st, err = 0;
+	long long deadline;
 	pid_t r;
 
 	if (kill(pid, SIGTERM))
 		return -errno;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + waitMs;
 	for (;;) {
 		r = waitpid(pid, &st, WNOHANG);
 		if (r > 0)
@@ -436,13 +440,13 @@ int zfcDaemonStop(pid_t pid, int *status, int waitMs)
 			continue;
 		if (r < 0)
 			return -errno;
-		if (waited >= waitMs && !err) {
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		if (now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline && !err) {
 			/* a daemon that does not end is not left behind */
 			kill(pid, SIGKILL);
 			err = -ETIMEDOUT;
 		}
 		nanosleep(&step, NULL);
-		waited += 10;
 	}
 	if (status)
 		*status = st;
