@@ -44,7 +44,8 @@ static bool in_subordinate_range(const char *file, uid_t id)
 	return in;
 }
 
-/* Whether a process this one can see has ID among its user or group ids. */
+/* Whether a process this one can see has ID among its user or group ids;
+ * true when /proc or a process's status cannot be read (not free). */
 static bool a_process_has(uid_t id)
 {
 	DIR *d = opendir("/proc");
@@ -61,8 +62,11 @@ static bool a_process_has(uid_t id)
 			continue;
 		snprintf(path, sizeof(path), "/proc/%s/status", e->d_name);
 		f = fopen(path, "re");
-		if (!f)
+		if (!f) {
+			/* ended meanwhile; any other failure: cannot tell */
+			has = errno != ENOENT && errno != ESRCH;
 			continue;
+		}
 		while (!has && fgets(line, sizeof(line), f)) {
 			unsigned long ids[4];
 
