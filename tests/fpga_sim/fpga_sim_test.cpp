@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -126,9 +127,12 @@ TEST_F(Device, RefusesBadIoctlsAndUnknownMappings)
 	// handles are 32 bits: BAR 0's handle plus 2^32 pages names nothing
 	arg = {};
 	ASSERT_EQ(ioctl(fd, ZPD_IOCTL_CMD_GET_BAR_INFO, &arg), 0);
-	const off_t barBeyond = static_cast<off_t>(arg.w[3]) + (off_t(1) << 32);
+	// (a 32-bit off_t cannot name such an offset at all)
+	std::vector<off_t> offsets{off_t(0), off_t(4000)};
+	if constexpr (sizeof(off_t) > 4)
+		offsets.push_back(static_cast<off_t>(int64_t(arg.w[3]) + (int64_t(1) << 32)));
 	long page = sysconf(_SC_PAGESIZE);
-	for (off_t pages : {off_t(0), off_t(4000), barBeyond}) {
+	for (off_t pages : offsets) {
 		errno = 0;
 		void *p = mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, pages * page);
 		EXPECT_EQ(p, MAP_FAILED) << pages;
