@@ -5,12 +5,18 @@
  * file in the server's runtime directory stays until reboot (the directory
  * is kept across restarts), so the next run finds both (leftover_images.c).
  * Only the server's user can make or change anything there: nothing of
- * another user's can pose as the state of an earlier run.
+ * another user's can pose as the state of an earlier run. One server at a
+ * time holds the file (a lock for its whole run); its space is reserved
+ * before it is mapped, and a store that faults all the same (the file cut
+ * short under it) is caught: the file never ends the server.
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +27,84 @@
 _Static_assert(__atomic_always_lock_free(sizeof(uint64_t), 0),
 	       "a slot word must be stored in one piece");
 
-static HttpdbLastRun noKeptState(const char *why, const char *what)
+/*
+ * The kept file this process holds, for the SIGBUS handler: its page
+ * (null while none is mapped), the descriptor that holds the lock, and
+ * whether a store into it faulted (1) and that was said (2). One per
+ * process: the lock lets a second open of the file fail.
+ */
+static struct {
+	char *page;
+	size_t pageLen;
+	int fd;
+	int lost;
+	struct sigaction oldBus;
+} keptFile = { .fd = -1 };
+
+static HttpdbLastRun noKeptState(const char *fn, const char *why, const char *what)
 {
-	ipsLogPrint(IPS_LOG_WARNING, "moduleInit",
+	ipsLogPrint(IPS_LOG_WARNING, fn,
 		    "no kept state (%s%s%s): images of a killed run are not found again",
 		    what ? what : "", what ? ": " : "", why);
 	return HTTPDB_LAST_RUN_UNKNOWN;
+}
+
+/*
+ * Whether a SIGBUS is a store into the kept page that faulted: at an
+ * address in the page, or (whatever address it names: qemu-user names one
+ * a page off) while the file no longer covers the page. Once the page is
+ * replaced, none is.
+ */
+static int keptPageFault(const siginfo_t *si, const char *page)
+{
+	const char *at = si->si_addr;
+	struct stat st;
+
+	if (si->si_code <= 0 || !page || __atomic_load_n(&keptFile.lost, __ATOMIC_RELAXED))
+		return 0;
+	if (at >= page && at < page + keptFile.pageLen)
+		return 1;
+	return fstat(keptFile.fd, &st) == 0 && st.st_size < (off_t)sizeof(struct HttpdbKept);
+}
+
+/*
+ * A store into the kept page faults once the file was cut short under it
+ * (a person, another build). The page is replaced by memory of the
+ * process's own, where this and every later store go unseen, and the file
+ * is cut to nothing, so that a start after a kill does not trust it. Any
+ * other SIGBUS gets the action it had before.
+ */
+static void onSigbus(int sig, siginfo_t *si, void *uc)
+{
+	char *page = __atomic_load_n(&keptFile.page, __ATOMIC_ACQUIRE);
+	int saved = errno, none = 0;
+
+	(void)uc;
+	if (keptPageFault(si, page) &&
+	    mmap(page, keptFile.pageLen, PROT_READ | PROT_WRITE,
+		 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+		(void)!ftruncate(keptFile.fd, 0);
+		__atomic_compare_exchange_n(&keptFile.lost, &none, 1, 0, __ATOMIC_RELEASE,
+					    __ATOMIC_RELAXED);
+		errno = saved;
+		return;
+	}
+	/* a fault repeats on return, a signal sent must be sent again */
+	sigaction(SIGBUS, &keptFile.oldBus, NULL);
+	if (si->si_code <= 0)
+		raise(sig);
+	errno = saved;
+}
+
+/* Says once that the kept state was lost while the server ran. */
+static void sayIfLost(void)
+{
+	int lost = 1;
+
+	if (__atomic_compare_exchange_n(&keptFile.lost, &lost, 2, 0, __ATOMIC_ACQUIRE,
+					__ATOMIC_RELAXED))
+		noKeptState("httpdbKeptSlots", "the file was cut short while the server ran",
+			    HTTPDB_KEPT_FILE);
 }
 
 /* Whether st is the server's own and no other user may write it. */
@@ -78,90 +156,171 @@ static int openRuntimeDir(const char **why)
 	return fd;
 }
 
-/* Whether the mapped file holds this build's header. */
-static int ourLayout(const struct HttpdbKept *k)
+/* The kept file in dir, opened; *created when this call made it. */
+static int openKeptFile(int dir, int *created)
 {
-	return __atomic_load_n(&k->magic, __ATOMIC_ACQUIRE) == HTTPDB_KEPT_MAGIC &&
-	       k->size == sizeof(*k) && k->version == HTTPDB_KEPT_VERSION;
+	int fd;
+
+	*created = 0;
+	for (;;) {
+		fd = openat(dir, HTTPDB_KEPT_FILE, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+		if (fd >= 0 || errno != ENOENT)
+			return fd;
+		fd = openat(dir, HTTPDB_KEPT_FILE,
+			    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd >= 0 || errno != EEXIST) {
+			*created = fd >= 0;
+			return fd;
+		}
+	}
+}
+
+/* Whether h is this build's header. */
+static int ourLayout(const struct HttpdbKept *h)
+{
+	return h->magic == HTTPDB_KEPT_MAGIC && h->size == sizeof(*h) &&
+	       h->version == HTTPDB_KEPT_VERSION;
+}
+
+/*
+ * What the file of size bytes tells of the run before; anything but this
+ * build's header of this size is made anew (*anew), with a line.
+ */
+static HttpdbLastRun lastRun(int fd, off_t size, int created, int *anew)
+{
+	struct HttpdbKept h;
+
+	memset(&h, 0, sizeof(h));
+	*anew = 1;
+	/* made just now: the first start since the directory was made */
+	if (created && size == 0)
+		return HTTPDB_LAST_RUN_ENDED;
+	if (size > 0 && pread(fd, &h, sizeof(h), 0) < 0)
+		size = 0;	/* as good as cut short */
+	if ((size_t)size == sizeof(h) && ourLayout(&h)) {
+		*anew = 0;
+		return h.running ? HTTPDB_LAST_RUN_DIED : HTTPDB_LAST_RUN_ENDED;
+	}
+	/* shorter than this build's and not a whole header of its own size */
+	if ((size_t)size < sizeof(h) &&
+	    !((size_t)size >= offsetof(struct HttpdbKept, running) &&
+	      h.magic == HTTPDB_KEPT_MAGIC && h.size == (uint32_t)size))
+		ipsLogPrint(IPS_LOG_WARNING, "moduleInit",
+			    "kept state cut short (%lld of %u bytes): what the last run held is not known and stays held",
+			    (long long)size, (unsigned)sizeof(h));
+	else
+		ipsLogPrint(IPS_LOG_WARNING, "moduleInit",
+			    "kept state of another layout (%lld bytes) was made anew",
+			    (long long)size);
+	return HTTPDB_LAST_RUN_UNKNOWN;
+}
+
+/* Maps the locked file, whose space is reserved; null on failure. */
+static struct HttpdbKept *mapLockedFile(int fd, int anew)
+{
+	struct sigaction sa;
+	struct HttpdbKept *k;
+	int err;
+
+	/* cut to nothing first: what is left of the old file reads as 0 */
+	if (anew && ftruncate(fd, 0) != 0)
+		return NULL;
+	/* a store into a hole of a full file system would fault */
+	err = posix_fallocate(fd, 0, sizeof(*k));
+	if (err) {
+		errno = err;
+		return NULL;
+	}
+	k = mmap(NULL, sizeof(*k), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	if (k == MAP_FAILED)
+		return NULL;
+
+	keptFile.fd = fd;
+	keptFile.pageLen = (size_t)sysconf(_SC_PAGESIZE);
+	keptFile.lost = 0;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_sigaction = onSigbus;
+	sa.sa_flags = SA_SIGINFO;
+	sigemptyset(&sa.sa_mask);
+	if (sigaction(SIGBUS, &sa, &keptFile.oldBus) != 0) {
+		munmap(k, sizeof(*k));
+		return NULL;
+	}
+	__atomic_store_n(&keptFile.page, (char *)k, __ATOMIC_RELEASE);
+	return k;
 }
 
 HttpdbLastRun httpdbKeptOpen(HttpdbModuleData *d)
 {
-	HttpdbLastRun last = HTTPDB_LAST_RUN_ENDED;
+	HttpdbLastRun last = HTTPDB_LAST_RUN_UNKNOWN;
 	const char *why = NULL;
 	struct HttpdbKept *k;
 	struct stat st;
-	int dir, fd, fresh;
+	int dir, fd, created, anew = 1;
 
 	dir = openRuntimeDir(&why);
 	if (dir < 0)
-		return noKeptState(why, NULL);
-	fd = openat(dir, HTTPDB_KEPT_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+		return noKeptState("moduleInit", why, NULL);
+	fd = openKeptFile(dir, &created);
 	close(dir);
 	if (fd < 0)
-		return noKeptState(strerror(errno), HTTPDB_KEPT_FILE);
+		return noKeptState("moduleInit", strerror(errno), HTTPDB_KEPT_FILE);
 	if (fstat(fd, &st) != 0 || (why = notOurOwn(&st, S_IFREG)) != NULL) {
 		if (!why)
 			why = strerror(errno);
 		close(fd);
-		return noKeptState(why, HTTPDB_KEPT_FILE);
+		return noKeptState("moduleInit", why, HTTPDB_KEPT_FILE);
 	}
-	fresh = st.st_size == 0;
-	if (!fresh && (size_t)st.st_size != sizeof(*k))
-		goto another_layout;
-	if (fresh && ftruncate(fd, sizeof(*k)) != 0)
-		goto fail;
-	k = mmap(NULL, sizeof(*k), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-	if (k == MAP_FAILED)
-		goto fail;
-	if (fresh || !ourLayout(k)) {
-		if (!fresh) {
-			/* left by another build, or by a run killed before its
-			 * header was complete: nothing in it can be read */
-			munmap(k, sizeof(*k));
-			goto another_layout;
-		}
-		goto header;
-	}
-	if (k->running)
-		last = HTTPDB_LAST_RUN_DIED;
-	goto mark;
+	/* a server that runs holds it: its file and its registration stay */
+	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		int running = errno == EWOULDBLOCK;
 
-another_layout:
-	/* cut to nothing first: what is left of the old file reads as 0 */
-	if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(*k)) != 0)
+		why = running ? "held by another server that runs" : strerror(errno);
+		close(fd);
+		noKeptState("moduleInit", why, HTTPDB_KEPT_FILE);
+		return running ? HTTPDB_LAST_RUN_RUNNING : HTTPDB_LAST_RUN_UNKNOWN;
+	}
+	/* the size now that no other server changes it */
+	if (fstat(fd, &st) != 0)
 		goto fail;
-	k = mmap(NULL, sizeof(*k), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-	if (k == MAP_FAILED)
+	last = lastRun(fd, st.st_size, created, &anew);
+	k = mapLockedFile(fd, anew);
+	if (!k)
 		goto fail;
-	ipsLogPrint(IPS_LOG_WARNING, "moduleInit",
-		    "kept state of another layout (%lld bytes) was made anew",
-		    (long long)st.st_size);
-	last = HTTPDB_LAST_RUN_UNKNOWN;
-header:
-	/* a kill before the header is complete leaves a file that the next
-	 * start makes anew as not its own */
-	k->size = sizeof(*k);
-	k->version = HTTPDB_KEPT_VERSION;
-	__atomic_store_n(&k->magic, HTTPDB_KEPT_MAGIC, __ATOMIC_RELEASE);
-mark:
-	close(fd);
+	if (anew) {
+		/* a kill before the header is complete leaves a file that
+		 * the next start makes anew */
+		k->size = sizeof(*k);
+		k->version = HTTPDB_KEPT_VERSION;
+		__atomic_store_n(&k->magic, HTTPDB_KEPT_MAGIC, __ATOMIC_RELEASE);
+	}
 	k->running = 1;
 	d->kept = k;
 	return last;
 
 fail:
 	why = strerror(errno);
+	/* a kill of this run, which keeps nothing, must not look like a
+	 * clean exit to the next start */
+	(void)!ftruncate(fd, 0);
 	close(fd);
-	return noKeptState(why, HTTPDB_KEPT_FILE);
+	noKeptState("moduleInit", why, HTTPDB_KEPT_FILE);
+	return last;
 }
 
 void httpdbKeptClose(HttpdbModuleData *d)
 {
-	if (!d->kept)
+	struct HttpdbKept *k = d->kept;
+
+	if (!k)
 		return;
-	d->kept->running = 0;
-	munmap(d->kept, sizeof(*d->kept));
+	k->running = 0;
+	sayIfLost();
+	__atomic_store_n(&keptFile.page, NULL, __ATOMIC_RELEASE);
+	sigaction(SIGBUS, &keptFile.oldBus, NULL);
+	munmap(k, sizeof(*k));
+	close(keptFile.fd);
+	keptFile.fd = -1;
 	d->kept = NULL;
 }
 
@@ -191,6 +350,7 @@ static uint64_t slotOf(const HttpdbModuleData *d, int valid, unsigned index)
 static void storeSlot(uint64_t *slot, uint64_t word)
 {
 	__atomic_store_n(slot, word, __ATOMIC_RELEASE);
+	sayIfLost();
 }
 
 void httpdbKeptSlots(HttpdbModuleData *d)
@@ -232,6 +392,8 @@ int httpdbKeptSlotHeld(const HttpdbModuleData *d, uint64_t slot, unsigned *index
 
 void httpdbKeptAcqConfig(HttpdbModuleData *d)
 {
-	if (d->kept)
-		memcpy(d->kept->acqConfig, d->acqConfig, sizeof(d->kept->acqConfig));
+	if (!d->kept)
+		return;
+	memcpy(d->kept->acqConfig, d->acqConfig, sizeof(d->kept->acqConfig));
+	sayIfLost();
 }

@@ -47,18 +47,29 @@ typedef enum HttpdbLastRun {
 	HTTPDB_LAST_RUN_ENDED = 0,	/* ended through moduleExit, or none */
 	HTTPDB_LAST_RUN_DIED = 1,	/* ended without moduleExit */
 	HTTPDB_LAST_RUN_UNKNOWN = 2,	/* no kept state of this layout */
+	HTTPDB_LAST_RUN_RUNNING = 3,	/* another server holds the kept state */
 } HttpdbLastRun;
 
 /*
- * Maps the kept state to d->kept and marks the run. A file of another size
- * or layout says nothing this build can trust: it is made anew (one
- * warning), and the run before is unknown. Without $RUNTIME_DIRECTORY, or
- * when the directory or the file is not the server's own (owner, mode, a
- * link), the server runs without kept state and says so once; the run
- * before is unknown then too.
+ * Maps the kept state to d->kept and marks the run. One server at a time
+ * holds the file (an exclusive flock for the whole run); while another one
+ * does, this one runs without kept state and says so once. A file of
+ * another size or layout, or one cut short (empty or shorter than this
+ * build's, and not just made by this start), says nothing this build can
+ * trust: it is made anew (one line), and the run before is unknown. The
+ * file's space is reserved before it is mapped; where that fails the
+ * server runs without kept state and says so once, and leaves the file
+ * empty, so that the next start does not take it for a clean exit. Without
+ * $RUNTIME_DIRECTORY, or when the directory or the file is not the
+ * server's own (owner, mode, a link), the server runs without kept state
+ * and says so once; the run before is unknown then too.
+ *
+ * A file cut short while the server runs (by a program of the server's
+ * user) faults the next store into it: the server catches that fault,
+ * goes on without kept state, cuts the file to nothing and says so once.
  */
 HttpdbLastRun httpdbKeptOpen(HttpdbModuleData *d);
-/* Marks the clean exit and unmaps. */
+/* Marks the clean exit, unmaps and lets the file go. */
 void httpdbKeptClose(HttpdbModuleData *d);
 
 /* Copies the slots, under mutexBufShuf and before an image that left them

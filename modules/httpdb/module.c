@@ -106,8 +106,10 @@ int moduleInit(HttpdbModuleData *d, unsigned level, int (*libInit)(void))
 	}
 	pthread_setname_np(pthread_self(), "HTTPDB: HTTPD");
 	/* a run that was killed (or may have been) is still registered, and
-	 * the broker would refuse this registration and keep the old queue */
-	if (last != HTTPDB_LAST_RUN_ENDED && ipsModuleUnregister(IPS_MID_HTTPDB))
+	 * the broker would refuse this registration and keep the old queue;
+	 * a server that still runs keeps its own */
+	if ((last == HTTPDB_LAST_RUN_DIED || last == HTTPDB_LAST_RUN_UNKNOWN) &&
+	    ipsModuleUnregister(IPS_MID_HTTPDB))
 		ipsLogPrint(IPS_LOG_ERROR, __func__, "ipsModuleUnregister");
 	if (ipsModuleRegister(IPS_MID_HTTPDB, IPS_MQ_NAME_RX_HTTPDB))
 		return fail("ipsModuleRegister(%s)", IPS_MQ_NAME_RX_HTTPDB);

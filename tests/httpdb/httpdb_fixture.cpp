@@ -126,6 +126,21 @@ void HttpdbModule::unmapKept(HttpdbKept *k)
 		munmap(k, sizeof(*k));
 }
 
+HttpdbKept *HttpdbModule::killedRunKept() const
+{
+	HttpdbKept h{};
+	h.magic = HTTPDB_KEPT_MAGIC;
+	h.size = sizeof(h);
+	h.version = HTTPDB_KEPT_VERSION;
+	h.running = 1;
+	int fd = open(keptPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return nullptr;
+	bool written = write(fd, &h, sizeof(h)) == static_cast<ssize_t>(sizeof(h));
+	::close(fd);
+	return written ? mapKept() : nullptr;
+}
+
 void HttpdbModule::SetUp()
 {
 	ASSERT_FALSE(runtimeDir_.empty()) << "no scratch directory";

@@ -63,6 +63,10 @@ protected:
 	std::string keptPath() const;
 	HttpdbKept *mapKept() const;
 	static void unmapKept(HttpdbKept *k);
+	// The kept state as a killed run of this build leaves it (header
+	// complete, marked running, all else 0), mapped for the case to fill
+	// in; null on failure. Before SetUp.
+	HttpdbKept *killedRunKept() const;
 
 	// IPS messages to /RXMQ_HTTPDB as the broker forwards them; enter and
 	// acqConfig return once the module has applied them.

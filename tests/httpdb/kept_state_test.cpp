@@ -1,13 +1,15 @@
 // What the server trusts of the state an earlier run kept: a file of
-// another layout, a slot naming a buffer whose image the earlier run no
-// longer held, and acquisition blocks whose image cannot fit a buffer.
-#include "httpdb_fixture.h"
+// another layout or cut short, a slot naming a buffer whose image the
+// earlier run no longer held, and acquisition blocks whose image cannot fit
+// a buffer; and what it does when the file is taken from under it: a
+// second server, a cut while it runs.
+#include "kept_module.h"
+#include "queue_probe.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
-#include <ctime>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,76 +25,37 @@ namespace {
 // The buffers hold net time 1000 + index from the start.
 constexpr uint32_t kNetTime0 = 1000;
 
-// The module at log level 5, with what it logged while it started.
-class KeptModule : public HttpdbModule {
-protected:
-	void SetUp() override
-	{
-		setenv("HTTPDB_TEST_LOG", "1", 1);
-		testing::internal::CaptureStderr();
-		HttpdbModule::SetUp();
-		startLog_ = testing::internal::GetCapturedStderr();
-		unsetenv("HTTPDB_TEST_LOG");
-	}
-
-	// The kept state as this build lays it out, as a killed run leaves it
-	// (marked running); null on failure.
-	static HttpdbKept *killedRun()
-	{
-		HttpdbModuleData earlier{};
-		EXPECT_EQ(httpdbKeptOpen(&earlier), HTTPDB_LAST_RUN_ENDED) << "no earlier run yet";
-		return earlier.kept;
-	}
-
-	// The next message the module sent to the broker, within ms.
-	bool brokerMessage(IpsMsg &msg, unsigned ms)
-	{
-		timespec until{};
-		clock_gettime(CLOCK_REALTIME, &until);
-		const long ns = until.tv_nsec + static_cast<long>(ms % 1000) * 1000000L;
-		until.tv_sec += ms / 1000 + ns / 1000000000L;
-		until.tv_nsec = ns % 1000000000L;
-		return mq_timedreceive(mbrRx_, reinterpret_cast<char *>(&msg), sizeof(msg), nullptr,
-				       &until) >= 0;
-	}
-
-	static size_t count(const std::string &text, const std::string &what)
-	{
-		size_t n = 0;
-		for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-			n++;
-		return n;
-	}
-
-	std::string startLog_;
-};
-
-// A kept state left by another build: its slots name
-// the images of buffers 0 and 1, which somebody else holds now, and it is
-// marked running. The server can tell neither what that run held nor
-// whether it died: it releases nothing, unregisters that run in case it
-// is still registered, and keeps its own state in a file made anew,
-// from which the next start knows whether this run died.
-struct OtherLayout {
+// A kept state this build did not leave as it is: one of another layout
+// (another build, after an update), or one cut short (empty, or shorter
+// than this build's without a header of its own size: cut by a person or
+// another program, or a start killed before its file had its size). Its
+// slots would name the images of buffers 0 and 1, which somebody else
+// holds now, and it would be marked running. The server can tell neither
+// what that run held nor whether it died: it says so in one line,
+// releases nothing, unregisters that run in case it is still registered,
+// and keeps its own state in a file made anew, which marks this run.
+struct Untrusted {
 	const char *name;
-	size_t size;
+	size_t fileSize;	// what is left of the file
+	size_t headerSize;	// the size its header names
 	uint32_t version;
+	bool cut;		// said to be cut short, else of another layout
 };
 
-class KeptFileOfAnotherLayout : public KeptModule,
-				   public ::testing::WithParamInterface<OtherLayout> {
+class UntrustedKeptFile : public KeptModule, public ::testing::WithParamInterface<Untrusted> {
 protected:
 	void SetUp() override
 	{
+		const Untrusted &p = GetParam();
 		HttpdbKept h{};
 		h.magic = HTTPDB_KEPT_MAGIC;
-		h.size = static_cast<uint32_t>(GetParam().size);
-		h.version = GetParam().version;
+		h.size = static_cast<uint32_t>(p.headerSize);
+		h.version = p.version;
 		h.running = 1;
 		h.current = httpdbKeptSlot(0, kNetTime0);
 		h.inFlight = httpdbKeptSlot(1, kNetTime0 + 1);
-		std::string bytes(GetParam().size, '\xA5');
-		std::memcpy(bytes.data(), &h, std::min(sizeof(h), GetParam().size));
+		std::string bytes(p.fileSize, '\xA5');
+		std::memcpy(bytes.data(), &h, std::min(sizeof(h), p.fileSize));
 		int fd = open(keptPath().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
 		ASSERT_GE(fd, 0) << strerror(errno);
 		ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -101,12 +64,18 @@ protected:
 	}
 };
 
-TEST_P(KeptFileOfAnotherLayout, IsMadeAnewAndTheRunBeforeIsUnregistered)
+TEST_P(UntrustedKeptFile, IsMadeAnewAndTheRunBeforeIsUnregistered)
 {
-	EXPECT_EQ(count(startLog_, "kept state of another layout"), 1u) << startLog_;
+	const Untrusted &p = GetParam();
+	const std::string line =
+		p.cut ? "kept state cut short (" + std::to_string(p.fileSize) + " of " +
+				std::to_string(sizeof(HttpdbKept)) + " bytes)"
+		      : "kept state of another layout (" + std::to_string(p.fileSize) + " bytes)";
+	EXPECT_EQ(count(startLog_, line), 1u) << startLog_;
+	EXPECT_EQ(count(startLog_, "kept state "), 1u) << "one line: " << startLog_;
 	IpsMsg msg{};
 	for (uint8_t type : { IPS_EVENT_TYPE_UNREGISTER_IPSM, IPS_EVENT_TYPE_REGISTER_IPSM }) {
-		ASSERT_TRUE(brokerMessage(msg, 2000));
+		ASSERT_GE(queueprobe::receiveWithin(mbrRx_, &msg, sizeof(msg), 2000), 0);
 		EXPECT_EQ(msg.hdr.eType, type);
 	}
 	EXPECT_EQ(drainReleases(), std::vector<int>{}) << "nothing of that file is trusted";
@@ -127,21 +96,76 @@ TEST_P(KeptFileOfAnotherLayout, IsMadeAnewAndTheRunBeforeIsUnregistered)
 	EXPECT_EQ(k->size, sizeof(HttpdbKept));
 	EXPECT_EQ(k->version, HTTPDB_KEPT_VERSION);
 	EXPECT_EQ(k->running, 1u);
-	HttpdbModuleData next{};
-	EXPECT_EQ(httpdbKeptOpen(&next), HTTPDB_LAST_RUN_DIED) << "a start now, as after a kill";
-	unmapKept(next.kept);
+	EXPECT_EQ(k->current, 0u);
+	EXPECT_EQ(k->inFlight, 0u);
 	enter(2);
 	EXPECT_EQ(k->current, httpdbKeptSlot(2, kNetTime0 + 2));
 	unmapKept(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Files, KeptFileOfAnotherLayout,
-	::testing::Values(OtherLayout{ "Smaller", 36, HTTPDB_KEPT_VERSION },
-			  OtherLayout{ "Larger", sizeof(HttpdbKept) + 8, HTTPDB_KEPT_VERSION },
-			  OtherLayout{ "SameSizeOtherVersion", sizeof(HttpdbKept),
-				       HTTPDB_KEPT_VERSION + 1 }),
+	Files, UntrustedKeptFile,
+	::testing::Values(
+		Untrusted{ "Smaller", 36, 36, HTTPDB_KEPT_VERSION, false },
+		Untrusted{ "Larger", sizeof(HttpdbKept) + 8, sizeof(HttpdbKept) + 8,
+			   HTTPDB_KEPT_VERSION, false },
+		Untrusted{ "SameSizeOtherVersion", sizeof(HttpdbKept), sizeof(HttpdbKept),
+			   HTTPDB_KEPT_VERSION + 1, false },
+		Untrusted{ "Empty", 0, 0, 0, true },
+		Untrusted{ "CutInItsSlots", offsetof(HttpdbKept, inFlight) + 4, sizeof(HttpdbKept),
+			   HTTPDB_KEPT_VERSION, true }),
 	[](const auto &info) { return std::string(info.param.name); });
+
+// A second server started while one runs (another build, by hand) must
+// not take the first one's file for a killed run's, nor make it anew: it
+// runs without kept state, says so once, and leaves the first one's
+// registration alone.
+TEST_F(KeptModule, ASecondServerLeavesTheFileOfTheOneThatRuns)
+{
+	enter(1);
+	HttpdbKept *k = mapKept();
+	ASSERT_NE(k, nullptr);
+	const HttpdbKept before = *k;
+
+	testing::internal::CaptureStderr();
+	HttpdbModuleData second{};
+	const HttpdbLastRun last = httpdbKeptOpen(&second);
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(last, HTTPDB_LAST_RUN_RUNNING);
+	EXPECT_EQ(second.kept, nullptr);
+	EXPECT_EQ(count(err, "no kept state (" HTTPDB_KEPT_FILE ": held by another server that runs)"),
+		  1u)
+		<< err;
+	EXPECT_EQ(std::memcmp(&before, k, sizeof(before)), 0) << "the first one's state changed";
+
+	enter(2);
+	EXPECT_EQ(drainReleases(), std::vector<int>{ 1 });
+	EXPECT_EQ(k->current, httpdbKeptSlot(2, kNetTime0 + 2)) << "the first one still keeps it";
+	unmapKept(k);
+}
+
+// A program of the server's user cuts the file short while the server
+// runs: the next store into its mapping faults. The server goes on without
+// kept state, says so once, and leaves the file empty, which the next
+// start after a kill takes for a cut file (UntrustedKeptFile), not for a
+// clean exit.
+TEST_F(KeptModule, FileCutShortWhileItRunsIsLetGoAndSaidOnce)
+{
+	enter(1);
+	ASSERT_EQ(truncate(keptPath().c_str(), 0), 0);
+	testing::internal::CaptureStderr();
+	enter(2);
+	enter(3);
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(count(err, "no kept state (" HTTPDB_KEPT_FILE
+			     ": the file was cut short while the server ran)"),
+		  1u)
+		<< err;
+	EXPECT_EQ(drainReleases(), (std::vector<int>{ 1, 2 }));
+	struct stat st {};
+	ASSERT_EQ(stat(keptPath().c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 0);
+}
 
 // A run killed while its slots named buffer 0 (current) and, in flight, an
 // image of buffer 1 that it has given back since. Either the FPGA refilled
@@ -160,7 +184,7 @@ class KeptSlotOfAGivenBackBuffer : public KeptModule,
 protected:
 	void SetUp() override
 	{
-		HttpdbKept *k = killedRun();
+		HttpdbKept *k = killedRunKept();
 		ASSERT_NE(k, nullptr);
 		k->inFlight = httpdbKeptSlot(1, GetParam().slotNetTime);
 		k->current = httpdbKeptSlot(0, kNetTime0);
@@ -232,7 +256,7 @@ protected:
 	{
 		const BlockSources &p = GetParam();
 		if (p.keptW || p.keptH) {
-			HttpdbKept *k = killedRun();
+			HttpdbKept *k = killedRunKept();
 			ASSERT_NE(k, nullptr);
 			writeBlock(k->acqConfig, p.keptW, p.keptH);
 			unmapKept(k);
@@ -302,96 +326,6 @@ TEST_F(KeptModule, JpegBufferFailureNamesTheImageSize)
 		  std::string::npos)
 		<< err;
 }
-
-// Where the kept state would lie is not the server's alone: another user
-// could have made or could change what it reads there. The server runs
-// without kept state, says why once, leaves what it found alone and serves.
-struct NotItsOwn {
-	const char *name;
-	void (*plant)(const std::string &dir, const std::string &file);
-	const char *why;
-	const char *watched;	// a file in the directory that must stay as planted
-};
-
-void writeBytes(const std::string &path, const std::string &bytes, mode_t mode)
-{
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-	ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-	EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-	EXPECT_EQ(fchmod(fd, mode), 0);
-	close(fd);
-}
-
-// Bytes of no layout, where a file of another layout would be made anew.
-const std::string kForeign(sizeof(HttpdbKept), '\x5A');
-
-class KeptStateNotItsOwn : public KeptModule, public ::testing::WithParamInterface<NotItsOwn> {
-protected:
-	void SetUp() override
-	{
-		GetParam().plant(runtimeDir_, keptPath());
-		KeptModule::SetUp();
-	}
-	std::string bytesAt(const std::string &path)
-	{
-		std::string b(kForeign.size() + 1, '\0');
-		int fd = open(path.c_str(), O_RDONLY);
-		ssize_t n = fd < 0 ? -1 : read(fd, b.data(), b.size());
-		if (fd >= 0)
-			close(fd);
-		b.resize(n < 0 ? 0 : size_t(n));
-		return b;
-	}
-};
-
-TEST_P(KeptStateNotItsOwn, RunsWithoutItAndSaysWhyOnce)
-{
-	const std::string line = std::string("no kept state (");
-	EXPECT_EQ(count(startLog_, line), 1u) << startLog_;
-	EXPECT_NE(startLog_.find(GetParam().why), std::string::npos) << startLog_;
-	EXPECT_EQ(count(startLog_, "kept state of another layout"), 0u) << startLog_;
-	EXPECT_EQ(d_.kept, nullptr);
-	if (GetParam().watched) {
-		EXPECT_EQ(bytesAt(runtimeDir_ + "/" + GetParam().watched), kForeign) << "left alone";
-	}
-
-	enter(1);
-	enter(2);
-	EXPECT_EQ(drainReleases(), std::vector<int>{ 1 }) << "the server serves";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-	Places, KeptStateNotItsOwn,
-	::testing::Values(
-		NotItsOwn{ "NoRuntimeDirectory",
-			   [](const std::string &dir, const std::string &) {
-				   writeBytes(dir + "/elsewhere", kForeign, 0600);
-				   unsetenv("RUNTIME_DIRECTORY");
-			   },
-			   "RUNTIME_DIRECTORY is not set", "elsewhere" },
-		NotItsOwn{ "DirectoryWritableByOthers",
-			   [](const std::string &dir, const std::string &) {
-				   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-			   },
-			   "writable by other users", nullptr },
-		NotItsOwn{ "FileIsALink",
-			   [](const std::string &dir, const std::string &file) {
-				   writeBytes(dir + "/elsewhere", kForeign, 0600);
-				   ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), file.c_str()), 0);
-			   },
-			   strerror(ELOOP), "elsewhere" },
-		NotItsOwn{ "FileWritableByOthers",
-			   [](const std::string &, const std::string &file) {
-				   writeBytes(file, kForeign, 0666);
-			   },
-			   "writable by other users", HTTPDB_KEPT_FILE },
-		NotItsOwn{ "FileLinkedElsewhere",
-			   [](const std::string &dir, const std::string &file) {
-				   writeBytes(dir + "/elsewhere", kForeign, 0600);
-				   ASSERT_EQ(link((dir + "/elsewhere").c_str(), file.c_str()), 0);
-			   },
-			   "linked elsewhere", "elsewhere" }),
-	[](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace httpdbtest

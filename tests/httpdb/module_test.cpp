@@ -151,9 +151,7 @@ class ModuleAfterKilledRun : public HttpdbModule {
 protected:
 	void SetUp() override
 	{
-		HttpdbModuleData earlier{};
-		ASSERT_EQ(httpdbKeptOpen(&earlier), 0) << "no earlier run yet";
-		HttpdbKept *k = earlier.kept;
+		HttpdbKept *k = killedRunKept();
 		ASSERT_NE(k, nullptr);
 		// each with its buffer's net time (the buffers hold 1000 + index)
 		k->inFlight = httpdbKeptSlot(0, 1000);
@@ -165,7 +163,7 @@ protected:
 		acq_[ACQ_CONFIG_OFF_WIDTH_MAX] = 64;
 		acq_[ACQ_CONFIG_OFF_HEIGHT_MAX] = 48;
 		std::memcpy(k->acqConfig, acq_, sizeof(acq_));
-		unmapKept(k);	// killed: no clean exit marked
+		unmapKept(k);
 
 		mq_attr a{};
 		a.mq_maxmsg = IPS_MQ_DEPTH_HTTPDB;
