@@ -350,7 +350,8 @@ TEST_F(ChardevTest, MmapOffsetBeyondA32BitHandleNamesNoObject)
 // of a file opened read-only has VM_SHARED cleared and still maps. A
 // shared mapping that asks for its flags to be checked (as the kernel has
 // had since 4.15) is a shared one, and refuses a flag the device does not
-// offer, which a plain shared mapping ignores.
+// offer, which a plain shared mapping ignores; it takes the flags every
+// file takes, MAP_32BIT and the huge page sizes of 2 MB and 1 GB among them.
 struct MapKindCase {
 	const char *name;
 	int oflags;
@@ -371,6 +372,16 @@ const MapKindCase kMapKinds[] = {
 	{ "ValidatedSharedWritableOfReadOnlyFile", O_RDONLY, PROT_READ | PROT_WRITE, MAP_SHARED_VALIDATE, -EACCES },
 	{ "ValidatedSharedWithSync", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED_VALIDATE | MAP_SYNC, -EOPNOTSUPP },
 	{ "SharedIgnoresSync", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_SYNC, 0 },
+	// the legacy flags every file takes, checked or not
+	{ "ValidatedSharedWithHuge2MB", O_RDWR, PROT_READ | PROT_WRITE,
+	  MAP_SHARED_VALIDATE | (21 << MAP_HUGE_SHIFT), 0 },
+	{ "ValidatedSharedWithHuge1GB", O_RDWR, PROT_READ | PROT_WRITE,
+	  MAP_SHARED_VALIDATE | (30 << MAP_HUGE_SHIFT), 0 },
+	{ "ValidatedSharedWithHuge16GB", O_RDWR, PROT_READ | PROT_WRITE,
+	  MAP_SHARED_VALIDATE | static_cast<int>(34u << MAP_HUGE_SHIFT), -EOPNOTSUPP },
+#ifdef MAP_32BIT	// x86 only
+	{ "ValidatedSharedWith32Bit", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED_VALIDATE | MAP_32BIT, 0 },
+#endif
 };
 
 class MapKindTest : public ChardevTest,

@@ -44,11 +44,21 @@ typedef struct {
 #ifndef MAP_SHARED_VALIDATE
 #define MAP_SHARED_VALIDATE	0x03
 #endif
-/* The flags every file takes (MAP_SHARED, MAP_PRIVATE, MAP_FIXED,
- * MAP_ANONYMOUS, MAP_GROWSDOWN, MAP_DENYWRITE, MAP_EXECUTABLE, MAP_LOCKED,
- * MAP_NORESERVE, MAP_POPULATE, MAP_NONBLOCK, MAP_STACK, MAP_HUGETLB,
- * MAP_UNINITIALIZED), with their values on x86 and ARM. */
-#define KSTUB_LEGACY_MAP_MASK	0x0407f933
+/* The flags every file takes, the kernel's legacy mask: MAP_SHARED,
+ * MAP_PRIVATE, MAP_FIXED, MAP_ANONYMOUS, MAP_GROWSDOWN, MAP_DENYWRITE,
+ * MAP_EXECUTABLE, MAP_LOCKED, MAP_NORESERVE, MAP_POPULATE, MAP_NONBLOCK,
+ * MAP_STACK, MAP_HUGETLB, MAP_UNINITIALIZED (their values on x86 and ARM),
+ * MAP_32BIT (x86 only; 0 elsewhere) and MAP_HUGE_2MB | MAP_HUGE_1GB (page
+ * size codes 21 and 30 from bit 26). */
+#if defined(__x86_64__) || defined(__i386__)
+#define KSTUB_MAP_32BIT		0x40
+#else
+#define KSTUB_MAP_32BIT		0
+#endif
+#define KSTUB_MAP_HUGE_2MB	(21u << 26)
+#define KSTUB_MAP_HUGE_1GB	(30u << 26)
+#define KSTUB_LEGACY_MAP_MASK \
+	(0x0407f933u | KSTUB_MAP_32BIT | KSTUB_MAP_HUGE_2MB | KSTUB_MAP_HUGE_1GB)
 
 #define VM_READ		0x00000001ul
 #define VM_WRITE	0x00000002ul
