@@ -66,6 +66,21 @@ TEST_F(Release, ImageInFlightStaysUntilItsRequestEnds)
 	EXPECT_EQ(nextRelease(100), -1);
 }
 
+// One connection at a time: while a request holds it (its client does not
+// read the answer), every other client's connection is closed at once,
+// without an answer; once the holder has gone the next one is served.
+TEST_F(Release, OtherClientsAreRefusedWhileARequestHoldsTheConnection)
+{
+	acqConfig(100, kW, kH);
+	auto slow = holdInFlight(1);
+	HttpReply r = httpGet("/bmp");
+	EXPECT_NE(r.curlCode, 0) << "answered " << r.status;
+	EXPECT_EQ(r.status, 0);
+	slow->close();
+	EXPECT_TRUE(e2e::waitUntil([] { return httpGet("/bmp").status == 200; },
+				   milliseconds(5000), milliseconds(20)));
+}
+
 TEST_F(Release, StalledRequestEndsByTimeOutAndReleasesItsImage)
 {
 	acqConfig(100, kW, kH);
