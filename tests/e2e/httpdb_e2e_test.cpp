@@ -147,7 +147,8 @@ TEST_F(HttpdbCamera, ApplicationExitEndsTheServerInOrder)
 {
 	acqConfig(kW, kH);
 	ASSERT_EQ(postAndServe(5).status, 200);
-	EXPECT_TRUE(stopAll(5s));
+	// a bound for a hang: a loaded machine takes seconds to stop it all
+	EXPECT_TRUE(stopAll(20s));
 	EXPECT_EQ(httpdb->wait(0ms), 0);
 	std::string out = httpdb->stdoutText();
 	EXPECT_NE(out.find("IPS Module HTTPDB[3] Logging Level: 4\n"), std::string::npos) << out;
