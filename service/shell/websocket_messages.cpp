@@ -5,23 +5,11 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include "bounded_json.h"
+
 using nlohmann::json;
 
 namespace {
-
-struct NestingTooDeep {};
-
-json parse_bounded(const std::string& text)
-{
-	json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
-		bool opens = event == json::parse_event_t::object_start ||
-			     event == json::parse_event_t::array_start;
-		if (opens && depth >= max_message_depth)
-			throw NestingTooDeep{};
-		return true;
-	};
-	return json::parse(text, limit);
-}
 
 std::string dump(const json& value)
 {
@@ -45,15 +33,15 @@ TextMessage classify_text_message(const std::string& text)
 {
 	TextMessage message;
 	try {
-		message.value = parse_bounded(text);
+		message.value = parse_within(text, {max_message_depth, max_message_values});
 	} catch (const json::exception& e) {
 		// Syntax errors, and numbers too large for a double.
 		message.kind = TextMessage::Kind::unparseable;
 		message.error = e.what();
 		return message;
-	} catch (const NestingTooDeep&) {
-		message.kind = TextMessage::Kind::too_deep;
-		message.error = "nesting deeper than " + std::to_string(max_message_depth) + " levels";
+	} catch (const JsonOutOfBounds& e) {
+		message.kind = TextMessage::Kind::refused;
+		message.error = e.reason;
 		return message;
 	}
 
@@ -77,6 +65,11 @@ std::string parse_error_reply(const std::string& error)
 {
 	json reply = {{"meta", {{"error", 1}, {"errorId", parse_error_id}, {"errorString", error}}}};
 	return dump(reply);
+}
+
+std::string refusal_reply(const std::string& reason)
+{
+	return parse_error_reply("message refused: " + reason);
 }
 
 std::string reply_text(const json& value)

@@ -9,12 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
-// Error id of the reply to a text message that is not JSON.
+// Error id of the reply to a text message that is not JSON, or that is
+// refused for its size or depth.
 constexpr unsigned parse_error_id = 77733;
 // Deepest nesting of arrays and objects a client message may have. No
 // command comes near it; deeper values would exhaust the stack wherever
 // they are copied or written out.
 constexpr int max_message_depth = 512;
+// Most values (numbers, strings, booleans, nulls, arrays, objects) and
+// object keys a client message may hold, each counting one. Commands hold
+// tens to thousands; parsing a million takes at the most about 100 MB
+// (a million empty objects).
+constexpr std::size_t max_message_values = 1000000;
 // Longest part of a client's text that goes into a log line.
 constexpr std::size_t max_logged_text = 256;
 
@@ -24,22 +30,26 @@ struct TextMessage {
 		close_request,	// "shutdown" or "requestClose": close every session
 		dropped,	// any other control: nothing happens
 		unparseable,	// not JSON: error holds the parser's text
-		too_deep,	// JSON nested deeper than max_message_depth: no command,
-				// so it is ignored like any other (error says why)
+		refused,	// JSON nested deeper than max_message_depth or holding
+				// more than max_message_values: error says which
 	};
 	Kind kind = Kind::dropped;
 	nlohmann::json value;
 	std::string error;
 };
 
-// Parses a client's text message and tells what it asks for. Never throws
-// for any input.
+// Parses a client's text message and tells what it asks for, in time
+// proportional to its length. Never throws for any input.
 TextMessage classify_text_message(const std::string& text);
 
 // The reply to an unparseable message: {"meta":{"error":1,"errorId":77733,
 // "errorString":error}} as compact JSON, not passed through the escape
 // table. Bytes of error that are not UTF-8 become U+FFFD.
 std::string parse_error_reply(const std::string& error);
+
+// The reply to a refused message: the same with the errorString
+// "message refused: " + reason.
+std::string refusal_reply(const std::string& reason);
 
 // A JSON reply as it goes out: compact, non-ASCII characters as they are
 // (invalid UTF-8 replaced by U+FFFD), then through the escape table.

@@ -417,32 +417,32 @@ void WebsocketServer::on_message(handle connection, endpoint_type::message_ptr m
 void WebsocketServer::on_text_message(handle connection, const std::string& text)
 {
 	TextMessage message = classify_text_message(text);
+	std::string reply;
 	switch (message.kind) {
 	case TextMessage::Kind::json:
 		json_signal(std::move(message.value));
-		break;
+		return;
 	case TextMessage::Kind::close_request:
 		terminate_connections();
-		break;
+		return;
 	case TextMessage::Kind::dropped:
-		break;
-	case TextMessage::Kind::too_deep:
-		// Not a command: ignored, without a reply.
-		SHELL_LOG(logger_, warning) << "message from " << description_of(connection) << " ignored, "
+		return;
+	case TextMessage::Kind::refused:
+		SHELL_LOG(logger_, warning) << "message from " << description_of(connection) << " refused, "
 					    << message.error << ": " << text_for_log(text);
+		reply = refusal_reply(message.error);
 		break;
-	case TextMessage::Kind::unparseable: {
-		// Only the sender hears of it, and the text is not escaped.
-		std::string reply = parse_error_reply(message.error);
+	case TextMessage::Kind::unparseable:
 		SHELL_LOG(logger_, warning) << "parse error on input " << text_for_log(text);
-		error_code ec;
-		server_.send(connection, reply, websocketpp::frame::opcode::text, ec);
-		if (ec)
-			SHELL_LOG(logger_, error) << "Sending error response to " << description_of(connection)
-						  << " failed: " << ec.message();
+		reply = parse_error_reply(message.error);
 		break;
 	}
-	}
+	// Only the sender hears of it, and the text is not escaped.
+	error_code ec;
+	server_.send(connection, reply, websocketpp::frame::opcode::text, ec);
+	if (ec)
+		SHELL_LOG(logger_, error) << "Sending error response to " << description_of(connection)
+					  << " failed: " << ec.message();
 }
 
 void WebsocketServer::on_binary_message(handle, std::string data)

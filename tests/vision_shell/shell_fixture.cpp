@@ -17,6 +17,15 @@ std::string command_text(const std::string& name)
 	return nlohmann::json{{"meta", {{"command", name}}}}.dump();
 }
 
+std::string empty_objects_command(std::size_t objects)
+{
+	std::string text = R"({"meta":{"command":"get_state"},"param":[)";
+	text.reserve(text.size() + 3 * objects + 2);
+	for (std::size_t i = 0; i < objects; i++)
+		text += i ? ",{}" : "{}";
+	return text + "]}";
+}
+
 std::string loopback_description(unsigned short port)
 {
 	return "#connection{ip: 127.0.0.1 port: " + std::to_string(port) + "}";

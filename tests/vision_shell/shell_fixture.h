@@ -23,6 +23,10 @@ std::string pattern(std::size_t size, unsigned seed);
 // The text of a command without parameters.
 std::string command_text(const std::string& name);
 
+// {"meta":{"command":"get_state"},"param":[{},{},...]} with that many empty
+// objects: three bytes each.
+std::string empty_objects_command(std::size_t objects);
+
 // How the server names a loopback client's connection in its log.
 std::string loopback_description(unsigned short port);
 

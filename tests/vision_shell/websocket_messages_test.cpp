@@ -1,9 +1,34 @@
 // What the server makes of a client's text, and how replies are written.
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
 #include <gtest/gtest.h>
 
+#include "shell_fixture.h"
 #include "websocket_messages.h"
 
 using nlohmann::json;
+
+namespace {
+
+// The processor time of this thread: what another process running meanwhile
+// takes is not counted.
+double thread_seconds()
+{
+	timespec now{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+	return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+double seconds_to_classify(const std::string& text)
+{
+	const double start = thread_seconds();
+	EXPECT_EQ(classify_text_message(text).kind, TextMessage::Kind::json);
+	return thread_seconds() - start;
+}
+
+} // namespace
 
 TEST(WebsocketMessages, EscapeTableDoublesBackslashesAndSpellsOutLineEndsAndTabs)
 {
@@ -45,10 +70,6 @@ TEST(WebsocketMessages, TextIsSortedIntoCommandsCloseRequestsDroppedControlsAndE
 		{"{", Kind::unparseable},
 		{"", Kind::unparseable},
 		{"1e999", Kind::unparseable},
-		{std::string(513, '[') + std::string(513, ']'), Kind::too_deep},
-		{R"({"meta":{"command":"get_state"},"param":)" + std::string(512, '[') + std::string(512, ']') + "}",
-		 Kind::too_deep},
-		{std::string(512, '[') + std::string(512, ']'), Kind::json},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.text.substr(0, 60));
@@ -57,10 +78,27 @@ TEST(WebsocketMessages, TextIsSortedIntoCommandsCloseRequestsDroppedControlsAndE
 		if (c.kind == Kind::json) {
 			EXPECT_EQ(message.value, json::parse(c.text));
 		}
-		if (c.kind == Kind::unparseable || c.kind == Kind::too_deep) {
+		if (c.kind == Kind::unparseable) {
 			EXPECT_FALSE(message.error.empty());
 		}
 	}
+}
+
+// The bounds themselves are tried in bounded_json_test.cpp.
+TEST(WebsocketMessages, TextNestedDeeperThan512LevelsIsRefusedSayingSo)
+{
+	const std::string command = R"({"meta":{"command":"get_state"},"param":)";
+	for (const std::string& text : {std::string(513, '[') + std::string(513, ']'),
+					command + std::string(512, '[') + std::string(512, ']') + "}",
+					command + std::string(600, '[')}) {
+		SCOPED_TRACE(text.substr(0, 60));
+		TextMessage message = classify_text_message(text);
+		EXPECT_EQ(message.kind, TextMessage::Kind::refused);
+		EXPECT_EQ(message.error, "nesting deeper than 512 levels");
+		EXPECT_EQ(refusal_reply(message.error),
+			  R"({"meta":{"error":1,"errorId":77733,"errorString":"message refused: nesting deeper than 512 levels"}})");
+	}
+	EXPECT_EQ(classify_text_message(std::string(512, '[') + std::string(512, ']')).kind, TextMessage::Kind::json);
 }
 
 TEST(WebsocketMessages, ParseErrorReplyStaysValidWhenTheParserCutsACharacter)
@@ -95,4 +133,21 @@ TEST(WebsocketMessages, LoggedTextIsCutAtACharacterBoundaryWithAMarker)
 	// "é" takes bytes 255 and 256: the cut falls before it.
 	std::string text = std::string(255, 'a') + "\xc3\xa9" + std::string(50, 'b');
 	EXPECT_EQ(text_for_log(text), std::string(255, 'a') + " ... [307 bytes]");
+}
+
+// Eight times the empty objects take about eight times as long to parse; a
+// parser that looks through the parent array after every object takes 64
+// times as long. Processor time, and the best of several runs of each size
+// taken in turns, keep a busy machine from deciding.
+TEST(WebsocketMessages, ParseTimeGrowsLinearlyWithTheMessage)
+{
+	const std::string small = empty_objects_command(1000);
+	const std::string large = empty_objects_command(8000);
+	double best_small = std::numeric_limits<double>::max();
+	double best_large = best_small;
+	for (int run = 0; run < 7; run++) {
+		best_small = std::min(best_small, seconds_to_classify(small));
+		best_large = std::min(best_large, seconds_to_classify(large));
+	}
+	EXPECT_LT(best_large / best_small, 24.0) << best_small << " s, " << best_large << " s";
 }

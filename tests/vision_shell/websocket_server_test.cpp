@@ -136,25 +136,44 @@ TEST_F(ServerTest, UnparseableTextIsAnsweredWith77733ToTheSenderOnlyAndTheServer
 		  cases.size());
 }
 
-// JSON nested deeper than 512 levels is parsed no further; it is no
-// command, so like any message that is not one it is ignored: logged, no
-// reply, nothing for the program.
-TEST_F(ServerTest, TextNestedTooDeepIsLoggedAndIgnored)
+// JSON nested deeper than 512 levels, or holding more than 1000000 values
+// and keys, is parsed no further: its sender alone is told which bound it
+// passed, one warning line names it, the program sees nothing of it.
+TEST_F(ServerTest, MessagesPastTheDepthOrValueBoundAreRefusedToTheSenderOnly)
 {
 	start_server();
-	WsTestClient sender;
+	WsTestClient sender, other;
 	ASSERT_TRUE(sender.connect("127.0.0.1", port()));
+	ASSERT_TRUE(other.connect("127.0.0.1", port()));
 	EXPECT_EQ(program.next_message(), start_message(false));
-	admit({&sender});
-	const std::string deep = R"({"meta":{"command":"get_state"},"param":)" + std::string(600, '[');
-	sender.send_text(deep + std::string(600, ']') + "}");
+	admit({&sender, &other});
+
+	const std::string param = R"({"meta":{"command":"get_state"},"param":)";
+	std::string zeros = "[0";
+	for (int i = 0; i < 1000000; i++)
+		zeros += ",0";
+	const std::vector<std::pair<std::string, std::string>> cases = {
+		{param + std::string(600, '[') + std::string(600, ']') + "}", "nesting deeper than 512 levels"},
+		{param + zeros + "]}", "more than 1000000 values and keys"},
+	};
+	for (const auto& [text, reason] : cases) {
+		SCOPED_TRACE(reason);
+		sender.send_text(text);
+		// a million values take seconds under the sanitizers
+		std::optional<ReceivedMessage> reply = sender.next(60s);
+		ASSERT_TRUE(reply);
+		ASSERT_FALSE(reply->binary);
+		EXPECT_EQ(json::parse(reply->payload), // not escaped
+			  (json{{"meta", {{"error", 1}, {"errorId", 77733}, {"errorString", "message refused: " + reason}}}}));
+		const std::vector<LoggedRecord> lines =
+			log.matching("WebsocketServer", severity_level::warning, " refused, " + reason + ": ");
+		ASSERT_EQ(lines.size(), 1u);
+		EXPECT_NE(lines[0].message.find(text.substr(0, 100)), std::string::npos);
+	}
+
 	sender.send_text(command("execute").dump());
 	EXPECT_EQ(program.next_message(), command("execute"));
-	EXPECT_EQ(reply_of(sender.next())["meta"]["command"], "execute") << "no reply before it";
-	const std::vector<LoggedRecord> lines =
-		log.matching("WebsocketServer", severity_level::warning, "ignored, nesting deeper than 512 levels");
-	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_NE(lines[0].message.find(deep.substr(0, 100)), std::string::npos);
+	EXPECT_EQ(reply_of(other.next())["meta"]["command"], "execute") << "nothing before it";
 	EXPECT_TRUE(log.matching("WebsocketServer", severity_level::warning, "parse error").empty());
 }
 
