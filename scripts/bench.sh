@@ -23,7 +23,8 @@ mkdir -p "$logs"
 status=0
 # each bounded: a hung benchmark costs at most its limit
 for b in mbr/mbr_bench ipm/ipm_e2e_bench ipm/ipm_bench vision/vision_bench \
-	 httpdb/httpdb_bench camera/camera_bench; do
+	 httpdb/httpdb_bench camera/camera_bench \
+	 shell/websocket_parse_bench; do
 	name=${b#*/}
 	if [ ! -x "$build/bench/$b" ]; then
 		echo "bench: $name is not built in this tree" >&2
@@ -58,7 +59,9 @@ cat <<'NOTE'
 
 Aims: camera_images_per_s at least 0.95 of the procedures' bound (overhead
 under 5%); image_bytes_copied_per_image 0 (the procedures work on the FPGA
-buffer in place); jpeg_encode_stand_in close to libjpeg-turbo (ratio ~1).
+buffer in place); jpeg_encode_stand_in close to libjpeg-turbo (ratio ~1);
+ws_parse_2MB_empty_objects about twice the 1 MB figure (parse time linear in
+the message) and close to the unbounded parse (ratio ~1).
 NOTE
 echo "Each benchmark's own output: $logs/" 
 exit $status

@@ -19,7 +19,7 @@ constexpr int max_message_depth = 512;
 // Most values (numbers, strings, booleans, nulls, arrays, objects) and
 // object keys a client message may hold, each counting one. Commands hold
 // tens to thousands; parsing a million takes at the most about 100 MB
-// (a million empty objects).
+// (a million empty objects; bench/shell measures it).
 constexpr std::size_t max_message_values = 1000000;
 // Longest part of a client's text that goes into a log line.
 constexpr std::size_t max_logged_text = 256;
