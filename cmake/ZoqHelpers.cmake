@@ -100,11 +100,13 @@ endfunction()
 # valid as the code changes): the build runs it once after linking with
 # ZOQ_FUZZ_WRITE_SEEDS naming a directory of the build (tests/support/
 # fuzz_seeds.h). MAX_LEN bounds the inputs tried (default 4096 bytes).
+# INPUT_SECONDS fails the run when one input takes longer (libFuzzer's
+# -timeout; its default is 1200 s).
 # Length control is loosened (-len_control=10; libFuzzer's default 100 grows
 # inputs from a few bytes so slowly that a 20-30 s run never leaves them):
 # mutations start at the size of the largest seed and grow soon after.
 function(zoq_fuzz name)
-	cmake_parse_arguments(F "WRITES_SEEDS" "SECONDS;DICT;MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
+	cmake_parse_arguments(F "WRITES_SEEDS" "SECONDS;DICT;MAX_LEN;INPUT_SECONDS" "SOURCES;LIBS;SEEDS" ${ARGN})
 	if(NOT ZOQ_FUZZ)
 		return()
 	endif()
@@ -128,6 +130,10 @@ function(zoq_fuzz name)
 	if(F_DICT)
 		set(dict -dict=${F_DICT})
 	endif()
+	set(input_limit)
+	if(F_INPUT_SECONDS)
+		set(input_limit -timeout=${F_INPUT_SECONDS})
+	endif()
 	set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
 	file(MAKE_DIRECTORY ${corpus})
 	list(APPEND corpus ${F_SEEDS})
@@ -142,7 +148,7 @@ function(zoq_fuzz name)
 		list(APPEND corpus ${written})
 	endif()
 	add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048
-		-max_len=${F_MAX_LEN} -len_control=10 ${dict} ${corpus})
+		-max_len=${F_MAX_LEN} -len_control=10 ${input_limit} ${dict} ${corpus})
 	# the run itself is bounded; the margin covers loading the corpus and the
 	# last input
 	math(EXPR limit "${F_SECONDS} + 120")
