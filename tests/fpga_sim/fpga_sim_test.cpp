@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -621,6 +623,44 @@ TEST(DeviceDaemonStop, ADaemonThatIgnoresTheStopIsKilledAfterTheWait)
 	EXPECT_EQ(zfcDaemonStop(pid, &st, 200), -ETIMEDOUT);
 	EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "status " << st;
 	EXPECT_EQ(kill(pid, 0), -1) << "still there";
+}
+
+// A test program that is killed (a crash, its time limit) takes the daemon
+// it started along: nothing else would end it.
+TEST(DeviceDaemonStart, EndsWithTheTestThatStartedIt)
+{
+	// the orphaned daemon comes to this process, which can wait for it
+	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	const std::string socket = "/tmp/zfs-test-" + std::to_string(getpid()) + "-orphan.sock";
+	int report[2];
+	ASSERT_EQ(pipe(report), 0);
+	const pid_t test = fork();
+	ASSERT_GE(test, 0);
+	if (test == 0) {
+		close(report[0]);
+		pid_t daemon = -1;
+		if (zfcDaemonStart(ZFS_DAEMON_PATH, socket.c_str(), nullptr, &daemon) != 0 ||
+		    write(report[1], &daemon, sizeof(daemon)) != sizeof(daemon))
+			_exit(1);
+		for (;;)
+			pause();
+	}
+	close(report[1]);
+	pid_t daemon = -1;
+	const bool started = read(report[0], &daemon, sizeof(daemon)) == sizeof(daemon);
+	close(report[0]);
+	kill(test, SIGKILL);
+	const int testStatus = waitChild(test);
+	EXPECT_TRUE(WIFSIGNALED(testStatus)) << "the test ended before its kill: " << testStatus;
+	if (started) {
+		const int st = waitChild(daemon, 30s);
+		EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
+			<< "the daemon outlived the test that started it (status " << st << ")";
+	} else {
+		ADD_FAILURE() << "the daemon did not start";
+	}
+	unlink(socket.c_str());
+	prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(DeviceDaemonStop, EndsCleanlyWithClientsAndTheirRequestsFail)
