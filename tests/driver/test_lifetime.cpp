@@ -291,9 +291,16 @@ TEST_F(LifetimeTest, TwoBlockedReadersOfOneEventNeverReadNothing)
 		<< "no reader returned";
 	int done = got[0] != -1000 ? 0 : 1;
 	EXPECT_EQ(got[done].load(), 1);
-	// the other one woke too: it either sleeps again or returns
-	EXPECT_TRUE(e2e::waitUntil([&] { return got[1 - done] != -1000 || Asleep(readers[1 - done], 0ms); },
-				   5s, 1ms));
+	// the other one woke too (both met at the read lock), found the FIFO
+	// empty and sleeps again
+	EXPECT_TRUE(e2e::waitUntil(
+		[&] {
+			std::lock_guard<std::mutex> l(meet.lock);
+			return meet.arrived >= 2;
+		},
+		5s, 1ms))
+		<< "the other reader never woke";
+	EXPECT_TRUE(Asleep(readers[1 - done])) << "the second reader did not wait again";
 	EXPECT_EQ(got[1 - done].load(), -1000) << "the second reader returned";
 
 	EXPECT_EQ(fpgaSimRaiseMsi(sim, ZPD_MSI_MSC_F2C), 1);
