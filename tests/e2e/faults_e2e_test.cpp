@@ -83,7 +83,7 @@ TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain
 		120s);
 	ASSERT_TRUE(busy) << posted << " requests posted";
 	EXPECT_TRUE(mbr->running());
-	EXPECT_TRUE(mbr->waitForStderr("IPSM 1 is busy", 5s));
+	EXPECT_TRUE(mbr->waitForStderr("IPSM 1 is busy", kMustCome));
 
 	// the broker itself still answers (once a request buffer is free)
 	ZfcMscAnswer a{};

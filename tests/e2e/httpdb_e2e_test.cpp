@@ -44,9 +44,9 @@ protected:
 		startRegistered("IPM", 2);
 		startRegistered("JOBS", 5);
 		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY,
-				    ZPD_CPU_CTRL_VIS_READY, 5s));
+				    ZPD_CPU_CTRL_VIS_READY));
 		httpdb = &startModule("httpdb", ZOQ_E2E_HTTPDB, { "4" });
-		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", 5s));
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", kMustCome));
 
 		raw = dir + "/image.raw";
 		pixels = jpegcheck::testFrame(kW, kH, 7);
@@ -123,7 +123,7 @@ TEST_F(HttpdbCamera, EveryImageGoesBackToTheFpga)
 		ASSERT_EQ(postAndServe(nt).status, 200) << "image " << nt;
 	// a new acquisition configuration hands back the current one too
 	acqConfig(kW, kH);
-	EXPECT_TRUE(waitUntil([] { return httpGet("/bmp").status == 404; }, 5s))
+	EXPECT_TRUE(waitUntil([] { return httpGet("/bmp").status == 404; }, kMustCome))
 		<< "the old image is still served";
 	for (uint32_t nt = 100; nt < 104; nt++)
 		EXPECT_EQ(postAndServe(nt).status, 200) << "image " << nt;
@@ -147,8 +147,7 @@ TEST_F(HttpdbCamera, ApplicationExitEndsTheServerInOrder)
 {
 	acqConfig(kW, kH);
 	ASSERT_EQ(postAndServe(5).status, 200);
-	// a bound for a hang: a loaded machine takes seconds to stop it all
-	EXPECT_TRUE(stopAll(20s));
+	EXPECT_TRUE(stopAll());
 	EXPECT_EQ(httpdb->wait(0ms), 0);
 	std::string out = httpdb->stdoutText();
 	EXPECT_NE(out.find("IPS Module HTTPDB[3] Logging Level: 4\n"), std::string::npos) << out;

@@ -78,7 +78,7 @@ protected:
 		for (const auto &kv : ipmEnv)
 			unsetenv(kv.first.c_str());
 		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY,
-				    ZPD_CPU_CTRL_VIS_READY, 5s))
+				    ZPD_CPU_CTRL_VIS_READY))
 			<< "modules 0, 1, 2 and 5 registered";
 	}
 
@@ -86,7 +86,7 @@ protected:
 	void playHttpServer()
 	{
 		httpdb = std::make_unique<HttpServerQueue>();
-		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", 5s));
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", kMustCome));
 	}
 
 	static void send(const char *queue, const IpsMsg &m, size_t len)
@@ -225,8 +225,8 @@ TEST_F(IpmCamera, AcqConfigIsStoredForwardedAppliedAndSurvivesRestart)
 
 	// a restarted manager applies the stored block before it registers
 	ASSERT_TRUE(sendProcessExit(IPS_MQ_NAME_RX_IPM));
-	ASSERT_TRUE(ipm->wait(5s)) << "manager did not stop";
-	ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, 0, 5s));
+	ASSERT_TRUE(ipm->wait(kMustCome)) << "manager did not stop";
+	ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, 0));
 	std::remove((work + "/vsm.log").c_str());
 	startIpm();
 	std::string log = vsmLog();
@@ -283,7 +283,7 @@ TEST_F(IpmCamera, ParkedProcessingRequestTimesOutWhileOthersAreServed)
 	req.payload = refs;
 	req.len = sizeof(refs);
 	ASSERT_EQ(zfcMscPost(ctl, &req, &slot), 0);
-	EXPECT_TRUE(ipm->waitForStderr("Not all Image(s) available. Transfer to IPPMQ", 2s));
+	EXPECT_TRUE(ipm->waitForStderr("Not all Image(s) available. Transfer to IPPMQ", kMustCome));
 
 	// served meanwhile: the receive thread is not blocked by the parked one
 	EXPECT_EQ(msc(IPS_MID_IPM, 15, 1, { 0, 0 }).hdr.cec, IPS_MSC_CEC_INVALID_IMG_REFERENCE);
@@ -292,20 +292,32 @@ TEST_F(IpmCamera, ParkedProcessingRequestTimesOutWhileOthersAreServed)
 	ZfcMscAnswer a = {};
 	size_t len = 0;
 	uint8_t payload[16];
-	ASSERT_EQ(zfcMscAnswer(ctl, slot, 4000, &a, payload, sizeof(payload), &len), 0)
+	ASSERT_EQ(zfcMscAnswer(ctl, slot, std::chrono::milliseconds(kMustCome).count(), &a, payload, sizeof(payload), &len), 0)
 		<< "parked request never answered";
 	EXPECT_EQ(a.cec, IPS_MSC_CEC_IMG_PROC_TIMEOUT);
 	EXPECT_EQ(a.pid, 0xC0FFEEu);
 	EXPECT_EQ(a.pll, 0);
 }
 
+// A program load lasts until the test creates the gate file.
 class IpmCameraSlowLoad : public IpmCamera {
 protected:
 	void SetUp() override
 	{
-		ipmEnv["VSM_DOUBLE_LOAD_DELAY_MS"] = "1500";
+		gate = testing::TempDir() + "load-gate-" + std::to_string(getpid());
+		std::remove(gate.c_str());
+		ipmEnv["VSM_DOUBLE_LOAD_GATE"] = gate;
+		// (the start loads no program from the directory: only the reload
+		// below waits)
 		IpmCamera::SetUp();
 	}
+	void TearDown() override
+	{
+		IpmCamera::TearDown();
+		std::remove(gate.c_str());
+	}
+
+	std::string gate;
 };
 
 TEST_F(IpmCameraSlowLoad, ApplyVpReloadsWhileTheBrokerRefusesImages)
@@ -316,12 +328,13 @@ TEST_F(IpmCameraSlowLoad, ApplyVpReloadsWhileTheBrokerRefusesImages)
 	apply.hdr.txMid = IPS_MID_JOBS;
 	send(IPS_MQ_NAME_RX_IPM, apply, IPS_MSG_HDR_LEN);
 
-	ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, 0, 2s)) << "unregistered";
+	ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, 0)) << "unregistered";
 	uint32_t idx;
 	EXPECT_EQ(zfcImgPost(ctl, ZFS_IMG_PATTERN, nullptr, 1, ZFS_IMG_F_FORCE, 0, &idx), 0);
-	EXPECT_TRUE(mbr->waitForStderr("Image Processing Manager Module not registered", 2s));
+	EXPECT_TRUE(mbr->waitForStderr("Image Processing Manager Module not registered", kMustCome));
 
-	ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY, 5s))
+	std::ofstream(gate).close();
+	ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY))
 		<< "registered again after the reload";
 	std::string log = vsmLog();
 	const size_t shutdown = log.find("vsm_shutdown"), load = log.find("vsm_init 1");

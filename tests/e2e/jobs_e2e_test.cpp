@@ -56,7 +56,7 @@ std::vector<uint8_t> filePayload(const std::string &path, const std::vector<uint
 }
 
 // How long a job program gets to answer, and how often it is looked at.
-constexpr auto kJobTime = 5s;
+constexpr auto kJobTime = kMustCome;
 constexpr auto kJobPoll = 10ms;
 
 class JobsCamera : public Camera {
@@ -85,7 +85,7 @@ protected:
 	ChildProcess &startJobs()
 	{
 		ChildProcess &p = startModule("jobs", ZOQ_E2E_JOBS, { "5" });
-		EXPECT_TRUE(mbr->waitForStderr("IPSM 5 has been successfully registered", 5s));
+		EXPECT_TRUE(mbr->waitForStderr("IPSM 5 has been successfully registered", kMustCome));
 		return p;
 	}
 
@@ -123,7 +123,7 @@ protected:
 TEST_F(JobsCamera, StartCreatesTheLaneAndRegisters)
 {
 	ChildProcess &jobs = startJobs();
-	EXPECT_TRUE(jobs.waitForStdout("IPS Module JOBS[5] Version: 5.0.0 OP", 2s));
+	EXPECT_TRUE(jobs.waitForStdout("IPS Module JOBS[5] Version: 5.0.0 OP", kMustCome));
 	EXPECT_NE(jobs.stdoutText().find("IPS Module JOBS[5] Logging Level: 5"), std::string::npos);
 	EXPECT_EQ(fileBytes(kLane + "control.1"), (std::vector<uint8_t>{ 1, 0, 0, 0 }));
 	EXPECT_EQ(status(), (std::vector<uint8_t>{ 1, 0, 0, 0 }));
@@ -203,7 +203,7 @@ TEST_F(JobsCamera, FailedUnregisterAtExitEndsTheProcessNamingTheStep)
 	ChildProcess &jobs = startJobs();
 	exitWithBrokerJammed(*mbr, IPS_MQ_NAME_RX_JOBS);
 
-	EXPECT_EQ(jobs.wait(3s), 1);
+	EXPECT_EQ(jobs.wait(kMustCome), 1);
 	EXPECT_NE(jobs.stderrText().find("Terminate Process: ipsModuleUnregister"),
 		  std::string::npos);
 	EXPECT_EQ(jobs.stdoutText().find("IPS Module JOBS[5] exit"), std::string::npos);

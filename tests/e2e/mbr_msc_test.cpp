@@ -63,7 +63,7 @@ TEST_P(BrokerRefuses, FrameWithItsCompletionCode)
 	ASSERT_EQ(r.rc, 0);
 	EXPECT_EQ(r.hdr.cec, c.cec);
 	EXPECT_EQ(r.hdr.pll, 0);
-	EXPECT_TRUE(mbr->waitForStderr(c.logText, 2s)) << c.logText;
+	EXPECT_TRUE(mbr->waitForStderr(c.logText, kMustCome)) << c.logText;
 	// the channel goes on serving
 	EXPECT_EQ(msc(0, 15, 125, { 1, 2, 3 }).hdr.cec, 0);
 }
@@ -97,12 +97,12 @@ TEST_F(Broker, FrameWhoseEventByteWasDroppedIsStillAnswered)
 
 	ZfcMscAnswer a = {};
 	size_t len = 0;
-	ASSERT_EQ(zfcMscAnswer(ctl, slot, 3000, &a, back, sizeof(back), &len), 0);
+	ASSERT_EQ(zfcMscAnswer(ctl, slot, std::chrono::milliseconds(kMustCome).count(), &a, back, sizeof(back), &len), 0);
 	EXPECT_EQ(a.pid, 0xD00Du);
 	EXPECT_EQ(a.cec, 0);
 	ASSERT_EQ(len, sizeof(payload));
 	EXPECT_EQ(memcmp(back, payload, len), 0);
-	EXPECT_TRUE(mbr->waitForStderr("hand-over pending without its event", 1s));
+	EXPECT_TRUE(mbr->waitForStderr("hand-over pending without its event", kMustCome));
 	// the channel keeps working afterwards
 	EXPECT_EQ(msc(0, 15, 125, { 1 }).hdr.cec, 0);
 	EXPECT_EQ(reg(ZPD_REG_MSC_F2C_HSH) & ZPD_HSH_ERROR, 0u);

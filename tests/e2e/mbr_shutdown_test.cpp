@@ -26,13 +26,13 @@ protected:
 	void expectOrderlyEnd()
 	{
 		for (ChildProcess *p : modules) {
-			auto st = p->wait(5s);
+			auto st = p->wait(kMustCome);
 			ASSERT_TRUE(st.has_value()) << p->name() << " still running";
 			EXPECT_EQ(*st, 0) << p->name();
 			EXPECT_NE(p->stderrText().find("rxMqThread(exit)"), std::string::npos)
 				<< p->name();
 		}
-		auto st = mbr->wait(5s);
+		auto st = mbr->wait(kMustCome);
 		ASSERT_TRUE(st.has_value()) << "broker still running";
 		EXPECT_EQ(*st, 0);
 		EXPECT_NE(mbr->stdoutText().find("IPS Module MBR[0] exit\n"), std::string::npos);

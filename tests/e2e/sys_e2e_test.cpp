@@ -38,7 +38,7 @@ protected:
 	ChildProcess &startSys()
 	{
 		ChildProcess &p = startModule("sys", ZOQ_E2E_SYS, { "5" });
-		EXPECT_TRUE(mbr->waitForStderr("IPSM 1 has been successfully registered", 5s));
+		EXPECT_TRUE(mbr->waitForStderr("IPSM 1 has been successfully registered", kMustCome));
 		return p;
 	}
 	ChildProcess *mbr = nullptr;
@@ -47,7 +47,7 @@ protected:
 TEST_F(SysCamera, AnswersItsObjectsThroughTheBroker)
 {
 	ChildProcess &sys = startSys();
-	EXPECT_TRUE(sys.waitForStdout("IPS Module SYS[1] Version: 5.0.0 OP", 2s));
+	EXPECT_TRUE(sys.waitForStdout("IPS Module SYS[1] Version: 5.0.0 OP", kMustCome));
 
 	MscReply name = msc(kMid, IPS_MSC_FID_OBJ_STD_R, 0);
 	ASSERT_EQ(name.rc, 0);
@@ -101,14 +101,14 @@ TEST_F(SysCamera, EmptyVersionFileEndsTheStart)
 {
 	std::ofstream("/etc/vision-version", std::ios::trunc).close();
 	ChildProcess &sys = startModule("sys", ZOQ_E2E_SYS, { "5" }, false);
-	EXPECT_EQ(sys.wait(5s), 1);
+	EXPECT_EQ(sys.wait(kMustCome), 1);
 	EXPECT_NE(sys.stderrText().find("Terminate Process: moduleInit"), std::string::npos);
 }
 
 TEST_F(SysCamera, LogLevelAboveFiveIsRefused)
 {
 	ChildProcess &sys = startTool("sys", ZOQ_E2E_SYS, { "6" });
-	EXPECT_EQ(sys.wait(5s), 1);
+	EXPECT_EQ(sys.wait(kMustCome), 1);
 	EXPECT_NE(sys.stdoutText().find("Available argument: Logging Level [0-5]"),
 		  std::string::npos);
 	EXPECT_NE(sys.stderrText().find("Invalid command line argument"), std::string::npos);
@@ -130,7 +130,7 @@ TEST_F(SysCamera, FailedUnregisterAtExitIsLoggedAndTheExitGoesOn)
 	ChildProcess &sys = startSys();
 	exitWithBrokerJammed(*mbr, IPS_MQ_NAME_RX_SYS);
 
-	EXPECT_EQ(sys.wait(3s), 0);
+	EXPECT_EQ(sys.wait(kMustCome), 0);
 	EXPECT_NE(sys.stderrText().find("moduleExit(ipsModuleUnregister)"), std::string::npos)
 		<< sys.stderrText();
 	EXPECT_EQ(sys.stderrText().find("Terminate Process"), std::string::npos);

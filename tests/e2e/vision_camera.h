@@ -9,6 +9,7 @@
 #include "registrations.h"
 #include "wait_until.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -41,6 +42,10 @@ struct Outputs {
 
 class VisionCameraBase : public BrokerCamera {
 protected:
+	// The vision runtime starts, and loads its program, slowly under
+	// sanitizers on a busy machine.
+	static constexpr std::chrono::seconds kRuntimeStart{ 60 };
+
 	// The modules, the acquisition configuration and the program; offline:
 	// the vision runtime's offline mode; editProgram changes the stored
 	// program in work before the camera starts.
@@ -53,10 +58,10 @@ protected:
 			editProgram();
 		startSystemAndJobs();
 		httpdb = &startModule("httpdb", ZOQ_E2E_HTTPDB, { "4" });
-		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", 5s));
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", kMustCome));
 
 		startManager();
-		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY, 10s));
+		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY));
 
 		const ipsm_acq_config_versioned c = config();
 		MscReply r = msc(IPS_MID_IPM, IPS_MSC_FID_OBJ_STD_W, 0, std::vector<uint8_t>(c.raw, c.raw + 22));
@@ -72,10 +77,9 @@ protected:
 		setenv("ZQ_VF_DIR", work.c_str(), 1);
 		if (offline_)
 			setenv("LH_OFFLINE", "true", 1);
-		// the vision runtime starts slowly under sanitizers on a busy machine
 		ipm = &startModule(name, "/bin/sh",
 				   { "-c", "cd '" + work + "' && exec '" ZOQ_E2E_IPM "' " + ipmLogLevel },
-				   true, 60s);
+				   true, kRuntimeStart);
 		unsetenv("ZQ_VF_DIR");
 		unsetenv("LH_OFFLINE");
 		return *ipm;
@@ -109,9 +113,9 @@ protected:
 		m.hdr.prior = IPS_MSG_PRIO_NORMAL;
 		m.hdr.txMid = IPS_MID_JOBS;
 		ASSERT_TRUE(queueprobe::sendTo(IPS_MQ_NAME_RX_IPM, m.raw, IPS_MSG_HDR_LEN, m.hdr.prior));
-		ASSERT_TRUE(waitRegistrations(*mbr, IPS_MID_IPM, before))
+		ASSERT_TRUE(waitRegistrations(*mbr, IPS_MID_IPM, before, kRuntimeStart))
 			<< "registered again after the program load";
-		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY, 10s));
+		ASSERT_TRUE(waitReg(ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_VIS_READY, ZPD_CPU_CTRL_VIS_READY));
 	}
 
 	// The FPGA hands over a constant grey image; its result block.
@@ -120,8 +124,10 @@ protected:
 		return post(std::vector<uint8_t>(kW * kH, grey), netTime, index);
 	}
 
-	// The FPGA hands over an image of kW x kH pixels; the outputs of its
-	// result block, and the buffer it went in when index is given.
+	// The FPGA hands over an image of kW x kH pixels as soon as a buffer
+	// is free (the HTTP image server gives the one it served before back
+	// through the broker, in its own time); the outputs of its result
+	// block, and the buffer it went in when index is given.
 	Outputs post(const std::vector<uint8_t> &pixels, uint32_t netTime, uint32_t *index = nullptr)
 	{
 		const std::string raw = dir + "/frame.raw";
@@ -129,7 +135,14 @@ protected:
 			.write(reinterpret_cast<const char *>(pixels.data()), std::streamsize(pixels.size()));
 		Outputs o;
 		uint32_t idx = 99;
-		EXPECT_EQ(zfcImgPost(ctl, ZFS_IMG_RAW, raw.c_str(), 1, ZFS_IMG_F_NETTIME, netTime, &idx), 0);
+		int rc = -EBUSY;
+		waitUntil(
+			[&] {
+				rc = zfcImgPost(ctl, ZFS_IMG_RAW, raw.c_str(), 1, ZFS_IMG_F_NETTIME, netTime, &idx);
+				return rc != -EBUSY;
+			},
+			kMustCome, 10ms);
+		EXPECT_EQ(rc, 0) << "no buffer came free";
 		std::vector<uint8_t> block(4096);
 		size_t len = 0;
 		ZfcImgResult r{};
@@ -155,7 +168,7 @@ protected:
 	// Waits until the only buffer the camera holds is image idx, the one
 	// the HTTP image server serves (it gives the one before back through
 	// the broker, after the result went out); false after the time-out.
-	bool holdsOnly(uint32_t idx, std::chrono::milliseconds timeout = 20s)
+	bool holdsOnly(uint32_t idx, std::chrono::milliseconds timeout = kMustCome)
 	{
 		HeldImages h;
 		if (waitUntil([&] { return (h = heldImages()).held == std::vector<unsigned>{ idx }; },

@@ -27,9 +27,9 @@ protected:
 	void startSystemAndJobs() override
 	{
 		sys = &startModule("sys", ZOQ_E2E_SYS, { "3" });
-		ASSERT_TRUE(mbr->waitForStderr("IPSM 1 has been successfully registered", 10s));
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 1 has been successfully registered", kMustCome));
 		jobs = &startModule("jobs", ZOQ_E2E_JOBS, { "3" });
-		ASSERT_TRUE(mbr->waitForStderr("IPSM 5 has been successfully registered", 10s));
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 5 has been successfully registered", kMustCome));
 	}
 
 	ZfcStats stats()

@@ -26,7 +26,7 @@ static struct {
 	int runnable;		/* the last vsm_init succeeded */
 	int initRc, operationRc, acqConfigRc, cameraModelRc, busy;
 	uint32_t outputLen;
-	int loadDelayMs;	/* vsm_init from a directory takes this long */
+	const char *loadGate;	/* vsm_init from a directory waits for this file */
 	uint8_t *outputs;	/* bound result section, or null */
 	VsmDoubleHook hook;
 	void *hookArg;
@@ -59,8 +59,7 @@ __attribute__((constructor)) static void fromEnvironment(void)
 		dbl.operationRc = atoi(v);
 	if ((v = getenv("VSM_DOUBLE_INIT_RC")) != NULL)
 		dbl.initRc = atoi(v);
-	if ((v = getenv("VSM_DOUBLE_LOAD_DELAY_MS")) != NULL)
-		dbl.loadDelayMs = atoi(v);
+	dbl.loadGate = getenv("VSM_DOUBLE_LOAD_GATE");
 }
 
 /* Records a call; the caller holds the lock. */
@@ -157,8 +156,11 @@ int vsm_init(int32_t mode)
 {
 	int rc;
 
-	if (mode == VSM_INIT_FROM_DIR && dbl.loadDelayMs > 0)
-		usleep((useconds_t)dbl.loadDelayMs * 1000);
+	/* a load lasts until the test opens the gate (or a minute passes,
+	 * for a test that failed before it did) */
+	for (int waited = 0; mode == VSM_INIT_FROM_DIR && dbl.loadGate &&
+			     access(dbl.loadGate, F_OK) != 0 && waited < 60000; waited += 10)
+		usleep(10000);
 	pthread_mutex_lock(&dbl.lock);
 	record(VSM_CALL_INIT, mode);
 	rc = dbl.initRc;

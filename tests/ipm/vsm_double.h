@@ -8,8 +8,8 @@
  * Scripting through the environment (for test programs started as a
  * process): VSM_DOUBLE_LOG=<file> appends one line per call,
  * VSM_DOUBLE_OPERATION_RC=<n> sets the result of vsm_operation,
- * VSM_DOUBLE_INIT_RC=<n> the result of vsm_init, VSM_DOUBLE_LOAD_DELAY_MS=<n>
- * how long loading a program (vsm_init mode 1) takes.
+ * VSM_DOUBLE_INIT_RC=<n> the result of vsm_init, VSM_DOUBLE_LOAD_GATE=<file>
+ * a file whose creation ends the load of a program (vsm_init mode 1).
  *
  * As the runtime does, a failed vsm_init keeps the previous program (when
  * there was one) without running it: vsm_operation then answers 64 with the

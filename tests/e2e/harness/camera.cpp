@@ -26,7 +26,7 @@ void Camera::SetUp()
 	args.insert(args.end(), simArgs.begin(), simArgs.end());
 	sim_ = std::make_unique<ChildProcess>("fpga_sim", Programs::sim(), args,
 					      ChildProcess::Env{}, dir);
-	ASSERT_TRUE(sim_->waitForStdout("ready", 10s)) << sim_->stderrText();
+	ASSERT_TRUE(sim_->waitForStdout("ready", kMustCome)) << sim_->stderrText();
 	ctl = zfcConnect(socket.c_str());
 	ASSERT_GE(ctl, 0) << "control connection: " << ctl;
 }

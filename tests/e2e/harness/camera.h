@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "notify_socket.h"
+#include "wait_until.h"
 
 extern "C" {
 #include "zoq_pcie_drv_ioctl.h"
@@ -56,7 +57,7 @@ protected:
 	ChildProcess &startModule(const std::string &name, const std::string &path,
 				  const std::vector<std::string> &args = {},
 				  bool waitReady = true,
-				  std::chrono::milliseconds timeout = 10s);
+				  std::chrono::milliseconds timeout = kMustCome);
 	// A stand-in module: NAME, id, queue /RXMQ_NAME.
 	ChildProcess &startStandIn(const std::string &name, unsigned id);
 	// A one-shot program under the preload library (e.g. a tool).
@@ -69,17 +70,17 @@ protected:
 	// MSC request from the FPGA model and its answer.
 	MscReply msc(uint8_t mid, uint8_t fid, uint8_t oid,
 		     const std::vector<uint8_t> &payload = {}, int32_t pll = -1,
-		     unsigned waitMs = 2000);
+		     unsigned waitMs = std::chrono::milliseconds(kMustCome).count());
 
 	uint32_t reg(uint32_t offset);
 	uint64_t reg64(uint32_t offset);
 	// Polls a register until (value & mask) == want; false after timeout.
 	bool waitReg(uint32_t offset, uint32_t mask, uint32_t want,
-		     std::chrono::milliseconds timeout = 3s);
+		     std::chrono::milliseconds timeout = kMustCome);
 
 	// APP_EXIT from the model, then waits for every program; kills the
 	// ones still running after timeout. True when all ended by themselves.
-	bool stopAll(std::chrono::milliseconds timeout = 5s);
+	bool stopAll(std::chrono::milliseconds timeout = kMustCome);
 
 	// IMG F2C buffers the camera holds (owner bit set), as the FPGA sees
 	// them, read by a program on the device; empty when it cannot be read

@@ -10,6 +10,11 @@ namespace e2e {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// The bound of a wait for what must come (a program's start or end, a log
+// line, a register, an answer): far longer than any of these takes on a
+// loaded machine, so that only its absence fails a test.
+constexpr std::chrono::seconds kMustCome{ 30 };
+
 // Calls cond every step until it returns true (true) or the deadline has
 // passed (false). The last call comes after the deadline, so a condition
 // that takes long itself still gets its last look.
