@@ -17,8 +17,11 @@ TEST_F(Registry, ReadinessBitsAppearOnlyWithModules0125)
 {
 	EXPECT_EQ(reg(ZPD_REG_CPU_CTRL) & READY, 0u);
 	startStandIn("HTTPDB", 3);
-	startStandIn("SYS", 1);
-	EXPECT_FALSE(waitReg(ZPD_REG_CPU_CTRL, READY, READY, 300ms));
+	ChildProcess &sys = startStandIn("SYS", 1);
+	// the broker takes its queue in order: once an EWM bit the system
+	// module sets after registering shows, both registrations are done
+	sys.writeLine("ewm 2 0 1");
+	ASSERT_TRUE(waitUntil([&] { return reg64(ZPD_REG_EWM_MESSAGE) == 1; }, kMustCome, 10ms));
 	EXPECT_EQ(reg(ZPD_REG_CPU_CTRL) & READY, 0u);
 	startStandIn("IPM", 2);
 	EXPECT_TRUE(waitReg(ZPD_REG_CPU_CTRL, READY, ZPD_CPU_CTRL_VIS_READY));
@@ -53,7 +56,7 @@ TEST_F(Registry, EwmRegistersOfTwoModulesAccumulate)
 			return reg64(ZPD_REG_EWM_ERROR) == 0x5 &&
 			       reg64(ZPD_REG_EWM_WARNING) == 1ull << 63;
 		},
-		3s, 10ms);
+		kMustCome, 10ms);
 	EXPECT_EQ(reg64(ZPD_REG_EWM_ERROR), 0x5u);
 	EXPECT_EQ(reg64(ZPD_REG_EWM_WARNING), 1ull << 63);
 	EXPECT_EQ(reg64(ZPD_REG_EWM_MESSAGE), 0u);

@@ -13,6 +13,8 @@
 #include "lib_fixture.h"
 #include "queue_helpers.h"
 #include "stderr_capture.h"
+#include "thread_state.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -380,12 +382,16 @@ TEST(WaitUntilStatusTrue, WaitsForFlagAndBroadcastThenPassesAtOnce)
 	pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
 	int bInit = 0;
 	std::atomic<bool> passed{false};
+	std::atomic<pid_t> tid{0};
 
 	std::thread early([&] {
+		tid = e2e::currentThreadId();
 		ipsWaitUntilStatusTrue(&bInit, &mutex, &cond);
 		passed = true;
 	});
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	// a thread that did not wait would pass and end without sleeping
+	EXPECT_TRUE(e2e::waitUntil([&] { return tid != 0; }, std::chrono::seconds(10)));
+	EXPECT_TRUE(e2e::waitThreadAsleep(tid)) << "the thread did not wait";
 	EXPECT_FALSE(passed);
 
 	pthread_mutex_lock(&mutex);

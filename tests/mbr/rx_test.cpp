@@ -5,6 +5,11 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <chrono>
+
+#include "thread_state.h"
+#include "wait_until.h"
+
 extern "C" {
 #include "mbr_state.h"
 #include "rx_thread.h"
@@ -12,6 +17,8 @@ extern "C" {
 }
 
 namespace {
+
+using namespace std::chrono_literals;
 
 IpsMsg imgMsg(uint8_t idx)
 {
@@ -127,7 +134,14 @@ TEST_F(BrokerFixture, QueueThreadsWaitForStartUpAndEndOnProcessExit)
 	exitMsg.hdr.eType = IPS_EVENT_TYPE_PROCESS_EXIT;
 	exitMsg.hdr.prior = 3;
 	ASSERT_EQ(mq_send(mbrTx, (const char *)exitMsg.raw, IPS_MSG_HDR_LEN, 3), 0);
-	usleep(50000);
+	// each thread names itself, then waits for start-up; one that did not
+	// wait would find its message at once and sleep only after serving it
+	for (const char *name : { "MBR: RXMQ", "MBR: TXMQ" }) {
+		pid_t tid = -1;
+		EXPECT_TRUE(e2e::waitUntil([&] { return (tid = e2e::threadNamed(name)) != -1; }, 10s))
+			<< name << " never started";
+		EXPECT_TRUE(e2e::waitThreadAsleep(tid)) << name << " did not wait";
+	}
 	EXPECT_EQ(pending(mbrRx), 1) << "nothing served before bInit";
 	EXPECT_FALSE(mbrExiting(d));
 

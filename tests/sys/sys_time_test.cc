@@ -1,8 +1,10 @@
 // "System Time" and "System Reboot": the privileged calls go to the recorder.
 #include <sys/reboot.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -213,19 +215,31 @@ TEST_F(SysTimeTest, RunningSumCoversOnlyTheLastThirtyTwoDifferences)
 	EXPECT_EQ(st.sum, sum);
 }
 
-TEST_F(SysTest, RebootAnswersFirstThenRestartsTheSystem)
+namespace {
+
+// Serves the request put in the bench on a thread of its own: a restart
+// never returns from it. The flag is set once the serving returned.
+std::shared_ptr<std::atomic<bool>> serveOnItsOwnThread(IPS_COM_DIR *dir)
 {
-	bench.putRequest(kExec, SYS_OID_REBOOT, Payload());
-	// The callback never returns: run the receive path on a thread of its own.
-	IPS_COM_DIR *dir = bench.mscDir;
-	std::thread([dir] {
+	auto returned = std::make_shared<std::atomic<bool>>(false);
+	std::thread([dir, returned] {
 		IpsMsg msg{};
 		msg.msc.hdr.eType = IPS_EVENT_TYPE_MSC_RX_DATA;
 		msg.msc.hdr.prior = IPS_MSG_PRIO_NORMAL;
 		ipsMscServeRequest(&msg, dir, sysData()->mscObj);
+		*returned = true;
 	}).detach();
+	return returned;
+}
 
-	modtest::Answer a = bench.collect(300);
+} // namespace
+
+TEST_F(SysTest, RebootAnswersFirstThenRestartsTheSystem)
+{
+	bench.putRequest(kExec, SYS_OID_REBOOT, Payload());
+	serveOnItsOwnThread(bench.mscDir);
+
+	modtest::Answer a = bench.collect(5000);
 	ASSERT_TRUE(a.sent);
 	EXPECT_EQ(a.cec, 0);
 	EXPECT_TRUE(a.payload.empty());
@@ -249,8 +263,15 @@ TEST_F(SysTest, RebootAnswersFirstThenRestartsTheSystem)
 TEST_F(SysTest, RebootNotPermittedAnswersSetFailedAndRestartsNothing)
 {
 	sysPrivRecord()->rebootForbidden = 1;
-	Answer a = call(kExec, SYS_OID_REBOOT);
+	bench.putRequest(kExec, SYS_OID_REBOOT, Payload());
+	const auto returned = serveOnItsOwnThread(bench.mscDir);
+
+	Answer a = bench.collect(5000);
+	ASSERT_TRUE(a.sent);
 	EXPECT_EQ(a.cec, IPS_MSC_CEC_SET_FAILED);
-	std::this_thread::sleep_for(std::chrono::milliseconds(700));
+	// the restart is made on the serving thread, which never returns from
+	// it: once the serving returned, none was made and none can follow
+	ASSERT_TRUE(e2e::waitUntil([&] { return returned->load(); }, std::chrono::seconds(10)))
+		<< "the request is still being served";
 	EXPECT_EQ(sysPrivSnapshot().rebootCalls, 0);
 }

@@ -10,7 +10,12 @@
 #include "command_hold.h"
 #include "interpreter_fixture.h"
 #include "program_dir.h"
+#include "thread_state.h"
+#include "wait_until.h"
 
+using e2e::currentThreadId;
+using e2e::waitThreadAsleep;
+using e2e::waitUntil;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -54,9 +59,13 @@ TEST(CommandAndRun, ACommandDuringAnImageRunAnswersTwoWaitingRepliesThenItsReply
 	std::thread server;
 	{
 		ImageRun run(*driven.program);
-		server = std::thread([&] { driven.send("execute"); });
+		std::atomic<pid_t> tid{0};
+		server = std::thread([&] {
+			tid = currentThreadId();
+			driven.send("execute");
+		});
 		ASSERT_TRUE(driven.replies.await(1));
-		std::this_thread::sleep_for(50ms);
+		EXPECT_TRUE(waitThreadAsleep(tid)) << "the command did not wait";
 		EXPECT_EQ(driven.replies.all().size(), 1u); // blocked behind the run
 	}
 	server.join();
@@ -95,11 +104,14 @@ TEST(CommandAndRun, StopWaitsForTheRunBeforeItDropsTheHostBlocks)
 	std::thread server;
 	{
 		ImageRun run(*driven.program);
+		std::atomic<pid_t> tid{0};
 		server = std::thread([&] {
+			tid = currentThreadId();
 			driven.stop();
 			stopped = true;
 		});
-		std::this_thread::sleep_for(50ms);
+		EXPECT_TRUE(waitUntil([&] { return tid != 0; }, 10s));
+		EXPECT_TRUE(waitThreadAsleep(tid)) << "the stop did not wait";
 		EXPECT_FALSE(stopped);
 		EXPECT_TRUE(driven.program->wsmem->allocated()); // the run still uses them
 	}
@@ -119,11 +131,14 @@ TEST(CommandAndRun, StartWaitsForTheRunBeforeItAllocatesTheHostBlocks)
 	std::thread server;
 	{
 		ImageRun run(*driven.program);
+		std::atomic<pid_t> tid{0};
 		server = std::thread([&] {
+			tid = currentThreadId();
 			driven.start(true);
 			started = true;
 		});
-		std::this_thread::sleep_for(50ms);
+		EXPECT_TRUE(waitUntil([&] { return tid != 0; }, 10s));
+		EXPECT_TRUE(waitThreadAsleep(tid)) << "the start did not wait";
 		EXPECT_FALSE(started);
 		EXPECT_EQ(driven.program->wsmem.get(), before);
 		EXPECT_FALSE(driven.program->wsmem->active);
@@ -184,14 +199,12 @@ TEST(CommandHold, ReportsWaitingAfterEveryWakeUpWhileBusyStaysSet)
 		hold.claim();
 		EXPECT_TRUE(busy);
 	});
-	while (waits < 2)
-		std::this_thread::yield();
+	EXPECT_TRUE(waitUntil([&] { return waits >= 2; }, 10s, 1ms)) << "no waiting reply";
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		condition.notify_all(); // a wake-up with busy still set
 	}
-	while (waits < 3)
-		std::this_thread::yield();
+	EXPECT_TRUE(waitUntil([&] { return waits >= 3; }, 10s, 1ms)) << "no waiting reply after the wake-up";
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		busy = false;

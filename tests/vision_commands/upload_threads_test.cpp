@@ -1,5 +1,6 @@
 // A binary upload meeting an image run on another thread: it waits for the
 // program like a command (and says so), and leaves the program free.
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -9,9 +10,9 @@
 #include "fpga_data.h"
 #include "interpreter_fixture.h"
 #include "program_dir.h"
+#include "thread_state.h"
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,9 +44,13 @@ TEST(UploadAndRun, AnUploadDuringAnImageRunWaitsThenFillsTheInputBlock)
 			// held as an image run holds it
 			std::unique_lock<std::mutex> run(vp.mutex);
 			vp.busy = true;
-			server = std::thread([&] { vp.binary_interpreter(file); });
+			std::atomic<pid_t> tid{0};
+			server = std::thread([&] {
+				tid = e2e::currentThreadId();
+				vp.binary_interpreter(file);
+			});
 			ASSERT_TRUE(driven.replies.await(1));
-			std::this_thread::sleep_for(50ms);
+			EXPECT_TRUE(e2e::waitThreadAsleep(tid)) << "the upload did not wait";
 			EXPECT_EQ(driven.replies.all().size(), 1u) << "blocked behind the run";
 			EXPECT_NE(find_section(vp.wsmem->input_block(), DATA_ID_IMAGE).data[0], 0x5a);
 			vp.condition.notify_all();

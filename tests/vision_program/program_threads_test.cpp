@@ -10,6 +10,7 @@
 #include "HDevEngineCpp.h"
 #include "block_errors.h"
 #include "program_run.h"
+#include "thread_state.h"
 #include "vision_function.h"
 #include "wait_until.h"
 
@@ -84,23 +85,28 @@ TEST(ProgramThreads, AcqConfigWaitsForACommandAndTheRunRefuses)
 	SampleProgram dir;
 	ProgramRun run(dir);
 	run.post(100);
-	std::atomic<bool> applied{false};
+	const pid_t manager = e2e::currentThreadId();
 	std::atomic<bool> held{false};
+	std::atomic<bool> applying{false};
+	std::atomic<bool> applied{false};
 	std::thread command([&] {
 		{
 			std::lock_guard<std::mutex> lock(run.vp->mutex);
 			run.vp->busy = true;
 		}
 		held = true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		// the configuration sleeps until the command is done; one that
+		// did not wait would return without sleeping
+		EXPECT_TRUE(e2e::waitUntil([&] { return applying.load(); }, std::chrono::seconds(10)));
+		EXPECT_TRUE(e2e::waitThreadAsleep(manager)) << "the configuration did not wait";
 		EXPECT_FALSE(applied);
 		std::lock_guard<std::mutex> lock(run.vp->mutex);
 		run.vp->busy = false;
 		run.vp->condition.notify_all();
 	});
-	while (!held)
-		std::this_thread::yield();
+	EXPECT_TRUE(e2e::waitUntil([&] { return held.load(); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
 	EXPECT_THROW(run.perform(), VisionProgram::BusyVP);
+	applying = true;
 	EXPECT_EQ(run.vp->set_acq_config(sample_config(32, 24), ProgramRun::input_size(), result_size),
 		  VSM_ACQ_ACCEPTED);
 	applied = true;
