@@ -9,6 +9,8 @@
 #          under ThreadSanitizer (only those programs);
 #   armhf  everything for the camera's processor (32-bit ARM, Debian armhf),
 #          its tests under qemu-arm, all but those labelled native-only.
+# Each step's tests include the check that every test of its build has a
+# time limit of its own (label time_limits).
 # At the end it prints the wall time of every build and test step, the tests
 # that passed only when run again (FLAKY) and those that failed (FAILED).
 # Its four builds compile in batches (-DZOQ_UNITY=ON), which shortens them;
@@ -133,14 +135,14 @@ fuzz_build() {
 		cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
 }
 step "fuzz build" fuzz_build
-run_tests "fuzz tests" "$fuzz" ctest --output-on-failure -j "$jobs" -L fuzz
+run_tests "fuzz tests" "$fuzz" ctest --output-on-failure -j "$jobs" -L 'fuzz|time_limits'
 
 # tsan: only what the threading tests of the shell and the runtime need;
 # without address-space randomisation, which some kernels set too wide for
 # ThreadSanitizer.
 tsan=${ZOQ_TSAN_DIR:-build-tsan}
 tsan_targets=(vision_shell_threads_test vision_threads_test vision_program_threads_test
-	vision_commands_threads_test)
+	vision_commands_threads_test time_limits_check)
 tsan_build() {
 	configure "$tsan" -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld \
 		-DZOQ_ONLY="modules/lib;platform/halcon;platform/imxvpu;modules/ipm;shared/vision-runtime;service;tests/vision;tests/vision_shell;tests/vision_program;tests/vision_commands;tests/support" \
@@ -152,7 +154,7 @@ tsan_build() {
 }
 step "tsan build" tsan_build
 run_tests "tsan tests" "$tsan" setarch "$(uname -m)" -R ctest --output-on-failure \
-	-L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads'
+	-L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads|time_limits'
 
 # armhf: AddressSanitizer cannot run under qemu-user (see
 # cmake/armhf-toolchain.cmake); UndefinedBehaviorSanitizer only.
