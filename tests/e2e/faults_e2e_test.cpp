@@ -124,7 +124,7 @@ TEST_F(WholeCamera, FullModuleQueueIsAnsweredBusyAndServedOnceTheModuleRunsAgain
 		<< "the module answers again";
 	ASSERT_GE(answer.size(), 2u);
 	EXPECT_EQ(std::string(answer.begin() + 2, answer.end()), "Z&Q Vision System");
-	EXPECT_TRUE(stopAll(20s));
+	EXPECT_TRUE(stopAll());
 }
 
 // An acquisition configuration the manager cannot take.

@@ -95,7 +95,7 @@ protected:
 	}
 
 	// Next message the broker forwarded to the HTTP image server.
-	bool forwarded(IpsMsg &m, unsigned ms = 3000) { return httpdb->next(m, ms); }
+	bool forwarded(IpsMsg &m, unsigned ms = kMustComeMs) { return httpdb->next(m, ms); }
 
 	struct Result {
 		ZfcImgResult r{};
@@ -122,10 +122,10 @@ protected:
 						    ZFS_IMG_F_NETTIME, nt, &idx);
 				return posted != -EBUSY;
 			},
-			std::chrono::seconds(3)));
+			kMustCome));
 		EXPECT_EQ(posted, 0);
 		res.block.resize(4096);
-		EXPECT_EQ(zfcImgResult(ctl, 3000, &res.r, res.block.data(), res.block.size(), &len), 0);
+		EXPECT_EQ(zfcImgResult(ctl, kMustComeMs, &res.r, res.block.data(), res.block.size(), &len), 0);
 		EXPECT_EQ(res.r.index, idx);
 		res.block.resize(len);
 		if (len < 512 + kOutLen)
@@ -249,12 +249,16 @@ TEST_F(IpmCamera, RefusedAcqConfigChangesNothing)
 		ASSERT_EQ(r.rc, 0);
 		EXPECT_EQ(r.hdr.cec, c.cec);
 	}
-	IpsMsg m;
-	EXPECT_FALSE(forwarded(m, 200));
+	// (the manager stores, applies and forwards before it answers)
 	struct stat st;
 	EXPECT_NE(stat((work + "/image-acquisition-config").c_str(), &st), 0);
 	EXPECT_EQ(vsmLog().find("vsm_acq_config"), std::string::npos);
 	EXPECT_EQ(postImage(7).status, 0u) << "images still run";
+	// the broker forwards in the order the manager sent: a configuration
+	// forwarded before would come ahead of that image
+	IpsMsg m;
+	ASSERT_TRUE(forwarded(m));
+	EXPECT_EQ(m.hdr.eType, IPS_EVENT_TYPE_IMG_DBENTER) << "a refused configuration was forwarded";
 }
 
 TEST_F(IpmCamera, CameraModelWriteAndRead)
@@ -292,7 +296,7 @@ TEST_F(IpmCamera, ParkedProcessingRequestTimesOutWhileOthersAreServed)
 	ZfcMscAnswer a = {};
 	size_t len = 0;
 	uint8_t payload[16];
-	ASSERT_EQ(zfcMscAnswer(ctl, slot, std::chrono::milliseconds(kMustCome).count(), &a, payload, sizeof(payload), &len), 0)
+	ASSERT_EQ(zfcMscAnswer(ctl, slot, kMustComeMs, &a, payload, sizeof(payload), &len), 0)
 		<< "parked request never answered";
 	EXPECT_EQ(a.cec, IPS_MSC_CEC_IMG_PROC_TIMEOUT);
 	EXPECT_EQ(a.pid, 0xC0FFEEu);

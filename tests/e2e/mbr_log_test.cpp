@@ -20,7 +20,7 @@ protected:
 	int plog(const std::vector<std::string> &args, std::string *out = nullptr)
 	{
 		ChildProcess &p = startTool("plog" + std::to_string(++runs), ZOQ_E2E_PLOG, args);
-		auto st = p.wait(10s);
+		auto st = p.wait(kMustCome);
 		if (out)
 			*out = p.stdoutText();
 		return st ? *st : -1;
@@ -89,7 +89,7 @@ TEST_F(LogEntries, ToolFailsWithoutABroker)
 {
 	ASSERT_TRUE(stopAll());
 	ChildProcess &p = startTool("plog-alone", ZOQ_E2E_PLOG, { "-c", "1", "-s", "1", "-d", "1" });
-	auto st = p.wait(10s);
+	auto st = p.wait(kMustCome);
 	ASSERT_TRUE(st.has_value());
 	EXPECT_EQ(*st, 1);
 	EXPECT_NE(p.stderrText().find("Terminate Process: moduleInit"), std::string::npos);

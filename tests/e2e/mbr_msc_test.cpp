@@ -97,7 +97,7 @@ TEST_F(Broker, FrameWhoseEventByteWasDroppedIsStillAnswered)
 
 	ZfcMscAnswer a = {};
 	size_t len = 0;
-	ASSERT_EQ(zfcMscAnswer(ctl, slot, std::chrono::milliseconds(kMustCome).count(), &a, back, sizeof(back), &len), 0);
+	ASSERT_EQ(zfcMscAnswer(ctl, slot, kMustComeMs, &a, back, sizeof(back), &len), 0);
 	EXPECT_EQ(a.pid, 0xD00Du);
 	EXPECT_EQ(a.cec, 0);
 	ASSERT_EQ(len, sizeof(payload));
@@ -115,7 +115,7 @@ TEST_F(Broker, StartsOnlyWithAnOperationalDriver)
 	ASSERT_EQ(zfcRegWrite(ctl, ZPD_REG_CPU_CTRL, ZPD_CPU_CTRL_FATAL_ERROR,
 			      ZPD_CPU_CTRL_FATAL_ERROR, &now), 0);
 	ChildProcess &again = startModule("mbr2", ZOQ_E2E_MBR, { "5" }, false);
-	auto status = again.wait(10s);
+	auto status = again.wait(kMustCome);
 	ASSERT_TRUE(status.has_value());
 	EXPECT_EQ(*status, 1);
 	EXPECT_NE(again.stderrText().find("Z&Q PCIe Driver is not operational"), std::string::npos);

@@ -65,7 +65,7 @@ protected:
 
 	// Whether module id answers an MSC request itself (the broker answers
 	// only for modules it cannot reach, and then at once).
-	bool answers(unsigned id, std::chrono::milliseconds timeout = 20s)
+	bool answers(unsigned id, std::chrono::milliseconds timeout = kMustCome)
 	{
 		// (each request waits for its answer: no pause between them)
 		return waitUntil(
@@ -106,11 +106,11 @@ protected:
 		ASSERT_EQ(zfcImgStream(ctl, ZFS_IMG_PATTERN, nullptr, 0, 0), 0);
 		mbr = &startModule("mbr" + r, ZOQ_E2E_MBR, { "5" });
 		sys = &startModule("sys" + r, ZOQ_E2E_SYS, { "3" });
-		ASSERT_TRUE(mbr->waitForStderr("IPSM 1 has been successfully registered", 10s));
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 1 has been successfully registered", kMustCome));
 		jobs = &startModule("jobs" + r, ZOQ_E2E_JOBS, { "3" });
-		ASSERT_TRUE(mbr->waitForStderr("IPSM 5 has been successfully registered", 10s));
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 5 has been successfully registered", kMustCome));
 		httpdb = &startModule("httpdb" + r, ZOQ_E2E_HTTPDB, { "4" });
-		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", 10s));
+		ASSERT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully registered", kMustCome));
 		restartManager("ipm" + r);
 	}
 
@@ -158,7 +158,7 @@ TEST_P(ModuleKills, ImagesResultsAndBmpComeBackAndNoBufferIsLost)
 	auto bmp = httpGet("/bmp");
 	EXPECT_EQ(bmp.status, 200);
 	EXPECT_EQ(bmp.body.substr(0, 2), "BM");
-	EXPECT_TRUE(stopAll(20s));
+	EXPECT_TRUE(stopAll());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachModule, ModuleKills, ::testing::ValuesIn(kKillCases),

@@ -221,7 +221,7 @@ TEST_F(Soak, ThousandsOfImagesWithClientsKeepBuffersResultsAndMemoryInBalance)
 		EXPECT_LT(lastMax - first, kRssGrowthKb) << m->name() << " grows";
 	}
 
-	EXPECT_TRUE(stopAll(20s)) << "every module stops on APP_EXIT";
+	EXPECT_TRUE(stopAll()) << "every module stops on APP_EXIT";
 }
 
 } // namespace

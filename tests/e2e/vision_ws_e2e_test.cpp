@@ -385,7 +385,7 @@ TEST_F(WsSession, AManagerWhosePortIsTakenSaysSoOnceAndExitsCleanly)
 	if (HasFatalFailure())
 		return;
 	EXPECT_EQ(postGrey(90, 5).meanGrey, 90u);
-	ASSERT_TRUE(stopAll(20s));
+	ASSERT_TRUE(stopAll());
 	EXPECT_EQ(ipm->wait(0ms), 0) << "128 + signal, or the manager's failure";
 	const std::string output = ipm->stdoutText() + ipm->stderrText();
 	const auto count = [&output](const std::string &part) {

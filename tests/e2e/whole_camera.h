@@ -89,7 +89,7 @@ protected:
 	// result: the manager enters an image with the server before it hands
 	// the result over, and a result still on its way would be taken for
 	// the next image's. False after the time-out.
-	bool settled(std::chrono::milliseconds timeout = 20s)
+	bool settled(std::chrono::milliseconds timeout = kMustCome)
 	{
 		return waitUntil([&] { return stats().imgHeld <= 1 && servedResultTaken(); }, timeout);
 	}

@@ -390,7 +390,7 @@ TEST(WaitUntilStatusTrue, WaitsForFlagAndBroadcastThenPassesAtOnce)
 		passed = true;
 	});
 	// a thread that did not wait would pass and end without sleeping
-	EXPECT_TRUE(e2e::waitUntil([&] { return tid != 0; }, std::chrono::seconds(10)));
+	EXPECT_TRUE(e2e::waitUntil([&] { return tid != 0; }, e2e::kMustCome));
 	EXPECT_TRUE(e2e::waitThreadAsleep(tid)) << "the thread did not wait";
 	EXPECT_FALSE(passed);
 

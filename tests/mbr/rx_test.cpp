@@ -5,8 +5,6 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <chrono>
-
 #include "thread_state.h"
 #include "wait_until.h"
 
@@ -17,8 +15,6 @@ extern "C" {
 }
 
 namespace {
-
-using namespace std::chrono_literals;
 
 IpsMsg imgMsg(uint8_t idx)
 {
@@ -138,7 +134,8 @@ TEST_F(BrokerFixture, QueueThreadsWaitForStartUpAndEndOnProcessExit)
 	// wait would find its message at once and sleep only after serving it
 	for (const char *name : { "MBR: RXMQ", "MBR: TXMQ" }) {
 		pid_t tid = -1;
-		EXPECT_TRUE(e2e::waitUntil([&] { return (tid = e2e::threadNamed(name)) != -1; }, 10s))
+		EXPECT_TRUE(e2e::waitUntil([&] { return (tid = e2e::threadNamed(name)) != -1; },
+					   e2e::kMustCome))
 			<< name << " never started";
 		EXPECT_TRUE(e2e::waitThreadAsleep(tid)) << name << " did not wait";
 	}

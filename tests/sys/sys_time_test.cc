@@ -271,7 +271,7 @@ TEST_F(SysTest, RebootNotPermittedAnswersSetFailedAndRestartsNothing)
 	EXPECT_EQ(a.cec, IPS_MSC_CEC_SET_FAILED);
 	// the restart is made on the serving thread, which never returns from
 	// it: once the serving returned, none was made and none can follow
-	ASSERT_TRUE(e2e::waitUntil([&] { return returned->load(); }, std::chrono::seconds(10)))
+	ASSERT_TRUE(e2e::waitUntil([&] { return returned->load(); }, e2e::kMustCome))
 		<< "the request is still being served";
 	EXPECT_EQ(sysPrivSnapshot().rebootCalls, 0);
 }

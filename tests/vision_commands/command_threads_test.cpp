@@ -110,7 +110,7 @@ TEST(CommandAndRun, StopWaitsForTheRunBeforeItDropsTheHostBlocks)
 			driven.stop();
 			stopped = true;
 		});
-		EXPECT_TRUE(waitUntil([&] { return tid != 0; }, 10s));
+		EXPECT_TRUE(waitUntil([&] { return tid != 0; }, e2e::kMustCome));
 		EXPECT_TRUE(waitThreadAsleep(tid)) << "the stop did not wait";
 		EXPECT_FALSE(stopped);
 		EXPECT_TRUE(driven.program->wsmem->allocated()); // the run still uses them
@@ -137,7 +137,7 @@ TEST(CommandAndRun, StartWaitsForTheRunBeforeItAllocatesTheHostBlocks)
 			driven.start(true);
 			started = true;
 		});
-		EXPECT_TRUE(waitUntil([&] { return tid != 0; }, 10s));
+		EXPECT_TRUE(waitUntil([&] { return tid != 0; }, e2e::kMustCome));
 		EXPECT_TRUE(waitThreadAsleep(tid)) << "the start did not wait";
 		EXPECT_FALSE(started);
 		EXPECT_EQ(driven.program->wsmem.get(), before);
@@ -199,12 +199,12 @@ TEST(CommandHold, ReportsWaitingAfterEveryWakeUpWhileBusyStaysSet)
 		hold.claim();
 		EXPECT_TRUE(busy);
 	});
-	EXPECT_TRUE(waitUntil([&] { return waits >= 2; }, 10s, 1ms)) << "no waiting reply";
+	EXPECT_TRUE(waitUntil([&] { return waits >= 2; }, e2e::kMustCome, 1ms)) << "no waiting reply";
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		condition.notify_all(); // a wake-up with busy still set
 	}
-	EXPECT_TRUE(waitUntil([&] { return waits >= 3; }, 10s, 1ms)) << "no waiting reply after the wake-up";
+	EXPECT_TRUE(waitUntil([&] { return waits >= 3; }, e2e::kMustCome, 1ms)) << "no waiting reply after the wake-up";
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		busy = false;

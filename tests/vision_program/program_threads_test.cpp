@@ -97,14 +97,14 @@ TEST(ProgramThreads, AcqConfigWaitsForACommandAndTheRunRefuses)
 		held = true;
 		// the configuration sleeps until the command is done; one that
 		// did not wait would return without sleeping
-		EXPECT_TRUE(e2e::waitUntil([&] { return applying.load(); }, std::chrono::seconds(10)));
+		EXPECT_TRUE(e2e::waitUntil([&] { return applying.load(); }, e2e::kMustCome));
 		EXPECT_TRUE(e2e::waitThreadAsleep(manager)) << "the configuration did not wait";
 		EXPECT_FALSE(applied);
 		std::lock_guard<std::mutex> lock(run.vp->mutex);
 		run.vp->busy = false;
 		run.vp->condition.notify_all();
 	});
-	EXPECT_TRUE(e2e::waitUntil([&] { return held.load(); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
+	EXPECT_TRUE(e2e::waitUntil([&] { return held.load(); }, e2e::kMustCome, std::chrono::milliseconds(1)));
 	EXPECT_THROW(run.perform(), VisionProgram::BusyVP);
 	applying = true;
 	EXPECT_EQ(run.vp->set_acq_config(sample_config(32, 24), ProgramRun::input_size(), result_size),

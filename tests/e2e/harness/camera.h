@@ -70,7 +70,7 @@ protected:
 	// MSC request from the FPGA model and its answer.
 	MscReply msc(uint8_t mid, uint8_t fid, uint8_t oid,
 		     const std::vector<uint8_t> &payload = {}, int32_t pll = -1,
-		     unsigned waitMs = std::chrono::milliseconds(kMustCome).count());
+		     unsigned waitMs = kMustComeMs);
 
 	uint32_t reg(uint32_t offset);
 	uint64_t reg64(uint32_t offset);

@@ -65,7 +65,7 @@ inline pid_t threadNamed(const std::string &name)
 
 // Waits until thread tid of this process sleeps; false once it has ended,
 // or after the time-out.
-inline bool waitThreadAsleep(pid_t tid, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+inline bool waitThreadAsleep(pid_t tid, std::chrono::milliseconds timeout = kMustCome)
 {
 	char state = 0;
 	waitUntil(

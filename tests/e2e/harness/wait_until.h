@@ -14,6 +14,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // line, a register, an answer): far longer than any of these takes on a
 // loaded machine, so that only its absence fails a test.
 constexpr std::chrono::seconds kMustCome{ 30 };
+// The same in milliseconds, for the client calls that take a count.
+constexpr unsigned kMustComeMs = std::chrono::milliseconds(kMustCome).count();
 
 // Calls cond every step until it returns true (true) or the deadline has
 // passed (false). The last call comes after the deadline, so a condition
