@@ -118,7 +118,12 @@ TEST_F(WiringTest, ServerAndThreadAreMadeOnceAndMessagesReachTheCurrentProgram)
 	std::optional<ReceivedMessage> reply = b.next();
 	ASSERT_TRUE(reply);
 	EXPECT_EQ(json::parse(reply->payload)["meta"]["command"], "two");
-	EXPECT_FALSE(first.next_message(200ms));
+	// the server's thread hands messages over one after the other: once a
+	// later command was answered, "two" went to no other program
+	b.send_text(command("three").dump());
+	EXPECT_EQ(second.next_message(), command("three"));
+	EXPECT_TRUE(reply_arrives(b, "three"));
+	EXPECT_EQ(first.pending_messages(), 0u) << "the old program heard a message";
 }
 
 TEST_F(WiringTest, AServerThatCouldNotBeBuiltIsTriedAgainByTheNextAttach)

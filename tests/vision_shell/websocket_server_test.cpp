@@ -52,7 +52,11 @@ TEST_F(ServerTest, StartMessageOnceForTwoClientsAndStopAfterTheLastLeaves)
 	EXPECT_EQ(program.next_message(), command("get_state"));
 	b.close();
 	EXPECT_EQ(program.next_message(), stop_message);
-	EXPECT_FALSE(program.next_message(300ms));
+	// the program hears the server's messages in order: a second stop (or
+	// anything else) would come before the start for the next client
+	WsTestClient c;
+	ASSERT_TRUE(c.connect("127.0.0.1", port()));
+	EXPECT_EQ(program.next_message(), start_message(true)) << "a message after the stop";
 }
 
 class CloseControlTest : public ServerTest, public ::testing::WithParamInterface<const char*> {};
@@ -73,12 +77,12 @@ TEST_P(CloseControlTest, ClosesEverySessionWith1000AndRefusesHandshakesUntilReat
 	}
 	WsTestClient late;
 	EXPECT_FALSE(late.connect("127.0.0.1", port()));
-	// Neither the control nor a stop message reached the program.
-	EXPECT_FALSE(program.next_message(300ms));
 
 	attach_program(); // as the next start of the runtime does
 	WsTestClient again;
 	EXPECT_TRUE(again.connect("127.0.0.1", port()));
+	// Neither the control nor a stop message reached the program: it hears
+	// the server's messages in order, and the next is the new start.
 	EXPECT_EQ(program.next_message(), start_message(false));
 }
 
@@ -98,7 +102,10 @@ TEST_F(ServerTest, OtherControlsFromClientsAreDropped)
 
 	EXPECT_EQ(program.next_message(), command("get_state"));
 	EXPECT_EQ(reply_of(a.next()), (json{{"meta", {{"active", 0}, {"command", "get_state"}}}}));
-	EXPECT_FALSE(a.next(300ms));
+	// nothing else comes for the controls: the client hears in order, and
+	// the next thing it hears is the reply to its next command
+	a.send_text(command("get_version").dump());
+	EXPECT_EQ(reply_of(a.next()), (json{{"meta", {{"active", 0}, {"command", "get_version"}}}}));
 }
 
 TEST_F(ServerTest, UnparseableTextIsAnsweredWith77733ToTheSenderOnlyAndTheServerLives)
@@ -252,7 +259,8 @@ TEST_F(ServerTest, ABinaryMessageOneByteOverTheLimitClosesTheConnectionWith1009)
 	// it closes, and the write then fails on the reset)
 	ASSERT_TRUE(a.send_binary_start(32000001, 0));
 	EXPECT_EQ(a.drain_until_close(), 1009);
-	EXPECT_FALSE(program.next_binary(100ms));
+	// the refused message never reached the program: the next binary it
+	// hears is the other client's, sent after the close
 	b.send_binary("still here");
 	EXPECT_EQ(program.next_binary(), "still here");
 }
