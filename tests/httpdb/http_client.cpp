@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "wait_until.h"
+
 namespace httpdbtest {
 
 namespace {
@@ -56,7 +58,9 @@ HttpReply httpGet(const std::string &path, const char *method, unsigned port,
 	curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 	curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
 	curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
-	curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
+	// a bound for a server that never answers, far above a busy machine's
+	// slowest answer
+	curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(e2e::kMustComeMs));
 	r.curlCode = curl_easy_perform(c);
 	curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
 	curl_easy_cleanup(c);

@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "wait_until.h"
+
 namespace {
 
 // The websocket library settles the byte order of 64-bit frame lengths
@@ -16,6 +18,9 @@ WsTestClient::WsTestClient(std::vector<std::string> subprotocols) : subprotocols
 	client_.clear_access_channels(websocketpp::log::alevel::all);
 	client_.clear_error_channels(websocketpp::log::elevel::all);
 	client_.init_asio();
+	// The server answers a handshake it takes in; a busy machine may take
+	// longer than the library's 5 s to let it: only no answer fails.
+	client_.set_open_handshake_timeout(e2e::kMustComeMs);
 	client_.start_perpetual();
 	client_.set_open_handler([this](websocketpp::connection_hdl hdl) {
 		std::string chosen = client_.get_con_from_hdl(hdl)->get_response_header("Sec-WebSocket-Protocol");
@@ -77,7 +82,9 @@ bool WsTestClient::connect(const std::string& host, unsigned short port)
 		client_.connect(con);
 	});
 	std::unique_lock<std::mutex> lock(mutex_);
-	changed_.wait_for(lock, std::chrono::seconds(10), [this] { return state_ != State::connecting; });
+	// (the handshake's own time-out ends the wait first)
+	changed_.wait_for(lock, e2e::kMustCome + std::chrono::seconds(5),
+			  [this] { return state_ != State::connecting; });
 	return state_ == State::open;
 }
 
