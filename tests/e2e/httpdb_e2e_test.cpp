@@ -173,15 +173,15 @@ TEST_F(HttpdbCamera, KeptFileCutShortWhileItRunsThenAKill)
 	ASSERT_EQ(served.size(), 1u) << "only the image it serves is held";
 	const std::string lost =
 		"no kept state (httpdb-kept-state: the file was cut short while the server ran)";
-	EXPECT_TRUE(httpdb->waitForStderr(lost, 5s));
+	EXPECT_TRUE(httpdb->waitForStderr(lost, kMustCome));
 	const std::string before = httpdb->stderrText();
 	EXPECT_EQ(before.find(lost), before.rfind(lost)) << "said more than once";
 
 	httpdb->kill();
 	httpdb = &startModule("httpdb-2", ZOQ_E2E_HTTPDB, { "4" });
-	EXPECT_TRUE(httpdb->waitForStderr("kept state cut short (0 of ", 5s))
+	EXPECT_TRUE(httpdb->waitForStderr("kept state cut short (0 of ", kMustCome))
 		<< httpdb->stderrText();
-	EXPECT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully logged out", 5s))
+	EXPECT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully logged out", kMustCome))
 		<< "the killed run is still registered";
 	acqConfig(kW, kH);
 	ASSERT_EQ(postAndServe(4).status, 200);

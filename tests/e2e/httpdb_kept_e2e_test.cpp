@@ -75,7 +75,7 @@ TEST_F(HttpdbKilledBesideTheManager, AnotherUsersObjectInTheOldPlaceLeavesAcquis
 	ASSERT_EQ(shmctl(id, IPC_STAT, &after), 0) << "left where it was";
 	EXPECT_EQ(after.shm_perm.uid, before.shm_perm.uid);
 	EXPECT_EQ(after.shm_lpid, before.shm_lpid) << "nobody attached it";
-	EXPECT_TRUE(stopAll(20s));
+	EXPECT_TRUE(stopAll());
 }
 
 // The killed run served image a. The manager, stopped, holds image b, whose
@@ -141,7 +141,7 @@ TEST_F(HttpdbKilledBesideTheManager, SlotNamingTheManagersImageLeavesItToTheMana
 	EXPECT_EQ(bmp.headers["content-disposition"].rfind("inline; filename=\"502", 0), 0u)
 		<< bmp.headers["content-disposition"];
 	EXPECT_EQ(bmp.body.substr(kPixelOffset), std::string(kW * kH, char(90)));
-	EXPECT_TRUE(stopAll(20s));
+	EXPECT_TRUE(stopAll());
 }
 
 } // namespace
