@@ -24,7 +24,7 @@ status=0
 # each bounded: a hung benchmark costs at most its limit
 for b in mbr/mbr_bench ipm/ipm_e2e_bench ipm/ipm_bench vision/vision_bench \
 	 httpdb/httpdb_bench camera/camera_bench \
-	 shell/websocket_parse_bench; do
+	 shell/websocket_parse_bench shell/admission_bench; do
 	name=${b#*/}
 	if [ ! -x "$build/bench/$b" ]; then
 		echo "bench: $name is not built in this tree" >&2

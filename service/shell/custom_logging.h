@@ -1,7 +1,11 @@
 // The websocket endpoint's configuration: plain TCP over Boost.Asio, with
 // byte counts per connection; both log policies writing into the runtime's
 // logging, and the runtime's limits (5 s for the open and close handshakes
-// and for a pong, messages and HTTP bodies up to 32000000 bytes).
+// and for a pong, messages up to 32000000 bytes). The opening request of a
+// websocket is a GET without a body: a request that announces one
+// (Content-Length above 0) is answered 413 as soon as its headers are
+// read, before the slot check, instead of having its body read into
+// memory first.
 #ifndef VISION_SHELL_CUSTOM_LOGGING_H
 #define VISION_SHELL_CUSTOM_LOGGING_H
 
@@ -39,7 +43,7 @@ struct custom_logging : public websocketpp::config::asio {
 	static const long timeout_close_handshake = 5000;
 	static const long timeout_pong = 5000;
 	static const size_t max_message_size = 32000000;
-	static const size_t max_http_body_size = 32000000;
+	static const size_t max_http_body_size = 0;
 
 	static const websocketpp::log::level alog_level = websocket_access_channels;
 	static const websocketpp::log::level elog_level = websocket_error_channels;

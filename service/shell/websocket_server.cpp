@@ -59,6 +59,7 @@ bool WebsocketServer::setup_handlers(const Configuration& config)
 	using std::placeholders::_1;
 	using std::placeholders::_2;
 	server_.init_asio();
+	server_.set_tcp_pre_init_handler(std::bind(&WebsocketServer::on_accepted, this, _1));
 	server_.set_open_handler(std::bind(&WebsocketServer::on_open, this, _1));
 	server_.set_validate_handler(std::bind(&WebsocketServer::validate, this, _1));
 	server_.set_fail_handler(std::bind(&WebsocketServer::on_fail, this, _1));
@@ -288,6 +289,23 @@ bool WebsocketServer::has_connections() const
 	return !connections_.empty();
 }
 
+// A new TCP connection, before anything is read from it.
+void WebsocketServer::on_accepted(handle connection)
+{
+	try {
+		if (handshakes_.enter(connection))
+			return;
+		SHELL_LOG(logger_, warning) << "Connection refused: " << handshakes_.in_progress()
+					    << " opening handshakes in progress already.";
+		// Its first read then ends, and the connection with it (which
+		// closes the socket).
+		boost::system::error_code ec;
+		server_.get_con_from_hdl(connection)->get_raw_socket().shutdown(tcp::socket::shutdown_both, ec);
+	} catch (const std::exception& e) {
+		SHELL_LOG(logger_, error) << "Admitting a connection failed: " << e.what();
+	}
+}
+
 bool WebsocketServer::validate(handle connection)
 {
 	try {
@@ -299,6 +317,13 @@ bool WebsocketServer::validate(handle connection)
 				return false;
 		}
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection);
+		// websocketpp reads no chunked body: it would read one as frames.
+		// (A Content-Length body is refused as the headers end.)
+		if (!peer->get_request_header("Transfer-Encoding").empty()) {
+			SHELL_LOG(logger_, warning) << "Connection refused: the opening request announces a body.";
+			peer->set_status(websocketpp::http::status_code::request_entity_too_large);
+			return false;
+		}
 		{
 			std::lock_guard<std::mutex> lock(connections_mutex_);
 			if (admitted_.size() >= max_clients) {
@@ -329,6 +354,7 @@ void WebsocketServer::select_first_subprotocol(const endpoint_type::connection_p
 void WebsocketServer::on_open(handle connection)
 {
 	try {
+		handshakes_.leave(connection);
 		std::string description = describe_connection(connection);
 		bool first;
 		{
@@ -371,6 +397,9 @@ void WebsocketServer::on_close(handle connection)
 void WebsocketServer::on_fail(handle connection)
 {
 	try {
+		// Not counted: refused at the gate (said there), or never accepted
+		// (websocketpp says so).
+		const bool counted = handshakes_.leave(connection);
 		{
 			std::lock_guard<std::mutex> lock(connections_mutex_);
 			admitted_.erase(connection);
@@ -381,7 +410,7 @@ void WebsocketServer::on_fail(handle connection)
 		if (ec)
 			return;
 		error_code failure = peer->get_ec();
-		if (failure == websocketpp::error::make_error_code(websocketpp::error::operation_canceled))
+		if (failure == websocketpp::error::make_error_code(websocketpp::error::operation_canceled) || !counted)
 			return;
 		SHELL_LOG(logger_, warning) << "Connection attempt failed: " << failure.message();
 	} catch (const std::exception& e) {

@@ -35,6 +35,7 @@
 #include "channel_logger.h"
 #include "configuration.h"
 #include "custom_logging.h"
+#include "handshake_gate.h"
 
 class WebsocketServer {
 public:
@@ -62,7 +63,10 @@ public:
 	boost::signals2::signal<void(std::string)> string_signal;
 
 	// At most four clients are admitted at a time; a handshake beyond them
-	// is refused with HTTP 503 (logged).
+	// is refused with HTTP 503 (logged). Before that, at most
+	// HandshakeGate::max_handshakes connections may be in their opening
+	// handshake (a connection beyond them is closed at once), and an opening
+	// request that announces a body is refused with 413.
 	// Installs the handlers and calls start(); true.
 	bool setup_handlers(const Configuration& config);
 	// Stores the configuration, sets the log channels, listens and starts
@@ -172,6 +176,7 @@ private:
 
 	using connection_list = std::vector<std::pair<handle, std::string>>;
 
+	void on_accepted(handle connection);
 	bool validate(handle connection);
 	void select_first_subprotocol(const endpoint_type::connection_ptr& peer);
 	void on_open(handle connection);
@@ -235,6 +240,8 @@ private:
 	// Connections that passed validation and have not closed or failed:
 	// the bound on clients counts them, handshakes in progress included.
 	std::set<handle, std::owner_less<handle>> admitted_;
+	// On the event-loop thread only.
+	HandshakeGate handshakes_;
 
 	// Used on the event-loop thread only. held_back_: connections whose
 	// reading is paused, each held here: with no read outstanding and its

@@ -65,31 +65,58 @@ bool SilentClient::write(const void* from, std::size_t size, clock::time_point d
 		deadline);
 }
 
-bool SilentClient::open(const std::string& host, unsigned short port, std::chrono::milliseconds timeout)
+std::string SilentClient::opening_request(const std::string& host, unsigned short port,
+					  const std::string& more_headers)
 {
-	const clock::time_point deadline = clock::now() + timeout;
+	return "GET / HTTP/1.1\r\n"
+	       "Host: " + host + ":" + std::to_string(port) + "\r\n"
+	       "Upgrade: websocket\r\n"
+	       "Connection: Upgrade\r\n"
+	       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+	       "Sec-WebSocket-Version: 13\r\n" +
+	       more_headers + "\r\n";
+}
+
+bool SilentClient::connect(const std::string& host, unsigned short port, std::chrono::milliseconds timeout)
+{
 	tcp::endpoint server(boost::asio::ip::make_address(host), port);
 	socket_.open(server.protocol());
 	socket_.set_option(boost::asio::socket_base::receive_buffer_size(4096));
-	if (complete([&](auto handler) { socket_.async_connect(server, handler); }, deadline))
-		return false;
-	std::string request = "GET / HTTP/1.1\r\n"
-			      "Host: " + host + ":" + std::to_string(port) + "\r\n"
-			      "Upgrade: websocket\r\n"
-			      "Connection: Upgrade\r\n"
-			      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-			      "Sec-WebSocket-Version: 13\r\n\r\n";
-	if (!write(request.data(), request.size(), deadline))
-		return false;
+	return !complete([&](auto handler) { socket_.async_connect(server, handler); }, clock::now() + timeout);
+}
+
+bool SilentClient::send_request(const std::string& text)
+{
+	return write(text.data(), text.size(), clock::now() + std::chrono::seconds(10));
+}
+
+std::optional<std::string> SilentClient::request(const std::string& text, std::chrono::milliseconds timeout)
+{
+	if (!send_request(text))
+		return std::nullopt;
+	return read_response(timeout);
+}
+
+std::optional<std::string> SilentClient::read_response(std::chrono::milliseconds timeout)
+{
+	const clock::time_point deadline = clock::now() + timeout;
 	// Read the response byte by byte so that nothing after it is taken.
 	std::string response;
 	char c;
 	while (response.size() < 4096 && response.find("\r\n\r\n") == std::string::npos) {
 		if (!read(&c, 1, deadline))
-			return false;
+			return std::nullopt;
 		response += c;
 	}
-	return response.compare(0, 12, "HTTP/1.1 101") == 0;
+	return response;
+}
+
+bool SilentClient::open(const std::string& host, unsigned short port, std::chrono::milliseconds timeout)
+{
+	if (!connect(host, port, timeout))
+		return false;
+	std::optional<std::string> response = request(opening_request(host, port), timeout);
+	return response && response->compare(0, 12, "HTTP/1.1 101") == 0;
 }
 
 unsigned short SilentClient::local_port() const
@@ -129,6 +156,13 @@ bool SilentClient::send_text(const std::string& text)
 	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
 }
 
+bool SilentClient::send_close(int code)
+{
+	const std::string payload = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+	const std::string frame = masked_frame(0x8, payload);
+	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
+}
+
 std::size_t SilentClient::flood(const std::function<std::string(std::size_t)>& message,
 				std::chrono::milliseconds duration)
 {
@@ -158,6 +192,15 @@ std::size_t SilentClient::ping_flood(std::size_t payload_size, std::chrono::mill
 
 std::optional<int> SilentClient::drain_until_close(std::chrono::milliseconds timeout)
 {
+	std::optional<int> code = read_until_close(timeout);
+	// Answer it, so the server need not wait out its close handshake.
+	if (code)
+		send_close(*code);
+	return code;
+}
+
+std::optional<int> SilentClient::read_until_close(std::chrono::milliseconds timeout)
+{
 	const clock::time_point deadline = clock::now() + timeout;
 	std::vector<char> skipped(65536);
 	for (;;) {
@@ -178,10 +221,6 @@ std::optional<int> SilentClient::drain_until_close(std::chrono::milliseconds tim
 			unsigned char code[2];
 			if (length < 2 || !read(code, 2, deadline))
 				return std::nullopt;
-			// Answer it (masked, as a client must), so the server need not
-			// wait out its close handshake.
-			const unsigned char answer[] = {0x88, 0x82, 0, 0, 0, 0, code[0], code[1]};
-			write(answer, sizeof answer, deadline);
 			return code[0] << 8 | code[1];
 		}
 		while (length > 0) {

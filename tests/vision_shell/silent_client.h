@@ -18,6 +18,20 @@ public:
 	using clock = std::chrono::steady_clock;
 
 	SilentClient();
+	// A websocket opening request for host:port, with the header lines
+	// given (each ending in "\r\n") added.
+	static std::string opening_request(const std::string& host, unsigned short port,
+					   const std::string& more_headers = "");
+	// Connects (TCP only); false when that fails.
+	bool connect(const std::string& host, unsigned short port,
+		     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+	// Sends the text (false when the write fails), and reads the response's
+	// head (up to its blank line, nothing after it; none when the
+	// connection ends or the time is up first); request() does both.
+	bool send_request(const std::string& text);
+	std::optional<std::string> read_response(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+	std::optional<std::string> request(const std::string& text,
+					   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 	// Connects and completes the opening handshake; true on "101".
 	bool open(const std::string& host, unsigned short port,
 		  std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -38,6 +52,8 @@ public:
 	bool send_paced(std::size_t bytes, std::size_t rate);
 	// Sends a whole text message; false when the write fails.
 	bool send_text(const std::string& text);
+	// Sends a close frame with the code; false when the write fails.
+	bool send_close(int code);
 	// Sends the text messages message(0), message(1) ... one after the
 	// other as fast as the server takes them, reading nothing, until the
 	// time is up or the connection fails; how many went out whole.
@@ -51,6 +67,8 @@ public:
 	// or none when the connection ends without one or the time is up (a
 	// minute: under the ARM emulator draining 16 MB takes tens of seconds).
 	std::optional<int> drain_until_close(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+	// The same without answering the close.
+	std::optional<int> read_until_close(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
 	// Runs one asynchronous transfer until it ends or the deadline passes
