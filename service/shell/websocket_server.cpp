@@ -59,6 +59,7 @@ bool WebsocketServer::setup_handlers(const Configuration& config)
 	using std::placeholders::_1;
 	using std::placeholders::_2;
 	server_.init_asio();
+	endpoint_log_.emplace(server_.get_io_service(), logger_);
 	server_.set_tcp_pre_init_handler(std::bind(&WebsocketServer::on_accepted, this, _1));
 	server_.set_open_handler(std::bind(&WebsocketServer::on_open, this, _1));
 	server_.set_validate_handler(std::bind(&WebsocketServer::validate, this, _1));
@@ -132,6 +133,7 @@ bool WebsocketServer::listen(const Configuration& config)
 
 void WebsocketServer::run()
 {
+	ClientLines::Scope endpoint_lines(*endpoint_log_);
 	for (;;) {
 		try {
 			server_.run();
@@ -253,9 +255,10 @@ void WebsocketServer::send_image_now(const std::string& bytes)
 			continue; // gone since it was opened
 		const std::size_t waiting = outstanding(peer);
 		if (skips_image(waiting)) {
-			SHELL_LOG(logger_, warning) << "Data for websocket communication to " << description
-						    << " too large - already have " << waiting
-						    << " outstanding bytes.";
+			if (peer->client_log().take("Data for websocket communication too large"))
+				SHELL_LOG(logger_, warning) << "Data for websocket communication to " << description
+							    << " too large - already have " << waiting
+							    << " outstanding bytes.";
 			continue;
 		}
 		ec = peer->send(bytes.data(), bytes.size(), websocketpp::frame::opcode::binary);
@@ -293,14 +296,16 @@ bool WebsocketServer::has_connections() const
 void WebsocketServer::on_accepted(handle connection)
 {
 	try {
+		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection);
+		peer->client_log().attempting(*endpoint_log_);
 		if (handshakes_.enter(connection))
 			return;
-		SHELL_LOG(logger_, warning) << "Connection refused: " << handshakes_.in_progress()
-					    << " opening handshakes in progress already.";
+		log_attempt("Connection refused: " + std::to_string(handshakes_.in_progress()) +
+			    " opening handshakes in progress already.");
 		// Its first read then ends, and the connection with it (which
 		// closes the socket).
 		boost::system::error_code ec;
-		server_.get_con_from_hdl(connection)->get_raw_socket().shutdown(tcp::socket::shutdown_both, ec);
+		peer->get_raw_socket().shutdown(tcp::socket::shutdown_both, ec);
 	} catch (const std::exception& e) {
 		SHELL_LOG(logger_, error) << "Admitting a connection failed: " << e.what();
 	}
@@ -320,15 +325,15 @@ bool WebsocketServer::validate(handle connection)
 		// websocketpp reads no chunked body: it would read one as frames.
 		// (A Content-Length body is refused as the headers end.)
 		if (!peer->get_request_header("Transfer-Encoding").empty()) {
-			SHELL_LOG(logger_, warning) << "Connection refused: the opening request announces a body.";
+			log_attempt("Connection refused: the opening request announces a body.");
 			peer->set_status(websocketpp::http::status_code::request_entity_too_large);
 			return false;
 		}
 		{
 			std::lock_guard<std::mutex> lock(connections_mutex_);
 			if (admitted_.size() >= max_clients) {
-				SHELL_LOG(logger_, warning) << "Connection refused: " << admitted_.size()
-							    << " clients connected already.";
+				log_attempt("Connection refused: " + std::to_string(admitted_.size()) +
+					    " clients connected already.");
 				peer->set_status(websocketpp::http::status_code::service_unavailable);
 				return false;
 			}
@@ -355,6 +360,7 @@ void WebsocketServer::on_open(handle connection)
 {
 	try {
 		handshakes_.leave(connection);
+		server_.get_con_from_hdl(connection)->client_log().opened();
 		std::string description = describe_connection(connection);
 		bool first;
 		{
@@ -377,6 +383,7 @@ void WebsocketServer::on_open(handle connection)
 void WebsocketServer::on_close(handle connection)
 {
 	try {
+		report_withheld_lines(connection);
 		bool last;
 		{
 			std::lock_guard<std::mutex> lock(connections_mutex_);
@@ -412,7 +419,7 @@ void WebsocketServer::on_fail(handle connection)
 		error_code failure = peer->get_ec();
 		if (failure == websocketpp::error::make_error_code(websocketpp::error::operation_canceled) || !counted)
 			return;
-		SHELL_LOG(logger_, warning) << "Connection attempt failed: " << failure.message();
+		log_attempt("Connection attempt failed: " + failure.message());
 	} catch (const std::exception& e) {
 		SHELL_LOG(logger_, error) << "Reporting a failed connection failed: " << e.what();
 	}
@@ -457,12 +464,14 @@ void WebsocketServer::on_text_message(handle connection, const std::string& text
 	case TextMessage::Kind::dropped:
 		return;
 	case TextMessage::Kind::refused:
-		SHELL_LOG(logger_, warning) << "message from " << description_of(connection) << " refused, "
-					    << message.error << ": " << text_for_log(text);
+		if (may_log(connection, "message refused"))
+			SHELL_LOG(logger_, warning) << "message from " << description_of(connection) << " refused, "
+						    << message.error << ": " << text_for_log(text);
 		reply = refusal_reply(message.error);
 		break;
 	case TextMessage::Kind::unparseable:
-		SHELL_LOG(logger_, warning) << "parse error on input " << text_for_log(text);
+		if (may_log(connection, "parse error on input"))
+			SHELL_LOG(logger_, warning) << "parse error on input " << text_for_log(text);
 		reply = parse_error_reply(message.error);
 		break;
 	}
@@ -477,6 +486,31 @@ void WebsocketServer::on_text_message(handle connection, const std::string& text
 void WebsocketServer::on_binary_message(handle, std::string data)
 {
 	string_signal(std::move(data));
+}
+
+void WebsocketServer::log_attempt(const std::string& text)
+{
+	if (endpoint_log_->take(text))
+		SHELL_LOG(logger_, warning) << text;
+}
+
+bool WebsocketServer::may_log(handle connection, const std::string& kind)
+{
+	error_code ec;
+	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+	return ec || peer->client_log().take(kind);
+}
+
+void WebsocketServer::report_withheld_lines(handle connection)
+{
+	error_code ec;
+	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+	if (ec)
+		return;
+	const std::string withheld = peer->client_log().read_out();
+	if (!withheld.empty())
+		SHELL_LOG(logger_, warning) << "Log lines withheld for " << description_of(connection) << ": "
+					    << withheld;
 }
 
 // The program's failure to take a control message must not keep the

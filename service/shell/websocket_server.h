@@ -34,6 +34,7 @@
 
 #include "channel_logger.h"
 #include "configuration.h"
+#include "connection_log.h"
 #include "custom_logging.h"
 #include "handshake_gate.h"
 
@@ -66,7 +67,8 @@ public:
 	// is refused with HTTP 503 (logged). Before that, at most
 	// HandshakeGate::max_handshakes connections may be in their opening
 	// handshake (a connection beyond them is closed at once), and an opening
-	// request that announces a body is refused with 413.
+	// request that announces a body is refused with 413. What clients make
+	// the server log is bounded (see ClientLines).
 	// Installs the handlers and calls start(); true.
 	bool setup_handlers(const Configuration& config);
 	// Stores the configuration, sets the log channels, listens and starts
@@ -211,6 +213,12 @@ private:
 	void close_unread(const endpoint_type::connection_ptr& peer, const std::string& description,
 			  std::size_t waiting);
 
+	// Writes a line about a connection attempt as the EndpointLog allows.
+	void log_attempt(const std::string& text);
+	// Whether a line of this kind about the connection may be written now.
+	bool may_log(handle connection, const std::string& kind);
+	// The connection's lines that were not written, summed up in one line.
+	void report_withheld_lines(handle connection);
 	void emit_control(nlohmann::json message);
 	void on_loop(std::function<void()> work);
 	void send_text_now(const std::string& text);
@@ -242,6 +250,7 @@ private:
 	std::set<handle, std::owner_less<handle>> admitted_;
 	// On the event-loop thread only.
 	HandshakeGate handshakes_;
+	std::optional<EndpointLog> endpoint_log_;
 
 	// Used on the event-loop thread only. held_back_: connections whose
 	// reading is paused, each held here: with no read outstanding and its

@@ -2,7 +2,9 @@
 // system on the channel "websocketpp" instead of onto a stream. The endpoint
 // makes one for its access log (names websocketpp::log::alevel) and one for
 // its error log (websocketpp::log::elevel); each maps the library's levels
-// to severities.
+// to severities. Lines at info and above written on the event loop are
+// bounded as ClientLines says; debug and trace lines are written only with
+// debug output turned on, and then all of them.
 #ifndef VISION_SHELL_WS_LOG_ADAPTER_H
 #define VISION_SHELL_WS_LOG_ADAPTER_H
 
@@ -12,6 +14,7 @@
 #include <websocketpp/logger/levels.hpp>
 
 #include "channel_logger.h"
+#include "connection_log.h"
 
 // The channels the server's endpoint can ever write: every one but devel,
 // in both logs.
@@ -76,8 +79,11 @@ public:
 		scoped_lock lock(mutex_);
 		if (!dynamic_test_locked(channel))
 			return;
-		boost::log::record record =
-			logger_.open_record(boost::log::keywords::severity = websocket_severity(Names(), channel));
+		const severity_level severity = websocket_severity(Names(), channel);
+		ClientLines* lines = ClientLines::current();
+		if (lines && severity >= severity_level::info && !lines->take(text))
+			return;
+		boost::log::record record = logger_.open_record(boost::log::keywords::severity = severity);
 		if (record) {
 			boost::log::record_ostream stream(record);
 			stream << text;

@@ -53,6 +53,13 @@ public:
 		return on_loop(server, std::chrono::seconds(1), [&server] { return server.held_back_.size(); });
 	}
 
+	// How many connections are in their opening handshake; none as
+	// queued_bytes.
+	static std::optional<std::size_t> handshakes(WebsocketServer& server)
+	{
+		return on_loop(server, std::chrono::seconds(1), [&server] { return server.handshakes_.in_progress(); });
+	}
+
 	// Whether run() has returned.
 	static bool loop_ended(const WebsocketServer& server) { return server.loop_ended_; }
 
