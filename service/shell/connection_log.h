@@ -44,7 +44,7 @@ protected:
 // The lines not counted against an open connection: those about opening
 // handshakes (refused, failed, timed out; with the access log open also
 // those that succeeded), and the transport's own about any connection,
-// from all clients together. Up to burst of them in any period are
+// from all clients together. Up to burst of them in each period are
 // written; the rest are counted by text and summed up in one line
 // (warning, "Log lines withheld in the last 10 s: N (...)") when that
 // period ends.
@@ -71,7 +71,7 @@ private:
 };
 
 // What one connection may log: until it is open its lines count against
-// the endpoint's; from then on up to burst lines in any period are
+// the endpoint's; from then on up to burst lines in each period are
 // written, and the rest counted for one summing-up line when it ends.
 class ConnectionLog final : public ClientLines {
 public:

@@ -1,4 +1,4 @@
-// Bounds the log lines of one source: up to burst lines in any period are
+// Bounds the log lines of one source: up to burst lines in each period are
 // written, the lines beyond them are only counted, by kind, and the counts
 // are read out as one line, so a source that repeats itself costs the log
 // a few lines and a sum instead of one line per repeat.
