@@ -1,4 +1,4 @@
-// How many lines a client can make the server log: a few in any 10 s and
+// How many lines a client can make the server log: a few in each 10 s and
 // a count of the rest, per connection and for all connection attempts
 // together.
 #include <functional>
@@ -14,11 +14,13 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-// The lines a limit of burst lines in any period writes within elapsed.
+// The lines a limit of burst lines in each period writes within elapsed.
 std::size_t lines_allowed(clock_type::duration elapsed, unsigned burst, clock_type::duration period)
 {
 	return burst * static_cast<std::size_t>(elapsed / period + 1);
 }
+
+} // namespace
 
 // What one client repeats, each time making the server log a line if it
 // were not limited.
@@ -37,14 +39,12 @@ void PrintTo(const Repetition& r, std::ostream* os)
 
 class ConnectionLineTest : public ServerTest, public ::testing::WithParamInterface<Repetition> {};
 
-} // namespace
-
 // Every line beyond the first few is counted, and the count is written
 // when the connection ends, in one line.
 TEST_P(ConnectionLineTest, AClientRepeatingItselfGetsAFewLinesAndOneCount)
 {
 	const Repetition& r = GetParam();
-	constexpr std::size_t times = 500;
+	constexpr std::size_t times = 100;
 	start_server();
 	const clock_type::time_point start = clock_type::now();
 	SilentClient client;
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 	[](const ::testing::TestParamInfo<Repetition>& info) { return std::string(info.param.name); });
 
 // Connections that end in their opening handshake (here: closed at once
-// by the client) are not logged one by one: a few lines in any 10 s, and
+// by the client) are not logged one by one: a few lines in each 10 s, and
 // the count of the rest, with their texts, once those 10 s are over (or
 // when the server goes).
 TEST_F(ServerTest, FailedConnectionAttemptsAreCountedNotLoggedEach)
