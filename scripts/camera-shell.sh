@@ -58,8 +58,16 @@ for ns in mnt ipc; do
 	fi
 done
 # its PID namespace is that of its first process: what runs there ends with
-# the session
+# the session. The pids are those its caller's PID namespace sees: the first
+# process must be in the namespace the supervisor made, not in ours.
 init=$(sed -n 's/^init=//p' "$session/info")
+made=$(readlink "/proc/$pid/ns/pid_for_children" 2>/dev/null) || made=
+theirs=$(readlink "/proc/$init/ns/pid" 2>/dev/null) || theirs=
+ours=$(readlink /proc/self/ns/pid 2>/dev/null) || ours=
+if [ -z "$made" ] || [ "$made" != "$theirs" ] || [ "$theirs" = "$ours" ]; then
+	say "process $init is not the first process of the session's PID namespace (a session started in another PID namespace is entered from there); not entered"
+	exit 1
+fi
 uid=$(sed -n 's/^uid=//p' "$session/info")
 mapfile -t env < <(sed -n 's/^env=//p' "$session/info")
 env+=("TERM=${TERM:-dumb}" "PS1=[camera \\W]\\$ ")

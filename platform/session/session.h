@@ -1,7 +1,8 @@
 /*
  * The camera session: the FPGA simulator and the camera's module programs
  * on a development machine, supervised as their service units would be,
- * in mount and IPC namespaces of the session's own.
+ * in mount, IPC and PID namespaces of the session's own, by one loop that
+ * never waits on another process.
  */
 #ifndef SESSION_H
 #define SESSION_H
@@ -17,28 +18,73 @@
 /* starts in a row that end before READY=1: the module cannot start */
 #define SESSION_UNREADY_LIMIT 5
 #define SESSION_RESTART_US 1000000	/* RestartSec=1 */
+#define SESSION_SIM_START_US 20000000	/* until the simulator says "ready" */
+#define SESSION_COMMAND_US 5000000	/* a control-tool command (img-stream) */
 #define SESSION_MOUNTS 32
 #define SESSION_ENV 16
 #define SESSION_LINE 1024
+
+/* A program's output, read by the loop and passed on line by line. */
+struct session_stream {
+	int fd;			/* the reading end; -1 once at its end */
+	int to;			/* 1: the session's standard output, 2: its error */
+	char *last_error;	/* where its last error line (<0>, <3>) goes, or NULL */
+	char buf[SESSION_LINE];
+	size_t len;
+};
+
+/* A control-tool call: a child whose output and end the loop reads. */
+struct session_job {
+	pid_t pid;		/* 0: none */
+	int fd;			/* its output; -1 once at its end */
+	char out[1024];
+	size_t len;
+	bool ended;
+	int status;
+	int64_t deadline;
+};
+
+/* A module's life, as a service unit's. */
+enum module_state {
+	MODULE_DOWN,		/* not running, nothing due (not built, or waits for the broker) */
+	MODULE_STARTING,	/* runs, has not reported ready */
+	MODULE_READY,		/* runs, reported ready in this run */
+	MODULE_STOPPING,	/* SIGTERM sent (its broker failed); SIGKILL at kill_at */
+	MODULE_RESTART,		/* failed; started again at due */
+};
 
 struct session_module {
 	const char *name;	/* zoq_ipsm_mbr */
 	const char *path;	/* below the build tree */
 	bool built;
-	pid_t pid;		/* 0 while it does not run */
-	bool ready;		/* READY=1 came from this run */
+	enum module_state state;
+	pid_t pid;		/* its process until reaped; 0: none */
 	bool ended;		/* reaped, not yet acted on */
-	bool timed_out;		/* killed for not reporting ready in time */
 	int status;		/* its wait status, once ended */
+	bool timed_out;		/* killed for not reporting ready in time */
+	bool killed;		/* SIGKILL sent by the session */
+	int64_t kill_at;	/* MODULE_STOPPING: SIGKILL then (us) */
+	int64_t due;		/* MODULE_RESTART: start then (us); 0: the broker
+				 * waits for the modules bound to it to end */
 	int notify_fd;		/* its notification socket */
-	int err_fd;		/* its standard error, -1 once closed */
-	char err_buf[SESSION_LINE];
-	size_t err_len;
+	struct session_stream out, err;
 	char last_error[SESSION_LINE];
 	int64_t starts[SESSION_START_BURST];	/* start times (us), a ring */
 	unsigned nstarts;
 	unsigned unready;	/* starts in a row that never became ready */
-	int64_t due;		/* restart time (us); 0: none */
+};
+
+/* The session's life: each state arms its own timers. */
+enum session_phase {
+	SESSION_START_SIM,	/* the simulator, until it says "ready" */
+	SESSION_START_MODULES,	/* the broker, then the others, until every one is ready */
+	SESSION_START_IMAGES,	/* the FPGA is asked for its image stream */
+	SESSION_RUNNING,
+	SESSION_STOP_ASK,	/* application exit asked; SIGTERM at half of ZOQ_STOP_WAIT */
+	SESSION_STOP_SIGTERM,	/* SIGTERM sent; SIGKILL at the end of ZOQ_STOP_WAIT */
+	SESSION_STOP_SIM,	/* the modules are gone; the simulator, last */
+	SESSION_STOP_END,	/* its PID namespace ends */
+	SESSION_DONE,
 };
 
 struct session {
@@ -49,13 +95,16 @@ struct session {
 	uid_t uid;		/* the session's user */
 	pid_t self;
 	pid_t init;		/* first process of its PID namespace */
+	bool init_ended;
 	int alive_fd;		/* held open for the life of the supervisor */
 	int host_pidns;		/* the caller's PID namespace */
+	int probe_fd;		/* @zoq-camera-session, held for its whole life */
 
 	/* file system */
 	char name[32];		/* its state directory's name */
 	char runs[64];		/* /run/zoq-camera */
-	char root[128];		/* its scratch file system */
+	char root[128];		/* its scratch file system's mount point */
+	int root_lock_fd;	/* the mount point's lock, held for its life */
 	char tree[160];		/* the build tree as the programs see it */
 	char state[PATH_MAX + 96];	/* state directory in the build tree */
 	int state_fd;
@@ -65,33 +114,33 @@ struct session {
 	char *env[SESSION_ENV];	/* every program's environment */
 	int nenv;
 
-	/* programs */
+	/* the loop */
+	enum session_phase phase;
 	int sig_fd;
-	pid_t sim;
+	int64_t now;		/* this pass's time (us) */
+	int64_t next_at;	/* the earliest timer this pass armed */
+	bool stop_asked;
+	bool stop_now;		/* a second stop signal: kill what is left */
+	bool clean;		/* every program ended by itself so far */
+	int64_t stop_start, term_at, kill_at, sim_kill_at;
+
+	/* programs */
+	pid_t sim;		/* until reaped; 0: none */
+	int64_t sim_deadline;	/* its "ready" */
 	bool sim_ready;
 	bool sim_ended;
+	bool sim_killed;	/* SIGKILL sent by the session */
+	bool sim_end_told;	/* its end was named */
 	int sim_status;
-	int sim_out;
-	char sim_buf[SESSION_LINE];
-	size_t sim_len;
+	struct session_stream sim_out, sim_err;
 	struct session_module mods[SESSION_MODULES];
-	bool stop_asked;
-	bool stopping;
-	bool stop_now;		/* a second stop signal: kill what is left */
-	bool clean;
+	struct session_job command;	/* img-stream, app-exit */
 
-	/* status line: the control tool's queries, one at a time, read by
-	 * the loop (a hung simulator must not stop it) */
+	/* status line: the control tool's queries, one at a time */
+	struct session_job query;
 	char result_fields[3][64];
 	int nresult_fields;
-	pid_t query;		/* the query in flight; 0: none */
-	int query_fd;		/* its output, -1 once at its end */
-	bool query_ended;
-	int query_status;
 	int query_step;		/* STATUS_STATS or STATUS_LAST */
-	char query_out[1024];
-	size_t query_len;
-	int64_t query_deadline;
 	int64_t query_last;	/* when the last line's first query started */
 	char rate_text[32];
 	unsigned long held;
@@ -100,18 +149,25 @@ struct session {
 	int64_t last_t;
 };
 
-/* session_main.c */
+/* session_output.c */
+int session_output_init(void);
+void session_output_line(int to, const char *line, size_t len);
+int session_output_pending(int to);
+void session_output_flush(int to);
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* session_main.c */
 int64_t now_us(void);
 
 /* session_ns.c */
 int session_enter_namespaces(void);
+int session_ports_free(struct session *s);
 
 /* session_pidns.c */
 int session_start_pid_namespace(struct session *s);
 void session_end_pid_namespace(struct session *s);
+void session_left_pid_namespace(struct session *s);
 void session_leave_pid_namespace(struct session *s);
-int session_ports_free(void);
 
 /* session_user.c */
 int session_choose_user(struct session *s);
@@ -126,35 +182,55 @@ int session_setup_fs(struct session *s);
 int session_preload_driver(struct session *s);
 void session_unmount_all(struct session *s);
 
+/* session_copy.c */
+int session_copy_tree(const char *src, const char *dst, uid_t uid);
+int session_chown_tree(const char *path, uid_t uid);
+
 /* session_children.c */
 pid_t session_spawn_user(struct session *s, const char *prog, char *const argv[],
-			 const char *notify, const char *runtime, int out_fd, int err_fd);
-pid_t session_start_command(char *const argv[], int *out);
-int session_run(char *const argv[], char *out, size_t outsz, int timeout_ms);
-void session_kill_user(struct session *s);
+			 const char *notify, const char *runtime, struct session_stream *out,
+			 struct session_stream *err);
+pid_t session_start_command(char *const argv[], int *out, bool with_errors);
 const char *session_describe(int status, char *buf, size_t size);
 bool session_clean_end(int status);
 
-/* session_events.c */
+/* session_ctl.c */
+int session_ctl_start(struct session *s, struct session_job *job, char *const args[],
+		      bool with_errors, int64_t limit_us);
+void session_job_read(struct session_job *job);
+bool session_job_done(const struct session_job *job);
+void session_job_cancel(struct session_job *job);
+const char *session_job_said(struct session_job *job, char *buf, size_t size);
+
+/* session_loop.c */
 int session_events_init(struct session *s);
-void session_pump(struct session *s, int timeout_ms);
+bool session_due(struct session *s, int64_t at);
+void session_request_stop(struct session *s, bool clean);
+void session_loop(struct session *s);
+void session_stream_open(struct session_stream *st, int fd, int to, char *last_error);
+void session_stream_close(struct session_stream *st);
 
 /* session_modules.c */
 struct session_module *session_module(struct session *s, const char *name);
-void session_start_camera(struct session *s);
-void session_start_module(struct session *s, struct session_module *m);
-bool session_wait_ready(struct session *s, struct session_module *m, int seconds);
+int session_start_module(struct session *s, struct session_module *m);
 void session_on_ready(struct session *s, struct session_module *m);
-void session_act_on_ended(struct session *s);
-void session_restarts_due(struct session *s);
-void session_start_timeouts(struct session *s);
-void session_stop(struct session *s) __attribute__((noreturn));
+void session_modules_step(struct session *s);
+bool session_modules_left(struct session *s);
+bool session_modules_ready(struct session *s);
+void session_modules_signal(struct session *s, int sig, const char *why, bool starting);
+void session_modules_ended_in_stop(struct session *s);
+
+/* session_camera.c */
+int session_start_sim(struct session *s);
+void session_sim_step(struct session *s);
+void session_camera_step(struct session *s);
+
+/* session_stop.c */
+void session_begin_stop(struct session *s);
+void session_stop_step(struct session *s);
 
 /* session_status.c */
 void session_status_fields(struct session *s);
 void session_status_tick(struct session *s);
-void session_status_read(struct session *s);
-void session_status_cancel(struct session *s);
-int session_ctl(struct session *s, const char *arg1, const char *arg2, const char *arg3);
 
 #endif

@@ -143,19 +143,10 @@ static int write_file(const char *path, const void *data, size_t len, uid_t uid)
 	return fail("write %s", path);
 }
 
-static int run(const char *what, char *const argv[])
-{
-	if (session_run(argv, NULL, 0, 60000) != 0) {
-		errno = EIO;
-		return fail("%s", what);
-	}
-	return 0;
-}
-
 /* The session's user, the vision program and the acquisition configuration. */
 static int camera_files(struct session *s)
 {
-	char line[256], uid[32], src[PATH_MAX * 2];
+	char line[256], src[PATH_MAX * 2];
 	struct stat st;
 
 	snprintf(line, sizeof(line), "camera:x:%u:%u:Z&Q camera session:/mnt/user:/bin/bash\n",
@@ -178,12 +169,12 @@ static int camera_files(struct session *s)
 	    (mkdir("/mnt/user/VP", 0755) < 0 && errno != EEXIST))
 		return fail("mkdir /mnt/user");
 	/* the vision program the manager loads (ZQ_VF_DIR): the sample program */
-	snprintf(src, sizeof(src), "%s/src/tests/fixtures/sample-program/.", s->root);
-	snprintf(uid, sizeof(uid), "%u:%u", s->uid, s->uid);
-	if (run("cp the sample program", (char *[]){ "cp", "-r", src, "/mnt/user/VP/", NULL }) < 0 ||
-	    run("chown /mnt/user", (char *[]){ "chown", "-R", uid, "/etc/vision-version",
-					       "/mnt/user", NULL }) < 0)
-		return -1;
+	snprintf(src, sizeof(src), "%s/src/tests/fixtures/sample-program", s->root);
+	if (session_copy_tree(src, "/mnt/user/VP", s->uid) < 0)
+		return fail("copy the sample program");
+	if (session_chown_tree("/etc/vision-version", s->uid) < 0 ||
+	    session_chown_tree("/mnt/user", s->uid) < 0)
+		return fail("chown /mnt/user");
 	return write_file("/tmp/image-acquisition-config", acq_config, sizeof(acq_config), s->uid);
 }
 

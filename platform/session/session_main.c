@@ -1,9 +1,9 @@
 /*
- * zoq_camera_session: runs the camera against the simulated FPGA, in mount
- * and IPC namespaces it enters itself before it makes anything, and under
- * a user of its own without any capability, so that nothing its programs
- * are asked to do (reboot, set the clock, write a file through the file
- * object) reaches the host.
+ * zoq_camera_session: runs the camera against the simulated FPGA, in mount,
+ * IPC and PID namespaces it enters itself before it makes anything, and
+ * under a user of its own without any capability, so that nothing its
+ * programs are asked to do (reboot, set the clock, write a file through the
+ * file object) reaches the host.
  *
  *   zoq_camera_session BUILD_DIR SOURCE_DIR
  */
@@ -16,7 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,22 +28,6 @@ static const char *const module_paths[SESSION_MODULES] = {
 };
 
 static struct session session;
-
-void say(const char *fmt, ...)
-{
-	char line[SESSION_LINE * 2];
-	va_list ap;
-	int n;
-
-	n = snprintf(line, sizeof(line), "camera: ");
-	va_start(ap, fmt);
-	vsnprintf(line + n, sizeof(line) - (size_t)n - 1, fmt, ap);
-	va_end(ap);
-	strcat(line, "\n");
-	/* one write: the line never mixes with the programs' own */
-	if (write(2, line, strlen(line)) < 0) {
-	}
-}
 
 int64_t now_us(void)
 {
@@ -134,44 +117,6 @@ static int signals(struct session *s)
 	return s->sig_fd < 0 ? -1 : 0;
 }
 
-/* The simulator prints "ready" once clients may connect, on the default
- * socket in the session's own /tmp. */
-static void start_simulator(struct session *s)
-{
-	char prog[PATH_MAX * 2];
-	int out[2];
-	int64_t deadline = now_us() + 20 * 1000000;
-
-	snprintf(prog, sizeof(prog), "%s/platform/fpga/sim/zoq_fpga_sim", s->tree);
-	if (pipe2(out, O_CLOEXEC) < 0) {
-		say("FPGA simulator did not start: %s", strerror(errno));
-		s->clean = false;
-		session_stop(s);
-	}
-	s->sim = session_spawn_user(s, prog, (char *[]){ NULL }, NULL, NULL, out[1], -1);
-	close(out[1]);
-	s->sim_out = out[0];
-	fcntl(s->sim_out, F_SETFL, O_NONBLOCK);
-	if (s->sim < 0) {
-		s->sim = 0;
-		say("FPGA simulator did not start: %s", strerror(errno));
-		s->clean = false;
-		session_stop(s);
-	}
-	while (!s->sim_ready && s->sim_out >= 0 && !s->sim_ended && !s->stop_asked &&
-	       now_us() < deadline)
-		session_pump(s, 100);
-	if (s->stop_asked)
-		session_stop(s);
-	if (!s->sim_ready) {
-		if (s->sim_out >= 0)
-			say("FPGA simulator did not start within 20 s");
-		s->clean = false;
-		session_stop(s);
-	}
-	say("FPGA simulator ready (pid %d)", (int)s->sim);
-}
-
 static void find_modules(struct session *s)
 {
 	char path[PATH_MAX * 2];
@@ -182,8 +127,6 @@ static void find_modules(struct session *s)
 
 		m->path = module_paths[i];
 		m->name = strrchr(m->path, '/') + 1;
-		m->notify_fd = -1;
-		m->err_fd = -1;
 		snprintf(path, sizeof(path), "%s/%s", s->build, m->path);
 		m->built = access(path, X_OK) == 0;
 		if (!m->built && i > 0)
@@ -191,100 +134,102 @@ static void find_modules(struct session *s)
 	}
 }
 
+static void init_descriptors(struct session *s)
+{
+	int i;
+
+	s->clean = true;
+	s->state_fd = -1;
+	s->states_fd = -1;
+	s->root_lock_fd = -1;
+	s->alive_fd = -1;
+	s->host_pidns = -1;
+	s->probe_fd = -1;
+	s->sig_fd = -1;
+	s->sim_out.fd = -1;
+	s->sim_err.fd = -1;
+	s->command.fd = -1;
+	s->query.fd = -1;
+	for (i = 0; i < SESSION_MODULES; i++) {
+		s->mods[i].notify_fd = -1;
+		s->mods[i].out.fd = -1;
+		s->mods[i].err.fd = -1;
+	}
+}
+
+/* Everything up to the point where the loop takes over; -1 when it refuses
+ * (nothing was started, nothing is left). */
+static int start(struct session *s)
+{
+	if (settings(s))
+		return -1;
+	if (geteuid() != 0) {
+		say("needs root for its own namespaces and private mounts");
+		return -1;
+	}
+	find_modules(s);
+	if (!s->mods[0].built) {
+		say("%s is not built in this tree; nothing was started", s->mods[0].name);
+		return -1;
+	}
+	/* a second session on this host would serve the first one's ports */
+	if (session_ports_free(s) < 0 || session_choose_user(s) < 0)
+		return -1;
+	/* before it makes anything: all that follows stays in them */
+	s->host_pidns = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+	if (s->host_pidns < 0) {
+		say("cannot open its PID namespace (%s); nothing was changed", strerror(errno));
+		return -1;
+	}
+	if (session_enter_namespaces() < 0 || session_claim_names(s) < 0) {
+		session_leave_pid_namespace(s);
+		return -1;
+	}
+	/* before the supervisor starts any other process */
+	if (session_start_pid_namespace(s) < 0) {
+		session_release_names(s);
+		return -1;
+	}
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	struct session *s = &session;
-	struct session_module *ipm;
 
 	if (argc != 3 || !realpath(argv[1], s->build) || !realpath(argv[2], s->top)) {
 		fprintf(stderr, "usage: zoq_camera_session BUILD_DIR SOURCE_DIR\n");
 		return 1;
 	}
-	/* from here on a Ctrl-C waits for the loop that acts on it */
+	init_descriptors(s);
+	/* from here on nothing the session says waits for its reader */
+	session_output_init();
+	/* and a Ctrl-C waits for the loop that acts on it */
 	if (signals(s) < 0) {
 		say("cannot take its signals: %s", strerror(errno));
 		return 1;
 	}
 	s->self = getpid();
-	s->clean = true;
-	s->state_fd = -1;
-	s->states_fd = -1;
-	s->sim_out = -1;
-	s->query_fd = -1;
-	s->alive_fd = -1;
-	s->host_pidns = -1;
-	if (settings(s))
+	if (start(s) < 0)
 		return 1;
-	if (geteuid() != 0) {
-		say("needs root for its own namespaces and private mounts");
-		return 1;
-	}
-	find_modules(s);
-	if (!s->mods[0].built) {
-		say("%s is not built in this tree; nothing was started", s->mods[0].name);
-		return 1;
-	}
-	/* a second session on this host would serve the first one's ports */
-	if (session_ports_free() < 0 || session_choose_user(s) < 0)
-		return 1;
-	/* before it makes anything: all that follows stays in them */
-	s->host_pidns = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
-	if (s->host_pidns < 0) {
-		say("cannot open its PID namespace (%s); nothing was changed", strerror(errno));
-		return 1;
-	}
-	if (session_enter_namespaces() < 0 || session_claim_names(s) < 0) {
-		session_leave_pid_namespace(s);
-		return 1;
-	}
-	/* before the supervisor starts any other process */
-	if (session_start_pid_namespace(s) < 0) {
-		session_release_names(s);
-		return 1;
-	}
 	session_env(s);
 	/* a shell may enter from now on; its programs end with the session */
 	session_write_state(s);
-	if (session_setup_fs(s) < 0 || session_events_init(s) < 0) {
-		s->clean = false;
-		session_stop(s);
-	}
-	if (s->stop_asked)
-		session_stop(s);
+	s->now = now_us();
+	if (session_setup_fs(s) < 0 || session_events_init(s) < 0)
+		session_request_stop(s, false);
+	else
+		session_start_sim(s);
 
-	start_simulator(s);
-	if (session_preload_driver(s) < 0) {
-		s->clean = false;
-		session_stop(s);
-	}
-	session_start_camera(s);
-	ipm = session_module(s, "zoq_ipsm_ipm");
-	/* one that does not is timed out by the loop below */
-	if (ipm->pid > 0)
-		session_wait_ready(s, ipm, s->start_timeout_s);
-	if (s->stop_asked)
-		session_stop(s);
+	/* Starts the camera, runs it until a program ends cleanly, one gives
+	 * up, or Ctrl-C, and stops it. */
+	session_loop(s);
 
-	/* the FPGA acquires images while the vision side reports ready */
-	{
-		char rate[16];
-
-		snprintf(rate, sizeof(rate), "%d", s->rate);
-		session_ctl(s, "img-stream", rate, "blobs");
-	}
-	session_status_fields(s);
-	say("running; a shell inside: bash scripts/camera-shell.sh; Ctrl-C stops");
-
-	/* The camera runs until a program ends cleanly, one gives up, or
-	 * Ctrl-C. */
-	for (;;) {
-		session_pump(s, 250);
-		if (s->stop_asked)
-			session_stop(s);
-		session_act_on_ended(s);
-		session_start_timeouts(s);
-		session_restarts_due(s);
-		if (s->show_status)
-			session_status_tick(s);
-	}
+	/* its programs are gone: a new session may start in this network
+	 * namespace */
+	close(s->probe_fd);
+	session_unmount_all(s);
+	session_release_names(s);
+	say("stopped");
+	return s->clean ? 0 : 1;
 }

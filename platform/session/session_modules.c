@@ -3,7 +3,9 @@
  * the others once it is ready; a failed one started again 1 s later
  * (Restart=on-failure, RestartSec=1), within systemd's start limit; a
  * failed broker takes the modules bound to it along; an orderly end stops
- * the camera.
+ * the camera. Each module's life is a state with its own timers (start
+ * time-out, restart, SIGKILL of a module stopped with its broker), which the
+ * loop's steps look at; nothing here waits.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -33,9 +35,15 @@ struct session_module *session_module(struct session *s, const char *name)
 	return NULL;
 }
 
+static bool is_broker(const struct session_module *m)
+{
+	return !strcmp(m->name, BROKER);
+}
+
 /* A module's runtime directory, as RuntimeDirectory= with
- * RuntimeDirectoryPreserve=restart gives a service: its own, kept across its
- * restarts, gone with the session (it lies on the scratch file system). */
+ * RuntimeDirectoryPreserve=yes gives a service: its own, kept across its
+ * restarts, gone with the session (it lies on the scratch file system, as
+ * the real one lies on /run until a reboot). */
 static int runtime_dir(struct session *s, struct session_module *m, char *dir, size_t size)
 {
 	snprintf(dir, size, "%s/run", s->root);
@@ -52,46 +60,40 @@ fail:
 	return -1;
 }
 
-void session_start_module(struct session *s, struct session_module *m)
+/* Starts M; on a failure the session stops. */
+int session_start_module(struct session *s, struct session_module *m)
 {
 	char prog[PATH_MAX * 2], level[16], notify[PATH_MAX + 64], runtime[PATH_MAX + 64];
-	int err[2];
+	pid_t pid;
 
 	snprintf(prog, sizeof(prog), "%s/%s", s->tree, m->path);
 	snprintf(level, sizeof(level), "%d", s->level);
 	snprintf(notify, sizeof(notify), "%s/notify/%s", s->root, m->name);
-	if (runtime_dir(s, m, runtime, sizeof(runtime)) < 0) {
-		s->clean = false;
-		session_stop(s);
-	}
-	/* its standard error through the session: the last error it said is
-	 * named when the session gives up on it */
-	if (pipe2(err, O_CLOEXEC) < 0) {
-		err[0] = -1;
-		err[1] = -1;
-	}
-	m->pid = session_spawn_user(s, prog, (char *[]){ level, NULL }, notify, runtime, -1,
-				    err[1]);
-	if (err[1] >= 0)
-		close(err[1]);
-	if (m->err_fd >= 0)
-		close(m->err_fd);
-	m->err_fd = err[0];
-	if (m->err_fd >= 0)
-		fcntl(m->err_fd, F_SETFL, O_NONBLOCK);
-	m->err_len = 0;
+	if (runtime_dir(s, m, runtime, sizeof(runtime)) < 0)
+		goto fail;
 	m->last_error[0] = '\0';
-	m->ready = false;
+	/* its output through the session: the last error it said is named
+	 * when the session gives up on it */
+	pid = session_spawn_user(s, prog, (char *[]){ level, NULL }, notify, runtime, &m->out,
+				 &m->err);
+	m->err.last_error = m->last_error;
+	m->starts[m->nstarts++ % SESSION_START_BURST] = now_us();
+	if (pid < 0) {
+		say("cannot start %s: %s", m->name, strerror(errno));
+		goto fail;
+	}
+	m->pid = pid;
+	m->state = MODULE_STARTING;
 	m->ended = false;
 	m->timed_out = false;
-	m->starts[m->nstarts++ % SESSION_START_BURST] = now_us();
-	if (m->pid < 0) {
-		say("cannot start %s: %s", m->name, strerror(errno));
-		m->pid = 0;
-		s->clean = false;
-		session_stop(s);
-	}
+	m->killed = false;
+	m->due = 0;
 	say("started %s (pid %d)", m->name, (int)m->pid);
+	return 0;
+fail:
+	m->state = MODULE_DOWN;
+	session_request_stop(s, false);
+	return -1;
 }
 
 /* The manager starts with an empty vision program; once it is ready it is
@@ -112,162 +114,37 @@ static void apply_vp(void)
 	mq_close(q);
 }
 
+/* READY=1 from M's current run. A ready broker (it creates and empties the
+ * queues every other module opens) brings the modules bound to it. */
 void session_on_ready(struct session *s, struct session_module *m)
 {
-	(void)s;
-	m->ready = true;
+	int i;
+
+	m->state = MODULE_READY;
 	m->unready = 0;
 	if (!strcmp(m->name, MANAGER))
 		apply_vp();
-}
+	if (!is_broker(m) || s->stop_asked)
+		return;
+	for (i = 0; i < SESSION_MODULES; i++) {
+		struct session_module *o = &s->mods[i];
 
-/* Until M reports ready (true), ends, a stop is asked or SECONDS pass. */
-bool session_wait_ready(struct session *s, struct session_module *m, int seconds)
-{
-	int64_t deadline = now_us() + (int64_t)seconds * 1000000;
-
-	while (!m->ready && !m->ended && !s->stop_asked && now_us() < deadline)
-		session_pump(s, 100);
-	return m->ready;
-}
-
-static void killed(struct session *s, const char *name, pid_t pid)
-{
-	if (s->stop_now)
-		say("%s (pid %d) had not ended at the second stop signal; killed", name, (int)pid);
-	else
-		say("%s (pid %d) did not end within %d s; killed", name, (int)pid, s->stop_wait_s);
-}
-
-/* Waits until DEADLINE for the modules in MS (those with a pid) to end,
- * sending SIGTERM at TERM_AT to those still there (one that missed the
- * application exit, say while it loads a program); kills and reports those
- * still there at the deadline (a stopped one included). True when every
- * one ended by itself. */
-static bool end_modules(struct session *s, struct session_module **ms, int n, int64_t term_at,
-			int64_t deadline)
-{
-	bool all = true, left, termed = false;
-	int i;
-
-	for (;;) {
-		left = false;
-		for (i = 0; i < n; i++)
-			left |= ms[i]->pid > 0 && !ms[i]->ended;
-		if (!left || now_us() >= deadline || s->stop_now)
-			break;
-		if (!termed && now_us() >= term_at) {
-			for (i = 0; i < n; i++)
-				if (ms[i]->pid > 0 && !ms[i]->ended)
-					kill(ms[i]->pid, SIGTERM);
-			termed = true;
-		}
-		session_pump(s, 50);
+		if (o != m && o->built && o->state == MODULE_DOWN &&
+		    session_start_module(s, o) < 0)
+			return;
 	}
-	for (i = 0; i < n; i++) {
-		struct session_module *m = ms[i];
-
-		if (m->pid > 0 && !m->ended) {
-			killed(s, m->name, m->pid);
-			kill(m->pid, SIGKILL);
-			waitpid(m->pid, NULL, 0);
-			all = false;
-		}
-		m->pid = 0;
-		m->ended = false;
-		m->due = 0;
-	}
-	return all;
-}
-
-static int running_modules(struct session *s, struct session_module **ms)
-{
-	int i, n = 0;
-
-	for (i = 0; i < SESSION_MODULES; i++)
-		if (s->mods[i].pid > 0)
-			ms[n++] = &s->mods[i];
-	return n;
-}
-
-/* One deadline for the modules' stop: application exit, SIGTERM to what is
- * left half-way, SIGKILL at the end; then the simulator's. */
-void session_stop(struct session *s)
-{
-	struct session_module *ms[SESSION_MODULES];
-	int64_t start = now_us(), wait = (int64_t)s->stop_wait_s * 1000000;
-	int64_t deadline = start + wait;
-	int n;
-
-	if (s->stopping)
-		abort();	/* never reached: the stop does not come back */
-	s->stopping = true;
-	session_status_cancel(s);
-	if (s->sim > 0 && !s->sim_ended) {
-		say("application exit");
-		session_ctl(s, "app-exit", NULL, NULL);
-	}
-	n = running_modules(s, ms);
-	if (!end_modules(s, ms, n, start + wait / 2, deadline))
-		s->clean = false;
-	if (s->sim > 0 && !s->sim_ended) {
-		/* the simulator ends last, once the modules no longer need it;
-		 * its own exit (a sanitizer's leak check) gets at least half of
-		 * the stop time */
-		if (deadline - now_us() < wait / 2)
-			deadline = now_us() + wait / 2;
-		kill(s->sim, SIGTERM);
-		while (!s->sim_ended && now_us() < deadline && !s->stop_now)
-			session_pump(s, 50);
-		if (!s->sim_ended) {
-			killed(s, "zoq_fpga_sim", s->sim);
-			kill(s->sim, SIGKILL);
-			waitpid(s->sim, NULL, 0);
-			s->clean = false;
-		}
-	}
-	/* what still runs as the session's user (job programs, shells), then
-	 * whatever else is left in its PID namespace */
-	session_kill_user(s);
-	session_end_pid_namespace(s);
-	session_unmount_all(s);
-	session_release_names(s);
-	say("stopped");
-	exit(s->clean ? 0 : 1);
 }
 
 /* Whether M may start once more: fewer than the start burst within the
  * start interval. */
 static bool start_allowed(struct session *s, struct session_module *m)
 {
-	int64_t since = now_us() - (int64_t)s->start_interval_s * 1000000;
+	int64_t since = s->now - (int64_t)s->start_interval_s * 1000000;
 	unsigned i, n = 0;
 
 	for (i = 0; i < SESSION_START_BURST && i < m->nstarts; i++)
 		n += m->starts[i] >= since;
 	return n < SESSION_START_BURST;
-}
-
-/* The broker, and once it is ready (it creates and empties the queues every
- * other module opens) the modules bound to it. */
-void session_start_camera(struct session *s)
-{
-	struct session_module *b = session_module(s, BROKER);
-	int i;
-
-	session_start_module(s, b);
-	if (!session_wait_ready(s, b, s->start_timeout_s)) {
-		if (s->stop_asked)
-			session_stop(s);
-		/* ended or timed out: the main loop restarts it */
-		return;
-	}
-	for (i = 0; i < SESSION_MODULES; i++) {
-		struct session_module *m = &s->mods[i];
-
-		if (m != b && m->built && m->pid == 0 && !s->stop_asked)
-			session_start_module(s, m);
-	}
 }
 
 /* Starts M again unless it has used up its start limit; then the session
@@ -277,112 +154,216 @@ static void start_again(struct session *s, struct session_module *m)
 	if (!start_allowed(s, m)) {
 		say("%s was started %d times within %d s; giving up, stopping the camera", m->name,
 		    SESSION_START_BURST, s->start_interval_s);
-		s->clean = false;
-		session_stop(s);
+		m->state = MODULE_DOWN;
+		session_request_stop(s, false);
+		return;
 	}
-	if (!strcmp(m->name, BROKER))
-		session_start_camera(s);
-	else
-		session_start_module(s, m);
+	session_start_module(s, m);
+}
+
+/* The broker failed: the modules bound to it stop (SIGTERM, SIGKILL after
+ * ZOQ_STOP_WAIT) and start again once it is ready again. */
+static void stop_bound_modules(struct session *s, struct session_module *broker)
+{
+	int i;
+
+	for (i = 0; i < SESSION_MODULES; i++) {
+		struct session_module *m = &s->mods[i];
+
+		if (m == broker)
+			continue;
+		if (m->state == MODULE_STARTING || m->state == MODULE_READY) {
+			if (!m->ended)
+				kill(m->pid, SIGTERM);
+			m->state = MODULE_STOPPING;
+			m->kill_at = s->now + (int64_t)s->stop_wait_s * 1000000;
+		} else if (m->state == MODULE_RESTART) {
+			m->state = MODULE_DOWN;
+		}
+	}
 }
 
 static void module_ended(struct session *s, struct session_module *m)
 {
-	struct session_module *ms[SESSION_MODULES];
+	bool was_ready = m->state == MODULE_READY;
+	pid_t pid = m->pid;
 	char how[64];
-	int i, n;
 
+	m->pid = 0;
+	m->ended = false;
 	session_describe(m->status, how, sizeof(how));
+	if (m->state == MODULE_STOPPING) {
+		/* stopped with its broker: it starts again with it */
+		m->state = MODULE_DOWN;
+		return;
+	}
 	if (session_clean_end(m->status)) {
-		say("%s (pid %d) ended: %s; stopping the camera", m->name, (int)m->pid, how);
-		m->pid = 0;
-		m->ended = false;
+		say("%s (pid %d) ended: %s; stopping the camera", m->name, (int)pid, how);
+		m->state = MODULE_DOWN;
 		/* an orderly exit (application exit from the FPGA's side) is no
 		 * failure */
-		if (!WIFEXITED(m->status) || WEXITSTATUS(m->status) != 0)
-			s->clean = false;
-		session_stop(s);
+		session_request_stop(s, WIFEXITED(m->status) && WEXITSTATUS(m->status) == 0);
+		return;
 	}
 	/* a module that never gets as far as READY=1 cannot start; however
 	 * slowly each failed start comes, the session gives up on it */
-	if (!m->ready && ++m->unready >= SESSION_UNREADY_LIMIT) {
+	if (!was_ready && ++m->unready >= SESSION_UNREADY_LIMIT) {
 		say("%s (pid %d) failed: %s; it failed %d starts in a row before it reported "
 		    "ready; giving up, stopping the camera; its last error: %s",
-		    m->name, (int)m->pid, how, SESSION_UNREADY_LIMIT,
+		    m->name, (int)pid, how, SESSION_UNREADY_LIMIT,
 		    m->last_error[0] ? m->last_error : how);
-		m->pid = 0;
-		m->ended = false;
-		s->clean = false;
-		session_stop(s);
+		m->state = MODULE_DOWN;
+		session_request_stop(s, false);
+		return;
 	}
-	if (!strcmp(m->name, BROKER)) {
+	m->state = MODULE_RESTART;
+	if (is_broker(m)) {
 		say("%s (pid %d) failed: %s; stopping the modules bound to it, restarting them "
 		    "in 1 s",
-		    m->name, (int)m->pid, how);
-		m->pid = 0;
-		m->ended = false;
-		n = running_modules(s, ms);
-		for (i = 0; i < n; i++)
-			if (!ms[i]->ended)
-				kill(ms[i]->pid, SIGTERM);
-		end_modules(s, ms, n, now_us(), now_us() + (int64_t)s->stop_wait_s * 1000000);
+		    m->name, (int)pid, how);
+		stop_bound_modules(s, m);
+		m->due = 0;
 	} else {
-		say("%s (pid %d) failed: %s; restarting it in 1 s", m->name, (int)m->pid, how);
-		m->pid = 0;
-		m->ended = false;
+		say("%s (pid %d) failed: %s; restarting it in 1 s", m->name, (int)pid, how);
+		m->due = s->now + SESSION_RESTART_US;
 	}
-	m->due = now_us() + SESSION_RESTART_US;
 }
 
-void session_act_on_ended(struct session *s)
+static bool any_stopping(struct session *s)
 {
-	char how[64];
 	int i;
 
-	if (s->sim_ended) {
-		say("zoq_fpga_sim (pid %d) ended: %s; stopping the camera", (int)s->sim,
-		    session_describe(s->sim_status, how, sizeof(how)));
-		s->clean = false;
-		session_stop(s);
-	}
 	for (i = 0; i < SESSION_MODULES; i++)
-		if (s->mods[i].pid > 0 && s->mods[i].ended)
-			module_ended(s, &s->mods[i]);
+		if (s->mods[i].state == MODULE_STOPPING)
+			return true;
+	return false;
 }
 
-void session_restarts_due(struct session *s)
+/* The timers of M's state. */
+static void module_timers(struct session *s, struct session_module *m)
 {
-	int64_t now = now_us();
-	int i;
+	struct session_module *broker = &s->mods[0];
 
-	for (i = 0; i < SESSION_MODULES; i++) {
-		struct session_module *m = &s->mods[i];
-
-		if (m->due && now >= m->due) {
-			m->due = 0;
-			start_again(s, m);
-		}
-	}
-}
-
-/* A module that has not reported ready within the start time-out is
- * stopped and counted as a failed start (SIGKILL: SIGTERM would be a clean
- * end, which stops the camera). */
-void session_start_timeouts(struct session *s)
-{
-	int64_t limit = (int64_t)s->start_timeout_s * 1000000, now = now_us();
-	int i;
-
-	for (i = 0; i < SESSION_MODULES; i++) {
-		struct session_module *m = &s->mods[i];
-
-		if (m->pid > 0 && !m->ready && !m->ended && !m->timed_out &&
-		    now - m->starts[(m->nstarts - 1) % SESSION_START_BURST] >= limit) {
+	switch (m->state) {
+	case MODULE_STARTING:
+		/* not ready within the start time-out: stopped and counted as
+		 * a failed start (SIGKILL: SIGTERM would be a clean end, which
+		 * stops the camera) */
+		if (!m->timed_out &&
+		    session_due(s, m->starts[(m->nstarts - 1) % SESSION_START_BURST] +
+					   (int64_t)s->start_timeout_s * 1000000)) {
 			say("%s (pid %d) did not report ready within %d s; stopping it as a failed "
 			    "start",
 			    m->name, (int)m->pid, s->start_timeout_s);
 			m->timed_out = true;
+			m->killed = true;
 			kill(m->pid, SIGKILL);
 		}
+		break;
+	case MODULE_STOPPING:
+		if (!m->killed && session_due(s, m->kill_at)) {
+			say("%s (pid %d) did not end within %d s; killed", m->name, (int)m->pid,
+			    s->stop_wait_s);
+			m->killed = true;
+			kill(m->pid, SIGKILL);
+		}
+		break;
+	case MODULE_RESTART:
+		if (is_broker(m)) {
+			/* 1 s after the modules bound to it ended */
+			if (!m->due && !any_stopping(s))
+				m->due = s->now + SESSION_RESTART_US;
+			if (m->due && session_due(s, m->due))
+				start_again(s, m);
+		} else if (broker->state != MODULE_READY) {
+			m->state = MODULE_DOWN;	/* starts with the broker */
+		} else if (session_due(s, m->due)) {
+			start_again(s, m);
+		}
+		break;
+	default:
+		break;
+	}
+}
+
+/* The modules' steps while the camera starts and runs. */
+void session_modules_step(struct session *s)
+{
+	int i;
+
+	for (i = 0; i < SESSION_MODULES && !s->stop_asked; i++)
+		if (s->mods[i].ended)
+			module_ended(s, &s->mods[i]);
+	for (i = 0; i < SESSION_MODULES && !s->stop_asked; i++)
+		module_timers(s, &s->mods[i]);
+}
+
+/* Whether a module still runs that the session has not killed. */
+bool session_modules_left(struct session *s)
+{
+	int i;
+
+	for (i = 0; i < SESSION_MODULES; i++)
+		if (s->mods[i].pid > 0 && !s->mods[i].ended && !s->mods[i].killed)
+			return true;
+	return false;
+}
+
+/* Whether a module runs that reported ready (and so can hear the
+ * application exit). */
+bool session_modules_ready(struct session *s)
+{
+	int i;
+
+	for (i = 0; i < SESSION_MODULES; i++)
+		if (s->mods[i].pid > 0 && !s->mods[i].ended && !s->mods[i].killed &&
+		    s->mods[i].state == MODULE_READY)
+			return true;
+	return false;
+}
+
+/* SIGTERM (with WHY in each module's line) or SIGKILL to every module that
+ * still runs, or only to those that have not reported ready (STARTING). */
+void session_modules_signal(struct session *s, int sig, const char *why, bool starting)
+{
+	int i;
+
+	for (i = 0; i < SESSION_MODULES; i++) {
+		struct session_module *m = &s->mods[i];
+
+		if (m->pid <= 0 || m->ended || m->killed ||
+		    (starting && m->state != MODULE_STARTING))
+			continue;
+		say("%s (pid %d) %s; %s", m->name, (int)m->pid, why,
+		    sig == SIGKILL ? "killed" : "SIGTERM");
+		if (sig == SIGKILL) {
+			m->killed = true;
+			s->clean = false;
+		}
+		kill(m->pid, sig);
+	}
+}
+
+/* Modules that ended during the stop: one that ran and failed is named, and
+ * the session's exit status says so (one still starting may fail its start
+ * as the broker leaves). */
+void session_modules_ended_in_stop(struct session *s)
+{
+	char how[64];
+	int i;
+
+	for (i = 0; i < SESSION_MODULES; i++) {
+		struct session_module *m = &s->mods[i];
+
+		if (!m->ended)
+			continue;
+		if (m->state == MODULE_READY && !m->killed && !session_clean_end(m->status)) {
+			say("%s (pid %d) failed during the stop: %s", m->name, (int)m->pid,
+			    session_describe(m->status, how, sizeof(how)));
+			s->clean = false;
+		}
+		m->pid = 0;
+		m->ended = false;
+		m->state = MODULE_DOWN;
 	}
 }

@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -89,52 +90,77 @@ static int port_free(unsigned port)
 	return rc;
 }
 
+/* how long a start that refuses waits to name the running session */
+#define PROBE_WAIT_US 500000
+
+/* The pid of the session that holds A (0: it cannot be told in time). The
+ * connect waits at most PROBE_WAIT_US for room in the holder's backlog
+ * (SO_SNDTIMEO bounds a connect on a local socket); the holder takes and
+ * drops such connections from its loop, so room comes at once, and a
+ * holder that does not take them costs only the wait. */
+static pid_t holder(const struct sockaddr_un *a, socklen_t len)
+{
+	struct timeval tv = { .tv_sec = 0, .tv_usec = PROBE_WAIT_US };
+	struct ucred peer = { 0 };
+	socklen_t plen = sizeof(peer);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	pid_t pid = 0;
+
+	if (fd < 0)
+		return 0;
+	if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0 &&
+	    connect(fd, (const struct sockaddr *)a, len) == 0 &&
+	    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &plen) == 0 && peer.pid > 0)
+		pid = peer.pid;
+	close(fd);
+	return pid;
+}
+
 /* The session's mark in its network namespace, held for its whole life:
  * an abstract socket lives per network namespace and goes with the last
  * descriptor, so a second session refuses even when both start at the same
  * moment, and a killed one leaves nothing that blocks the next. */
-static int claim_network_namespace(void)
+static int claim_network_namespace(struct session *s)
 {
 	static const char name[] = "\0zoq-camera-session";
 	struct sockaddr_un a = { .sun_family = AF_UNIX };
 	socklen_t len = offsetof(struct sockaddr_un, sun_path) + sizeof(name) - 1;
-	struct ucred peer = { 0 };
-	socklen_t plen = sizeof(peer);
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	pid_t pid;
 
 	memcpy(a.sun_path, name, sizeof(name) - 1);
 	if (fd < 0) {
 		say("cannot check for another session (%s); nothing was started", strerror(errno));
 		return -1;
 	}
-	if (bind(fd, (struct sockaddr *)&a, len) == 0 && listen(fd, 1) == 0)
-		return 0;	/* kept open until the supervisor ends */
+	/* the loop takes the connections of starts that refuse */
+	if (bind(fd, (struct sockaddr *)&a, len) == 0 && listen(fd, 16) == 0) {
+		s->probe_fd = fd;	/* kept open until the supervisor ends */
+		return 0;
+	}
 	if (errno != EADDRINUSE) {
 		say("cannot check for another session (%s); nothing was started", strerror(errno));
 		close(fd);
 		return -1;
 	}
 	close(fd);
-	fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd >= 0 && connect(fd, (struct sockaddr *)&a, len) == 0 &&
-	    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &plen) == 0 && peer.pid > 0)
+	pid = holder(&a, len);
+	if (pid > 0)
 		say("another camera session (pid %d) runs in this network namespace; nothing was "
 		    "started",
-		    (int)peer.pid);
+		    (int)pid);
 	else
 		say("another camera session runs in this network namespace; nothing was started");
-	if (fd >= 0)
-		close(fd);
 	return -1;
 }
 
-int session_ports_free(void)
+int session_ports_free(struct session *s)
 {
 	/* the HTTP image server's and the vision runtime's websocket */
 	static const unsigned ports[] = { 8080, 8082 };
 	size_t i;
 
-	if (claim_network_namespace() < 0)
+	if (claim_network_namespace(s) < 0)
 		return -1;
 	for (i = 0; i < sizeof(ports) / sizeof(ports[0]); i++)
 		if (port_free(ports[i]) < 0)

@@ -24,9 +24,9 @@
 /* The namespace's first process. ALIVE ends with the supervisor (only it
  * holds the other end): then this process kills whatever is left in the
  * namespace, removes what the supervisor could not (a killed one), and
- * ends, which ends the namespace. It keeps the state directory's lock
- * until then, so no other session takes that directory for a dead one's
- * meanwhile. */
+ * ends, which ends the namespace. It keeps the locks of the state
+ * directory and of the scratch mount point until then, so no other session
+ * takes them for a dead one's meanwhile. */
 static void __attribute__((noreturn)) ns_init(struct session *s, int alive, int mounted)
 {
 	struct pollfd p = { .fd = alive, .events = POLLIN };
@@ -46,7 +46,8 @@ static void __attribute__((noreturn)) ns_init(struct session *s, int alive, int 
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, NULL);
 	for (fd = 0; fd < 1024; fd++)
-		if (fd != alive && fd != s->state_fd && fd != s->states_fd && fd != mounted)
+		if (fd != alive && fd != s->state_fd && fd != s->states_fd &&
+		    fd != s->root_lock_fd && fd != mounted)
 			close(fd);
 	while (poll(&p, 1, -1) < 0 && errno == EINTR) {
 	}
@@ -96,22 +97,31 @@ fail:
 	if (mounted[0] >= 0)
 		close(mounted[0]);
 	session_end_pid_namespace(s);
+	/* before anything else started: it is ending (or never ran) */
+	if (s->init > 0)
+		waitpid(s->init, NULL, 0);
+	s->init = 0;
+	session_leave_pid_namespace(s);
 	return -1;
 }
 
 /* Ends the namespace's first process, and with it whatever is still in the
- * namespace; back once all of it is gone (its ports free). */
+ * namespace: the loop waits for its end (it comes once every process of
+ * the namespace is gone and reaped, its ports free), then
+ * session_left_pid_namespace follows. */
 void session_end_pid_namespace(struct session *s)
 {
 	if (s->alive_fd >= 0)
 		close(s->alive_fd);
 	s->alive_fd = -1;
-	if (s->init > 0) {
-		waitpid(s->init, NULL, 0);
-		/* the host's /proc again, for what runs at the exit (a
-		 * sanitizer's leak check) */
+}
+
+/* After the first process ended: the host's /proc again, for what runs at
+ * the exit (a sanitizer's leak check), and the caller's PID namespace. */
+void session_left_pid_namespace(struct session *s)
+{
+	if (s->init > 0)
 		umount2("/proc", MNT_DETACH);
-	}
 	s->init = 0;
 	session_leave_pid_namespace(s);
 }

@@ -1,12 +1,14 @@
 /*
  * What the host sees of a session: its state directory in the build tree
  * (BUILD_DIR/camera-sessions/NAME, locked for the session's life) and the
- * mount point of its scratch file system (/run/zoq-camera/NAME.XXXXXX).
- * Names come from the supervisor's pid, which is unique only within one PID
- * namespace: a name a live session of another namespace holds is not taken,
- * a state directory a dead session left is removed, and the mount point is
- * unique on the host (removing one that is a mount point in another
- * session's namespace would unmount its scratch file system there).
+ * mount point of its scratch file system (/run/zoq-camera/NAME.XXXXXX, with
+ * a file "lock" locked for the session's life). Names come from the
+ * supervisor's pid, which is unique only within one PID namespace: a name a
+ * live session of another namespace holds is not taken, and the mount point
+ * is unique on the host. What a dead session left (a kill of its whole
+ * process group) is removed by the next start, but only what it can prove
+ * dead by its lock: removing a mount point in another session's namespace
+ * would unmount its scratch file system there.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -40,7 +42,8 @@ static void remove_if_dead(int dirfd, const char *name)
 	close(fd);
 }
 
-static void remove_dead_sessions(const char *dir)
+/* REMOVE_IF_DEAD for every entry of DIR. */
+static void remove_dead(const char *dir, void (*remove_if_dead)(int dirfd, const char *name))
 {
 	DIR *d = opendir(dir);
 	struct dirent *e;
@@ -91,7 +94,7 @@ static int state_dir(struct session *s)
 	s->states_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (s->states_fd < 0)
 		goto fail;
-	remove_dead_sessions(dir);
+	remove_dead(dir, remove_if_dead);
 	snprintf(name, sizeof(name), "%d", (int)s->self);
 	/* a session of another PID namespace with the same pid holds it */
 	for (i = 2; (rc = claim(s, dir, name)) == 1 && i < 100; i++)
@@ -107,6 +110,47 @@ fail:
 	return -1;
 }
 
+/* Removes the mount point NAME below DIRFD when its lock says that the
+ * session that made it is dead; one without a lock (a session of an older
+ * build, or one not yet locked) cannot tell and stays. */
+static void remove_scratch_if_dead(int dirfd, const char *name)
+{
+	int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+	int lock;
+
+	if (fd < 0)
+		return;
+	lock = openat(fd, "lock", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+	if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
+		unlinkat(fd, "lock", 0);
+		unlinkat(dirfd, name, AT_REMOVEDIR);
+	}
+	if (lock >= 0)
+		close(lock);
+	close(fd);
+}
+
+/* The mount point's lock, locked before it has its name: a start that
+ * finds "lock" finds it held while the session lives. */
+static int lock_scratch(struct session *s)
+{
+	char path[sizeof(s->root) + 16], final[sizeof(s->root) + 16];
+	int fd;
+
+	snprintf(path, sizeof(path), "%s/lock.new", s->root);
+	snprintf(final, sizeof(final), "%s/lock", s->root);
+	fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+	if (fd < 0)
+		return -1;
+	if (flock(fd, LOCK_EX | LOCK_NB) < 0 || rename(path, final) < 0) {
+		close(fd);
+		unlink(path);
+		return -1;
+	}
+	s->root_lock_fd = fd;
+	return 0;
+}
+
 /* The mount point of the scratch file system: in no directory the session
  * lays an overlay over. */
 static int scratch_dir(struct session *s)
@@ -114,6 +158,7 @@ static int scratch_dir(struct session *s)
 	int tries;
 
 	snprintf(s->runs, sizeof(s->runs), RUNS);
+	remove_dead(s->runs, remove_scratch_if_dead);
 	/* another session's end may remove the parent between the two steps */
 	for (tries = 0; tries < 3; tries++) {
 		snprintf(s->root, sizeof(s->root), "%s/%s.XXXXXX", s->runs, s->name);
@@ -121,7 +166,10 @@ static int scratch_dir(struct session *s)
 			break;
 		if (mkdtemp(s->root)) {
 			chmod(s->root, 0755);
-			return 0;
+			if (lock_scratch(s) == 0)
+				return 0;
+			rmdir(s->root);
+			break;
 		}
 		if (errno != ENOENT)
 			break;
@@ -157,9 +205,16 @@ void session_release_names(struct session *s)
 		close(s->states_fd);
 	s->states_fd = -1;
 	if (s->root[0]) {
+		char lock[sizeof(s->root) + 8];
+
 		umount2(s->root, MNT_DETACH);
+		snprintf(lock, sizeof(lock), "%s/lock", s->root);
+		unlink(lock);
 		rmdir(s->root);
 	}
+	if (s->root_lock_fd >= 0)
+		close(s->root_lock_fd);
+	s->root_lock_fd = -1;
 	/* fails while another session has its mount point there */
 	rmdir(s->runs);
 }
@@ -176,7 +231,8 @@ void session_write_state(struct session *s)
 			close(fd);
 		return;
 	}
-	fprintf(f, "pid=%d\ninit=%d\nuid=%u\n", (int)s->self, (int)s->init, s->uid);
+	fprintf(f, "pid=%d\ninit=%d\nuid=%u\nroot=%s\n", (int)s->self, (int)s->init, s->uid,
+		s->root);
 	for (i = 0; i < s->nenv; i++)
 		fprintf(f, "env=%s\n", s->env[i]);
 	if (fclose(f) == 0)

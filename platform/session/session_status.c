@@ -4,37 +4,14 @@
  * camera holds; all from the simulator through its control tool.
  */
 #define _GNU_SOURCE
-#include <errno.h>
 #include <regex.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "session.h"
-
-/* The simulator's control tool as the session sees it. */
-static void ctl_path(const struct session *s, char *ctl, size_t size)
-{
-	snprintf(ctl, size, "%s/platform/fpga/ctl/zoq_fpga_ctl", s->tree);
-}
-
-int session_ctl(struct session *s, const char *arg1, const char *arg2, const char *arg3)
-{
-	char ctl[PATH_MAX * 2];
-	int rc;
-
-	ctl_path(s, ctl, sizeof(ctl));
-	rc = session_run((char *[]){ ctl, (char *)arg1, (char *)arg2, (char *)arg3, NULL }, NULL,
-			 0, 5000);
-	if (rc != 0)
-		say("zoq_fpga_ctl %s failed (%s)", arg1,
-		    rc < 0 ? "did not end within 5 s" : "see its message above");
-	return rc;
-}
 
 /* NAME=OFFSET:TYPE of the program's outputs Status, MeanGrey and Count, from
  * its configuration's Outputs. */
@@ -99,32 +76,17 @@ enum { STATUS_STATS = 1, STATUS_LAST };
 /* a query that takes longer is killed; the next line asks again */
 #define QUERY_US 2000000
 
-static void start_query(struct session *s, int step, char *const argv[])
-{
-	s->query = session_start_command(argv, &s->query_fd);
-	if (s->query < 0) {
-		s->query = 0;
-		return;
-	}
-	s->query_step = step;
-	s->query_ended = false;
-	s->query_len = 0;
-	s->query_deadline = now_us() + QUERY_US;
-}
-
 static void start_last(struct session *s)
 {
-	char ctl[PATH_MAX * 2];
-	char *args[8];
+	char *args[6];
 	int i, n = 0;
 
-	ctl_path(s, ctl, sizeof(ctl));
-	args[n++] = ctl;
 	args[n++] = "img-last";
 	for (i = 0; i < s->nresult_fields; i++)
 		args[n++] = s->result_fields[i];
 	args[n] = NULL;
-	start_query(s, STATUS_LAST, args);
+	if (session_ctl_start(s, &s->query, args, false, QUERY_US) == 0)
+		s->query_step = STATUS_LAST;
 }
 
 static void print_line(struct session *s, const char *values)
@@ -174,12 +136,12 @@ static void query_done(struct session *s)
 {
 	char values[256] = "-";
 	const char *p;
-	bool ok = WIFEXITED(s->query_status) && WEXITSTATUS(s->query_status) == 0;
+	bool ok = WIFEXITED(s->query.status) && WEXITSTATUS(s->query.status) == 0;
 
-	s->query = 0;
-	s->query_out[s->query_len] = '\0';
+	s->query.out[s->query.len] = '\0';
+	s->query.pid = 0;
 	if (s->query_step == STATUS_STATS) {
-		if (!ok || !read_stats(s, s->query_out))
+		if (!ok || !read_stats(s, s->query.out))
 			return;
 		if (!s->results_current) {
 			print_line(s, "no result for the newest image");
@@ -187,73 +149,38 @@ static void query_done(struct session *s)
 		}
 		if (s->nresult_fields) {
 			start_last(s);
-			if (s->query)
+			if (s->query.pid)
 				return;
 		}
 		print_line(s, values);
 		return;
 	}
 	/* its second line holds the values */
-	if (ok && (p = strchr(s->query_out, '\n')) && p[1])
+	if (ok && (p = strchr(s->query.out, '\n')) && p[1])
 		values_text(p + 1, values, sizeof(values));
 	print_line(s, values);
 }
 
-void session_status_read(struct session *s)
-{
-	int reads;
-
-	/* until it has no more for now; a full buffer drops the rest */
-	for (reads = 0; s->query_fd >= 0 && reads < 64; reads++) {
-		char drop[256];
-		size_t room = sizeof(s->query_out) - 1 - s->query_len;
-		ssize_t n = room ? read(s->query_fd, s->query_out + s->query_len, room) :
-				   read(s->query_fd, drop, sizeof(drop));
-
-		if (n < 0 && (errno == EAGAIN || errno == EINTR))
-			return;
-		if (n <= 0) {
-			close(s->query_fd);
-			s->query_fd = -1;
-			return;
-		}
-		if (room)
-			s->query_len += (size_t)n;
-	}
-}
-
-/* Once a second a status line; called every pass of the loop, it never
- * waits: the queries' output and ends come through the loop. */
+/* Once a second a status line; it never waits: the queries' output and ends
+ * come through the loop, and a query not done within its time is dropped
+ * with its line. */
 void session_status_tick(struct session *s)
 {
-	char ctl[PATH_MAX * 2];
-	int64_t now = now_us();
-
-	if (s->query) {
-		if (s->query_ended && s->query_fd < 0) {
+	if (s->query.pid) {
+		if (session_job_done(&s->query))
 			query_done(s);
-		} else if (!s->query_ended && now >= s->query_deadline) {
-			kill(s->query, SIGKILL);
-			s->query_deadline = INT64_MAX;
+		else if (session_due(s, s->query.deadline))
+			session_job_cancel(&s->query);
+		if (s->query.pid) {
+			session_due(s, s->query.deadline);
+			return;
 		}
-		return;
 	}
-	if (now - s->query_last < 990000)
+	if (!session_due(s, s->query_last + 990000))
 		return;
-	s->query_last = now;
-	ctl_path(s, ctl, sizeof(ctl));
-	start_query(s, STATUS_STATS, (char *[]){ ctl, "stats", NULL });
-}
-
-/* At the stop: no more lines. */
-void session_status_cancel(struct session *s)
-{
-	if (s->query > 0 && !s->query_ended) {
-		kill(s->query, SIGKILL);
-		waitpid(s->query, NULL, 0);
+	s->query_last = s->now;
+	if (session_ctl_start(s, &s->query, (char *[]){ "stats", NULL }, false, QUERY_US) == 0) {
+		s->query_step = STATUS_STATS;
+		session_due(s, s->query.deadline);
 	}
-	s->query = 0;
-	if (s->query_fd >= 0)
-		close(s->query_fd);
-	s->query_fd = -1;
 }

@@ -87,10 +87,46 @@ static bool free_id(uid_t id)
 	       !in_subordinate_range("/etc/subgid", id) && !a_process_has(id);
 }
 
+/* The candidates a test names first (ZOQ_TEST_USER_IDS, ids of the range
+ * separated by spaces): each still has to pass every check, so the setting
+ * chooses only which free id the session takes. 1 when one is free, 0 when
+ * none is, -1 when the setting is not such a list. */
+static int named_candidates(struct session *s)
+{
+	const char *v = getenv("ZOQ_TEST_USER_IDS");
+	char *end;
+
+	if (!v)
+		return 0;
+	while (*v) {
+		unsigned long id;
+
+		if (*v == ' ') {
+			v++;
+			continue;
+		}
+		errno = 0;
+		id = strtoul(v, &end, 10);
+		if (errno || end == v || (*end && *end != ' ') || id < USER_FIRST || id > USER_LAST) {
+			say("ZOQ_TEST_USER_IDS is not a list of ids from %u to %u; nothing was started",
+			    USER_FIRST, USER_LAST);
+			return -1;
+		}
+		if (free_id((uid_t)id)) {
+			s->uid = (uid_t)id;
+			return 1;
+		}
+		v = end;
+	}
+	return 0;
+}
+
 int session_choose_user(struct session *s)
 {
-	int i;
+	int i, named = named_candidates(s);
 
+	if (named)
+		return named > 0 ? 0 : -1;
 	for (i = 0; i < USER_TRIES; i++) {
 		uint32_t r;
 		uid_t id;

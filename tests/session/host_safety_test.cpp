@@ -3,19 +3,26 @@
 // readable or not, it leaves the caller's mounts, their propagation,
 // /etc/ld.so.preload and /tmp as they were; where it may not make
 // namespaces of its own it changes nothing at all. A second session beside a
-// running one refuses at its start and starts nothing, even one started at
-// the same moment.
+// running one refuses at once and starts nothing, even one started at the
+// same moment. It removes only what a dead session left, and takes only a
+// user id that nothing of the host has.
 #include "session_fixture.h"
 #include "wait_until.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 namespace session {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The sections "== NAME" of the output of tests/session/mistaken-start.
 std::map<std::string, std::string> sections(const std::string &out)
@@ -82,54 +89,96 @@ TEST_P(MistakenStart, StartedDirectlyTheSessionLeavesItsCallersMountsAndFilesAlo
 
 INSTANTIATE_TEST_SUITE_P(Pid1Namespaces, MistakenStart, ::testing::Values("readable", "hidden"));
 
-// A second session in the network namespace where one runs refuses in one
-// line that names the first.
-TEST_F(CameraSession, ASecondSessionBesideARunningOneRefusesAndStartsNothing)
+// Sessions started in the network namespace where one runs refuse, one after
+// the other, each in one line that names the first, and each ends at once
+// however many came before: the running session takes their probes from its
+// loop, and a probe never waits more than 0.5 s for it. The limit here
+// leaves room for starting a shell and a sanitized program on a loaded
+// machine; a start that waits on the first session waits until it ends. The
+// first one serves on.
+TEST_F(CameraSession, EverySessionStartedBesideARunningOneRefusesAtOnce)
 {
-	std::string net = "--net=/proc/" + std::to_string(session_->pid()) + "/ns/net";
-	e2e::ChildProcess second("second", "/usr/bin/nsenter",
-				 { net, ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR },
-				 {}, dir_);
-	EXPECT_EQ(second.wait(30s), std::optional<int>(1)) << second.stderrText();
-	std::string log = second.stderrText();
-	EXPECT_EQ(log, "camera: another camera session (pid " + std::to_string(session_->pid()) +
-			       ") runs in this network namespace; nothing was started\n");
+	const std::string net = "--net=/proc/" + std::to_string(session_->pid()) + "/ns/net";
+	for (int i = 1; i <= 6; i++) {
+		SCOPED_TRACE("start " + std::to_string(i));
+		const auto started = std::chrono::steady_clock::now();
+		e2e::ChildProcess other("other" + std::to_string(i), "/usr/bin/nsenter",
+					{ net, ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR },
+					{}, dir_);
+		const std::optional<int> rc = other.wait(10s);
+		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+			std::chrono::steady_clock::now() - started);
+		if (!rc)
+			other.kill();
+		std::cout << "refusal " << i << ": " << took.count() << " ms\n";
+		EXPECT_EQ(rc, std::optional<int>(1)) << "still running after " << took.count() << " ms";
+		EXPECT_EQ(other.stderrText(), "camera: another camera session (pid " +
+						      std::to_string(session_->pid()) +
+						      ") runs in this network namespace; nothing was "
+						      "started\n");
+	}
 	EXPECT_TRUE(session_->running());
-	// the first one serves on
 	ShellRun r = shell("zoq_fpga_ctl stats");
 	EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Where unshare is refused (a container's system call filter), the session
-// says so in one line and goes no further: the caller's mounts, their
-// propagation and the queue limits of its IPC namespace stay as they were.
-// All of it runs in namespaces of the test's own (PID included: a session
-// that went on regardless would otherwise work in the host's).
-TEST_F(OwnSessions, WhereUnshareIsRefusedTheSessionSaysSoInOneLineAndChangesNothing)
+// Where a step of its own namespaces cannot be taken (a container's system
+// call filter refuses unshare, or forbids writing a queue limit), the
+// session says so in one line and goes no further: the caller's mounts,
+// their propagation and the queue limits of its IPC namespace stay as they
+// were. All of it runs in namespaces of the test's own (PID included: a
+// session that went on regardless would otherwise work in the host's).
+struct RefusalCase {
+	const char *name;
+	const char *runner;	// what runs the session ($1: the preload library)
+	const char *line;
+};
+
+// the limit's file cannot be opened for writing
+#define FORBID(file)                                                                        \
+	"env LD_PRELOAD=\"$1\" ZOQ_FAIL_OPEN=" file                                         \
+	" ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\""
+
+const RefusalCase kRefusals[] = {
+	{ "UnshareRefused", ZOQ_DENY_UNSHARE,
+	  "camera: cannot enter mount, IPC and PID namespaces of its own (Operation not "
+	  "permitted); nothing was changed\n" },
+	{ "QueueDepthForbidden", FORBID("/proc/sys/fs/mqueue/msg_max"),
+	  "camera: cannot raise the queue depth to 256 (Permission denied)\n" },
+	{ "QueueCountForbidden", FORBID("/proc/sys/fs/mqueue/queues_max"),
+	  "camera: cannot raise the number of queues to 256 (Permission denied)\n" },
+};
+
+class SessionRefuses : public OwnSessions, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SessionRefuses, InOneLineAndChangesNothing)
 {
-	static const char script[] =
-		"mount --make-rshared / && ip link set lo up || exit 125\n"
+	const RefusalCase &c = GetParam();
+	const std::string script =
+		std::string("mount --make-rshared / && ip link set lo up || exit 125\n") +
 		"snap() {\n"
 		"  echo \"== $1\"; cat /proc/self/mountinfo\n"
 		"  cat /proc/sys/fs/mqueue/msg_max /proc/sys/fs/mqueue/queues_max\n"
 		"}\n"
 		"snap before\n"
-		"\"$0\" \"$1/scripts/camera-session.sh\" \"$2\" </dev/null >/dev/null\n"
+		"eval \"$0\" '\"$2/scripts/camera-session.sh\" \"$3\"' </dev/null >/dev/null\n"
 		"echo \"== status $?\"\n"
 		"snap after\n";
 	e2e::ChildProcess p("refused", "/usr/bin/unshare",
 			    { "--mount", "--ipc", "--net", "--pid", "--fork", "--kill-child",
 			      "--mount-proc", "--propagation", "private", "/bin/sh", "-c", script,
-			      ZOQ_DENY_UNSHARE, ZOQ_SOURCE_DIR, ZOQ_BUILD_DIR },
+			      c.runner, ZOQ_FAIL_OPEN, ZOQ_SOURCE_DIR, ZOQ_BUILD_DIR },
 			    {}, dir_);
 	ASSERT_EQ(p.wait(120s), std::optional<int>(0)) << p.stderrText() << p.stdoutText();
 	auto s = sections(p.stdoutText());
 	EXPECT_NE(p.stdoutText().find("== status 1\n"), std::string::npos) << p.stdoutText();
-	EXPECT_EQ(p.stderrText(), "camera: cannot enter mount, IPC and PID namespaces of its own "
-				  "(Operation not permitted); nothing was changed\n");
+	EXPECT_EQ(p.stderrText(), c.line);
 	ASSERT_NE(s["before"].find(" shared:"), std::string::npos) << "no shared mount to keep";
 	EXPECT_EQ(s["after"], s["before"]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, SessionRefuses, ::testing::ValuesIn(kRefusals),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 // Two sessions started at the same moment in one network namespace: one
 // runs, the other refuses in one line that names it and starts nothing (a
@@ -162,6 +211,109 @@ TEST_F(OwnSessions, OfTwoStartedAtTheSameMomentExactlyOneRunsAndTheOtherNamesIt)
 	s[won]->signal(SIGINT);
 	EXPECT_EQ(s[won]->wait(60s), std::optional<int>(0)) << s[won]->stderrText();
 }
+
+// What a session killed with its whole process group leaves, its state
+// directory and its scratch mount point with their locks free, the next
+// start removes; what it cannot prove dead stays: a directory whose lock a
+// live session holds (here: this test), and a mount point without a lock.
+TEST_F(OwnSessions, TheNextStartRemovesWhatADeadSessionLeftAndOnlyThat)
+{
+	struct Planted {
+		std::string path;
+		bool scratch;	// a mount point, its lock a file in it
+		bool held;	// its lock held by this test
+		bool lock;	// it has a lock at all
+		bool removed;
+		int fd = -1;
+	};
+	const std::string tag = std::to_string(getpid());
+	const std::string states = ZOQ_BUILD_DIR "/camera-sessions/";
+	std::vector<Planted> planted = {
+		{ states + "dead-" + tag, false, false, true, true },
+		{ states + "held-" + tag, false, true, true, false },
+		{ "/run/zoq-camera/dead-" + tag + ".AbC123", true, false, true, true },
+		{ "/run/zoq-camera/held-" + tag + ".AbC123", true, true, true, false },
+		{ "/run/zoq-camera/bare-" + tag + ".AbC123", true, false, false, false },
+	};
+	std::error_code ec;
+	fs::create_directories(states, ec);
+	fs::create_directories("/run/zoq-camera", ec);
+	for (auto &p : planted) {
+		ASSERT_TRUE(fs::create_directory(p.path, ec)) << p.path << ": " << ec.message();
+		const std::string file = p.path + (p.scratch ? "/lock" : "/info");
+		if (p.lock || !p.scratch)
+			std::ofstream(file) << (p.scratch ? "" : "pid=1\n");
+		if (p.held) {
+			p.fd = open((p.scratch ? file : p.path).c_str(), O_RDONLY | O_CLOEXEC);
+			ASSERT_GE(p.fd, 0);
+			ASSERT_EQ(flock(p.fd, LOCK_EX | LOCK_NB), 0);
+		}
+	}
+
+	auto s = startSession(dir_);
+	// it removes them before it makes its own
+	const SessionTraces traces = tracesOnceMade(*s);
+	ASSERT_TRUE(traces.known()) << s->stderrText();
+	for (auto &p : planted)
+		EXPECT_EQ(fs::exists(p.path), !p.removed) << p.path;
+
+	s->signal(SIGTERM);
+	EXPECT_EQ(s->wait(60s), std::optional<int>(0)) << s->stderrText();
+	expectNothingLeft(traces);
+	for (auto &p : planted) {
+		if (p.fd >= 0)
+			close(p.fd);
+		fs::remove_all(p.path, ec);
+	}
+}
+
+// A candidate user id that a process of the host holds, as its user or its
+// group, is passed over. The test names the candidates (ZOQ_TEST_USER_IDS);
+// each still has to pass every check.
+struct HeldIdCase {
+	const char *name;
+	const char *option;	// of setpriv, for the holder
+};
+
+const HeldIdCase kHeldIds[] = {
+	{ "AsUser", "--reuid=" },
+	{ "AsGroup", "--regid=" },
+};
+
+class HeldUserId : public OwnSessions, public ::testing::WithParamInterface<HeldIdCase> {};
+
+TEST_P(HeldUserId, IsPassedOver)
+{
+	// two ids of the session's range, one held by a process of the host
+	const unsigned held = 0x70000000u + static_cast<unsigned>(getpid()) % 0x1000000u * 2u;
+	const unsigned next = held + 1;
+	e2e::ChildProcess holder("holder", "/usr/bin/setpriv",
+				 { GetParam().option + std::to_string(held), "--clear-groups",
+				   "sleep", "300" },
+				 {}, dir_);
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] {
+			auto st = procStatus(holder.pid());
+			return st["Name"] == "sleep" &&
+			       (st["Uid"].rfind(std::to_string(held), 0) == 0 ||
+				st["Gid"].rfind(std::to_string(held), 0) == 0);
+		},
+		10s))
+		<< holder.stderrText();
+
+	auto s = startSession(
+		dir_, { { "ZOQ_TEST_USER_IDS", std::to_string(held) + " " + std::to_string(next) } });
+	const SessionTraces traces = tracesOnceMade(*s);
+	EXPECT_EQ(traces.uid, next) << s->stderrText();
+	s->signal(SIGTERM);
+	EXPECT_EQ(s->wait(60s), std::optional<int>(0)) << s->stderrText();
+	if (traces.known())
+		expectNothingLeft(traces);
+	holder.kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldUserId, ::testing::ValuesIn(kHeldIds),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace session

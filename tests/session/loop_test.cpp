@@ -1,12 +1,15 @@
-// The session's one loop never waits on another process: while the FPGA
-// does not answer (its control tool hangs), a module's standard error is
-// still drained as fast as it is written; and the status line never shows
-// the result of an older image as the current one.
+// The session's one loop never waits on another process nor on its reader:
+// while the FPGA does not answer (its control tool hangs), a module's
+// standard error is still drained as fast as it is written; while nobody
+// reads the session's output it runs and stops in time; and the status line
+// never shows the result of an older image as the current one.
 #include "session_fixture.h"
 #include "wait_until.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +149,90 @@ TEST_F(SessionLoop, StatusLineNeverShowsAnOlderImagesResultAsCurrent)
 		},
 		60s))
 		<< sessionLog().substr(resumed);
+}
+
+// The session's output is a pipe of one page that nobody reads: the session
+// starts and runs all the same (no program waits on its output, nor does the
+// supervisor), counts what it had to drop in a line once its output is read
+// again, and a stop while the output is not read keeps its deadline.
+TEST_F(OwnSessions, AStopWhileTheOutputIsNotReadKeepsItsDeadline)
+{
+	const std::string fifo = dir_ + "/output";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const int out = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(out, 0);
+	ASSERT_GT(fcntl(out, F_SETPIPE_SZ, 4096), 0);
+	const int size = fcntl(out, F_GETPIPE_SZ);
+	std::vector<std::string> cmd = { "-c", "exec \"$@\" >\"$0\" 2>&1", fifo };
+	for (auto &a : sessionCommand(dir_, false))
+		cmd.push_back(a);
+	e2e::ChildProcess s("session", "/bin/sh", cmd, { { "ZOQ_STOP_WAIT", "4" } }, dir_);
+	const SessionTraces t = tracesOnceMade(s);
+	ASSERT_TRUE(t.known());
+	// the pipe takes no more (what is left of it is less than a line, which
+	// goes in whole or not at all)
+	auto full = [&] {
+		int n = 0;
+		return ioctl(out, FIONREAD, &n) == 0 && n > size - 1024;
+	};
+	// the camera processes images while its output is full
+	ShellRun stats;
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] {
+			stats = inSession(t.state, "zoq_fpga_ctl stats", dir_, "stats");
+			return full() &&
+			       std::regex_search(stats.out, std::regex("results [1-9]"));
+		},
+		120s, 500ms))
+		<< stats.out << stats.err;
+
+	// more than the session holds, through the manager's standard error
+	const std::vector<pid_t> managers = processesWhere([&](pid_t pid) {
+		return e2e::readFile("/proc/" + std::to_string(pid) + "/cmdline")
+				       .find("/modules/ipm/zoq_ipsm_ipm") != std::string::npos &&
+		       procStatus(pid)["Uid"].rfind(std::to_string(t.uid) + "\t", 0) == 0;
+	});
+	ASSERT_EQ(managers.size(), 1u);
+	const pid_t manager = managers.front();
+	const int err = open(("/proc/" + std::to_string(manager) + "/fd/2").c_str(),
+			     O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(err, 0);
+	const std::string line = std::string(63, 'x') + "\n";
+	size_t written = 0;
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] {
+			while (written < 256 * 1024 && write(err, line.data(), line.size()) > 0)
+				written += line.size();
+			return written >= 256 * 1024;
+		},
+		30s));
+	close(err);
+
+	// read again, the output tells what it dropped
+	std::string said;
+	auto read_all = [&] {
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(out, buf, sizeof(buf))) > 0)
+			said.append(buf, static_cast<size_t>(n));
+	};
+	EXPECT_TRUE(e2e::waitUntil(
+		[&] {
+			read_all();
+			return std::regex_search(said, std::regex("\ncamera: [0-9]+ lines were dropped: "
+								  "the output was not taken\n"));
+		},
+		30s))
+		<< said.size() << " bytes read";
+
+	// unread again: the stop does not wait for its reader
+	ASSERT_TRUE(e2e::waitUntil(full, 30s));
+	const auto asked = std::chrono::steady_clock::now();
+	kill(s.pid(), SIGINT);
+	EXPECT_EQ(s.wait(60s), std::optional<int>(0));
+	EXPECT_LE(std::chrono::steady_clock::now() - asked, 6s);
+	close(out);
+	expectNothingLeft(t);
 }
 
 } // namespace

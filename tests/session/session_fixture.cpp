@@ -1,4 +1,5 @@
 #include "session_fixture.h"
+#include "wait_until.h"
 
 #include <unistd.h>
 
@@ -29,6 +30,17 @@ std::map<std::string, std::string> procStatus(pid_t pid)
 	return m;
 }
 
+bool alive(pid_t pid)
+{
+	// the state follows the command name, which may hold ')' itself
+	std::string stat = e2e::readFile("/proc/" + std::to_string(pid) + "/stat");
+	size_t end = stat.rfind(')');
+	if (end == std::string::npos || end + 2 >= stat.size())
+		return false;
+	char state = stat[end + 2];
+	return state != 'Z' && state != 'X';
+}
+
 std::vector<pid_t> processesWhere(const std::function<bool(pid_t)> &match)
 {
 	std::vector<pid_t> pids;
@@ -37,8 +49,9 @@ std::vector<pid_t> processesWhere(const std::function<bool(pid_t)> &match)
 		std::string name = e.path().filename();
 		if (name.find_first_not_of("0123456789") != std::string::npos)
 			continue;
-		if (match(std::stoi(name)))
-			pids.push_back(std::stoi(name));
+		pid_t pid = std::stoi(name);
+		if (match(pid) && alive(pid))
+			pids.push_back(pid);
 	}
 	return pids;
 }
@@ -49,6 +62,93 @@ std::vector<pid_t> processesOf(unsigned uid)
 		auto st = procStatus(pid);
 		return st.count("Uid") && std::stoul(st["Uid"]) == uid;
 	});
+}
+
+SessionTraces sessionTraces(pid_t pid)
+{
+	SessionTraces t;
+	t.pid = pid;
+	std::error_code ec;
+	// by its name: the supervisor may see the build tree elsewhere (bound
+	// under /tmp in a mount namespace of the test's)
+	std::regex state(".*/camera-sessions/([^/]+)");
+	std::smatch m;
+	for (auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+		std::string target = fs::read_symlink(e.path(), ec).string();
+		if (!ec && std::regex_match(target, m, state))
+			t.state = ZOQ_BUILD_DIR "/camera-sessions/" + m[1].str();
+	}
+	if (t.state.empty())
+		return t;
+	std::istringstream info(e2e::readFile(t.state + "/info"));
+	for (std::string line; std::getline(info, line);) {
+		if (line.rfind("uid=", 0) == 0)
+			t.uid = static_cast<unsigned>(std::stoul(line.substr(4)));
+		else if (line.rfind("init=", 0) == 0)
+			t.init = static_cast<pid_t>(std::stol(line.substr(5)));
+		else if (line.rfind("root=", 0) == 0)
+			t.root = line.substr(5);
+	}
+	return t;
+}
+
+void expectNothingLeft(const SessionTraces &t)
+{
+	ASSERT_TRUE(t.known() && !t.root.empty()) << "the session's traces were not read";
+	std::vector<pid_t> users, naming;
+	e2e::waitUntil(
+		[&] {
+			users = processesOf(t.uid);
+			naming = processesWhere([&](pid_t pid) {
+				return e2e::readFile("/proc/" + std::to_string(pid) + "/cmdline")
+					       .find(t.root) != std::string::npos;
+			});
+			return users.empty() && naming.empty() && !fs::exists(t.state) &&
+			       !fs::exists(t.root);
+		},
+		5s, 50ms);
+	EXPECT_TRUE(users.empty()) << users.size() << " processes of the session's user left";
+	EXPECT_TRUE(naming.empty()) << naming.size() << " processes naming " << t.root << " left";
+	EXPECT_FALSE(fs::exists(t.state)) << t.state << " left";
+	EXPECT_FALSE(fs::exists(t.root)) << t.root << " left";
+}
+
+std::unique_ptr<e2e::ChildProcess> startSession(const std::string &dir,
+						const e2e::ChildProcess::Env &env)
+{
+	std::vector<std::string> cmd = sessionCommand(dir, false);
+	const std::string program = cmd.front();
+	cmd.erase(cmd.begin());
+	return std::make_unique<e2e::ChildProcess>("session", program, cmd, env, dir);
+}
+
+SessionTraces tracesOnceMade(e2e::ChildProcess &s)
+{
+	SessionTraces t;
+	// its state lives from before its loop starts until its last step
+	e2e::waitUntil(
+		[&] {
+			t = sessionTraces(s.pid());
+			return t.known() || !s.running();
+		},
+		60s, 1ms);
+	return t;
+}
+
+ShellRun inSession(const std::string &stateDir, const std::string &command,
+		   const std::string &logDir, const std::string &name,
+		   std::chrono::milliseconds timeout)
+{
+	e2e::ChildProcess p(name, ZOQ_SOURCE_DIR "/scripts/camera-shell.sh", { "bash", "-c", command },
+			    e2e::ChildProcess::Env{ { "ZOQ_SESSION", stateDir } }, logDir);
+	ShellRun r;
+	auto rc = p.wait(timeout);
+	if (!rc)
+		p.kill();
+	r.status = rc.value_or(-1);
+	r.out = p.stdoutText();
+	r.err = p.stderrText();
+	return r;
 }
 
 std::vector<std::string> sessionCommand(const std::string &dir, bool underTmp,
@@ -101,13 +201,9 @@ void CameraSession::SetUp()
 	cmd.erase(cmd.begin());
 	session_ = std::make_unique<e2e::ChildProcess>("session", program, cmd, env, dir_);
 	ASSERT_TRUE(session_->waitForStderr("camera: running", 90s)) << sessionLog();
-	stateDir_ = ZOQ_BUILD_DIR "/camera-sessions/" + std::to_string(session_->pid());
-	std::ifstream info(stateDir_ + "/info");
-	std::string line;
-	while (std::getline(info, line))
-		if (line.rfind("uid=", 0) == 0)
-			uid_ = static_cast<unsigned>(std::stoul(line.substr(4)));
-	ASSERT_NE(uid_, 0u) << "no user id in " << stateDir_ << "/info";
+	traces_ = sessionTraces(session_->pid());
+	stateDir_ = traces_.state;
+	ASSERT_TRUE(traces_.known()) << "no state of the session with pid " << session_->pid();
 }
 
 void CameraSession::TearDown()
@@ -137,7 +233,8 @@ void CameraSession::TearDown()
 	for (const char *mark : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:" })
 		EXPECT_EQ(log.find(mark), std::string::npos) << mark;
 	EXPECT_NE(sessionLog().find("camera: stopped"), std::string::npos);
-	EXPECT_FALSE(fs::exists(stateDir_)) << "the session left its state behind";
+	if (traces_.known())
+		expectNothingLeft(traces_);
 	if (HasFailure())
 		std::cerr << "---- session stderr\n" << sessionLog() << "---- session stdout\n"
 			  << session_->stdoutText();
@@ -147,18 +244,7 @@ void CameraSession::TearDown()
 
 ShellRun CameraSession::shell(const std::string &command, std::chrono::milliseconds timeout)
 {
-	e2e::ChildProcess p("shell" + std::to_string(++runs_),
-			    ZOQ_SOURCE_DIR "/scripts/camera-shell.sh",
-			    { "bash", "-c", command },
-			    e2e::ChildProcess::Env{ { "ZOQ_SESSION", stateDir_ } }, dir_);
-	ShellRun r;
-	auto rc = p.wait(timeout);
-	if (!rc)
-		p.kill();
-	r.status = rc.value_or(-1);
-	r.out = p.stdoutText();
-	r.err = p.stderrText();
-	return r;
+	return inSession(stateDir_, command, dir_, "shell" + std::to_string(++runs_), timeout);
 }
 
 std::string CameraSession::msc(const std::string &postArgs)

@@ -25,6 +25,18 @@ struct ShellRun {
 	std::string out, err;
 };
 
+// What a running session shows of itself: its state directory (held open by
+// its supervisor) and, from its state file, its user, its scratch mount
+// point and the first process of its PID namespace. Exact even where
+// another session, in another PID namespace, has the same pid.
+struct SessionTraces {
+	pid_t pid = -1;		// its supervisor
+	unsigned uid = 0;	// 0: not known (the session had not come so far)
+	pid_t init = -1;
+	std::string state, root;
+	bool known() const { return uid != 0; }
+};
+
 // A test that starts its sessions itself, with a scratch directory for
 // their logs; skipped without root.
 class OwnSessions : public ::testing::Test {
@@ -49,7 +61,8 @@ protected:
 	// Process id of the simulator, from the session's report; -1 before.
 	pid_t simPid() const;
 	// The session's user id, from its state file.
-	unsigned sessionUid() const { return uid_; }
+	unsigned sessionUid() const { return traces_.uid; }
+	const SessionTraces &traces() const { return traces_; }
 	// Waits for the session to end; its exit status.
 	std::optional<int> sessionEnd(std::chrono::milliseconds timeout = 60s);
 	std::string sessionLog() const { return session_->stderrText(); }
@@ -64,16 +77,36 @@ protected:
 	std::string stateDir_;
 
 private:
-	unsigned uid_ = 0;
+	SessionTraces traces_;
 	unsigned runs_ = 0;
 };
 
 // Lines of /proc/PID/status by their key ("Uid", "CapEff" ...).
 std::map<std::string, std::string> procStatus(pid_t pid);
-// Processes for which match(pid) holds.
+// Whether pid runs (a zombie, which only waits to be reaped, does not).
+bool alive(pid_t pid);
+// Live processes for which match(pid) holds.
 std::vector<pid_t> processesWhere(const std::function<bool(pid_t)> &match);
-// Processes whose real user id is uid.
+// Live processes whose real user id is uid.
 std::vector<pid_t> processesOf(unsigned uid);
+// The traces of the session whose supervisor is pid, while it runs.
+SessionTraces sessionTraces(pid_t pid);
+// Nothing of the session is left: no live process of its user or naming
+// its scratch mount point, no state directory, no mount point (waits a
+// little: a killed program may take a moment to be reaped).
+void expectNothingLeft(const SessionTraces &t);
+// A session started as scripts/run-camera.sh starts it, plus a network
+// namespace, with env added to the test's environment; its logs in dir.
+std::unique_ptr<e2e::ChildProcess> startSession(const std::string &dir,
+						const e2e::ChildProcess::Env &env = {});
+// The traces of the session s once it has made them (unknown when it ended
+// before: a session stopped at its very start).
+SessionTraces tracesOnceMade(e2e::ChildProcess &s);
+// Runs a shell command line (bash -c) in the session of the state directory
+// stateDir through scripts/camera-shell.sh, with its logs in logDir.
+ShellRun inSession(const std::string &stateDir, const std::string &command,
+		   const std::string &logDir, const std::string &name,
+		   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // The command line that starts a session on the build tree as
 // scripts/run-camera.sh does, plus a network namespace; with the trees bound
 // under dir/src and dir/build when underTmp, and prefixed with prefix.

@@ -546,24 +546,115 @@ TEST_F(Session, ApplicationExitFromTheFpgaEndsTheSessionCleanly)
 		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
 }
 
-TEST_F(Session, InterruptKillsAStoppedModuleAfterABoundedWait)
+// A stop keeps one deadline for the modules, ZOQ_STOP_WAIT (here 4 s),
+// whatever they and the FPGA do: what the application exit did not end gets
+// SIGTERM half-way, what is left then is killed at the end, and the whole
+// stop, the simulator's end included, takes at most one and a half of it.
+class SessionStop : public Session {
+protected:
+	static constexpr auto kStopWait = 4s;
+
+	void SetUp() override
+	{
+		settings_["ZOQ_STOP_WAIT"] = "4";
+		Session::SetUp();
+	}
+	void TearDown() override
+	{
+		if (sim_ > 0)
+			kill(sim_, SIGCONT);
+		Session::TearDown();
+	}
+
+	// The FPGA answers nothing from now on.
+	void silenceTheFpga()
+	{
+		sim_ = simPid();
+		ASSERT_GT(sim_, 0);
+		ASSERT_EQ(kill(sim_, SIGSTOP), 0);
+	}
+
+	// Ctrl-C; the session's exit status and how long its stop took.
+	std::pair<std::optional<int>, std::chrono::milliseconds> interrupt()
+	{
+		const auto asked = std::chrono::steady_clock::now();
+		session_->signal(SIGINT);
+		auto rc = sessionEnd(60s);
+		return { rc, std::chrono::duration_cast<std::chrono::milliseconds>(
+				     std::chrono::steady_clock::now() - asked) };
+	}
+
+	std::string line(const std::string &module, const std::string &words)
+	{
+		return "camera: " + module + " (pid " + std::to_string(pidOf(module)) + ") " + words +
+		       "\n";
+	}
+
+	pid_t sim_ = -1;
+};
+
+const char *const kAllModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_ipm",
+				    "zoq_ipsm_httpdb", "zoq_ipsm_jobs" };
+
+// With the simulator stopped nothing hears the application exit: every
+// module gets SIGTERM half-way and ends by it; the simulator, which cannot
+// end, is killed when the time is up.
+TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeepsItsDeadline)
 {
-	pid_t jobs = pidOf("zoq_ipsm_jobs");
+	silenceTheFpga();
+	const auto [rc, took] = interrupt();
+	EXPECT_EQ(rc, std::optional<int>(1));
+	EXPECT_LE(took, kStopWait * 3 / 2) << sessionLog();
+	const std::string log = sessionLog();
+	for (const char *m : kAllModules) {
+		EXPECT_NE(log.find(line(m, "did not end within 2.0 s; SIGTERM")), std::string::npos)
+			<< m << "\n" << log;
+		EXPECT_EQ(log.find(line(m, "did not end within 4 s; killed")), std::string::npos) << m;
+	}
+	EXPECT_NE(log.find("camera: zoq_fpga_sim (pid " + std::to_string(sim_) +
+			   ") did not end within 4 s; killed\n"),
+		  std::string::npos)
+		<< log;
+	// nothing said the stop's first step failed: it was cut short
+	EXPECT_EQ(log.find("app-exit failed"), std::string::npos) << log;
+	sim_ = -1;
+}
+
+// A module that does not hear the application exit (stopped) is killed when
+// the time is up, not later; one that fails during the stop (killed by
+// someone else) is named, and the exit status says so.
+TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
+{
+	const pid_t jobs = pidOf("zoq_ipsm_jobs"), sys = pidOf("zoq_ipsm_sys");
 	ASSERT_GT(jobs, 0);
+	ASSERT_GT(sys, 0);
 	ASSERT_EQ(kill(jobs, SIGSTOP), 0);
+	ASSERT_EQ(kill(sys, SIGSTOP), 0);
+	const auto asked = std::chrono::steady_clock::now();
 	session_->signal(SIGINT);
-	EXPECT_EQ(sessionEnd(), std::optional<int>(1));
-	EXPECT_NE(sessionLog().find("camera: zoq_ipsm_jobs (pid " + std::to_string(jobs) +
-				    ") did not end within 5 s; killed"),
-		  std::string::npos);
-	for (const char *m : { "MBR[0] exit", "SYS[1] exit", "HTTPDB[3] exit" })
+	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
+	ASSERT_EQ(kill(sys, SIGKILL), 0);
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
+	const auto took = std::chrono::steady_clock::now() - asked;
+	EXPECT_LE(took, kStopWait * 3 / 2) << sessionLog();
+	const std::string log = sessionLog();
+	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 2.0 s; SIGTERM")),
+		  std::string::npos)
+		<< log;
+	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 4 s; killed")),
+		  std::string::npos)
+		<< log;
+	EXPECT_NE(log.find(line("zoq_ipsm_sys", "failed during the stop: killed by signal KILL")),
+		  std::string::npos)
+		<< log;
+	for (const char *m : { "MBR[0] exit", "HTTPDB[3] exit", "IPM[2] exit" })
 		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
 }
 
 // A second Ctrl-C during the stop kills what is left at once, however long
-// the stop would wait.
-class SessionLongStop : public Session {
+// the stop would wait and however silent the FPGA.
+class SessionLongStop : public SessionStop {
 protected:
 	void SetUp() override
 	{
@@ -574,18 +665,93 @@ protected:
 
 TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
 {
-	pid_t jobs = pidOf("zoq_ipsm_jobs");
-	ASSERT_GT(jobs, 0);
-	ASSERT_EQ(kill(jobs, SIGSTOP), 0);
+	silenceTheFpga();
 	session_->signal(SIGINT);
 	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
 	session_->signal(SIGINT);
-	EXPECT_EQ(sessionEnd(30s), std::optional<int>(1));
-	EXPECT_NE(sessionLog().find("camera: zoq_ipsm_jobs (pid " + std::to_string(jobs) +
-				    ") had not ended at the second stop signal; killed"),
-		  std::string::npos)
+	// within a second every module is killed, the simulator too
+	const std::string words = "had not ended at the second stop signal; killed";
+	for (const char *m : kAllModules)
+		EXPECT_TRUE(session_->waitForStderr(line(m, words), 1s)) << m << "\n" << sessionLog();
+	EXPECT_TRUE(session_->waitForStderr(
+		"camera: zoq_fpga_sim (pid " + std::to_string(sim_) + ") " + words + "\n", 1s))
 		<< sessionLog();
+	EXPECT_EQ(sessionEnd(30s), std::optional<int>(1));
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
+	sim_ = -1;
+}
+
+// The session asks the FPGA for images once every module reported ready:
+// while the HTTP image server cannot report ready (stopped at its start), the
+// camera does not run, however ready the others; once it goes on, images
+// flow, and the modules warned of nothing at the start but what the README
+// names (the manager's first unregistration, before it loads the program).
+TEST_F(OwnSessions, ImagesComeOnceEveryModuleIsReadyAndNoUnlistedWarningBefore)
+{
+	auto session = startSession(dir_);
+	e2e::ChildProcess &s = *session;
+	std::smatch m;
+	std::regex started("camera: started zoq_ipsm_httpdb \\(pid ([0-9]+)\\)");
+	std::string log;
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] {
+			log = s.stderrText();
+			return std::regex_search(log, m, started) || !s.running();
+		},
+		120s, 2ms))
+		<< log;
+	ASSERT_TRUE(std::regex_search(log, m, started)) << log;
+	const pid_t httpdb = static_cast<pid_t>(std::stol(m[1]));
+	ASSERT_EQ(kill(httpdb, SIGSTOP), 0);
+	const SessionTraces traces = sessionTraces(s.pid());
+	ASSERT_TRUE(traces.known());
+
+	// the manager is ready (it is told to apply the program) and registered
+	// again with the program loaded, as the broker says
+	auto count = [](const std::string &text, const std::string &what) {
+		size_t n = 0;
+		for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+			n++;
+		return n;
+	};
+	const bool managerReady = e2e::waitUntil(
+		[&] {
+			log = s.stderrText();
+			return log.find("IPM]:exe_IPS_EVENT_TYPE_APPLY_VP") != std::string::npos &&
+			       count(log, "IPSM 2 has been successfully registered") >= 2;
+		},
+		120s, 50ms);
+	ShellRun stats = inSession(traces.state, "zoq_fpga_ctl stats", dir_, "stats");
+	log = s.stderrText();
+	EXPECT_EQ(kill(httpdb, SIGCONT), 0);
+	ASSERT_TRUE(managerReady) << log;
+	EXPECT_EQ(log.find("camera: running"), std::string::npos) << log;
+	EXPECT_NE(stats.out.find("images 0 "), std::string::npos) << stats.out << stats.err;
+
+	// images flow
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] {
+			for (auto &l : statusLines(s.stderrText()))
+				if (l.rate > 0)
+					return true;
+			return false;
+		},
+		90s, kPoll))
+		<< s.stderrText();
+	// its words as one line each, wherever the text breaks
+	const std::string readme = std::regex_replace(readHostFile(ZOQ_SOURCE_DIR "/README.md"),
+						      std::regex("\\s+"), " ");
+	std::istringstream lines(s.stderrText());
+	// "<4>[...:MBR]:exe_...(IPSM 2 has never existed) ": the words in brackets
+	std::regex warning("^<[0-4]>\\[[^\\]]*\\]:[^(]*\\((.*)\\) *$");
+	for (std::string l; std::getline(lines, l);) {
+		if (std::regex_match(l, m, warning)) {
+			EXPECT_NE(readme.find("\"" + m[1].str() + "\""), std::string::npos) << l;
+		}
+	}
+	s.signal(SIGINT);
+	EXPECT_EQ(s.wait(60s), std::optional<int>(0)) << s.stderrText();
+	expectNothingLeft(traces);
 }
 
 // Blocks of a document that begin "# in the camera shell": each runs in the

@@ -36,15 +36,6 @@ const char *name(Moment m)
 	return "?";
 }
 
-// Processes whose command line names text (the readiness listener runs as
-// root with the scratch directory in its arguments).
-std::vector<pid_t> processesNaming(const std::string &text)
-{
-	return processesWhere([&text](pid_t pid) {
-		return readFile("/proc/" + std::to_string(pid) + "/cmdline").find(text) != std::string::npos;
-	});
-}
-
 class SessionStops : public OwnSessions {
 protected:
 
@@ -66,45 +57,6 @@ protected:
 		for (std::sregex_iterator m(log.begin(), log.end(), re), end; m != end; ++m)
 			pid = static_cast<pid_t>(std::stol((*m)[1]));
 		return pid;
-	}
-
-	static std::string stateDir(pid_t pid)
-	{
-		return ZOQ_BUILD_DIR "/camera-sessions/" + std::to_string(pid);
-	}
-
-	// The session's user, once its state file is written (0 before).
-	static unsigned sessionUid(pid_t pid)
-	{
-		std::smatch m;
-		std::string info = readFile(stateDir(pid) + "/info");
-		if (!std::regex_search(info, m, std::regex("(^|\n)uid=([0-9]+)\n")))
-			return 0;
-		return static_cast<unsigned>(std::stoul(m[2]));
-	}
-
-	// Nothing of the session with script pid and user uid (0: unknown) is
-	// left on the host.
-	static void expectNothingLeft(pid_t pid, unsigned uid)
-	{
-		// its scratch mount point is named after its state directory
-		const std::string scratch = "/run/zoq-camera/" + std::to_string(pid) + ".";
-		// a killed program may take a moment to be reaped, and what a
-		// killed supervisor leaves is removed after its programs are killed
-		std::vector<pid_t> users, naming;
-		e2e::waitUntil(
-			[&] {
-				users = uid ? processesOf(uid) : std::vector<pid_t>{};
-				naming = processesNaming(scratch);
-				return users.empty() && naming.empty() && !fs::exists(stateDir(pid));
-			},
-			5s, 50ms);
-		EXPECT_TRUE(users.empty()) << users.size() << " processes of the session's user left";
-		EXPECT_TRUE(naming.empty()) << naming.size() << " processes naming " << scratch << " left";
-		std::error_code ec;
-		for (auto &e : fs::directory_iterator("/run/zoq-camera", ec))
-			EXPECT_NE(e.path().string().rfind(scratch, 0), 0u) << e.path() << " left";
-		EXPECT_FALSE(fs::exists(stateDir(pid))) << "state directory left";
 	}
 };
 
@@ -149,14 +101,16 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 			break;
 		}
 		}
-		const unsigned uid = sessionUid(pid);
+		SessionTraces traces = sessionTraces(pid);
 		if (moment != Moment::StartUp) {
-			ASSERT_NE(uid, 0u) << "no user id in " << stateDir(pid) << "/info";
+			ASSERT_TRUE(traces.known()) << "no state of the session";
 		}
 		if (sig == SIGINT)
 			kill(-pid, SIGINT);
 		else
 			kill(pid, SIGTERM);
+		if (!traces.known())
+			traces = tracesOnceMade(s);
 
 		// the whole stop within ZOQ_STOP_WAIT (5 s), plus what its last
 		// steps take on a loaded machine
@@ -174,7 +128,9 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 			EXPECT_EQ(log.find("; killed"), std::string::npos) << log;
 			EXPECT_NE(log.find("camera: stopped"), std::string::npos) << log;
 		}
-		expectNothingLeft(pid, uid);
+		// a session stopped before it made anything has nothing to leave
+		if (traces.known())
+			expectNothingLeft(traces);
 		if (HasFailure())
 			break;
 	}
@@ -182,19 +138,24 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 
 // However the supervisor ends, nothing it started runs on and nothing it
 // made stays: a hang-up (a closed terminal, a dropped ssh connection) and
-// Ctrl-\ (SIGQUIT) stop it as SIGTERM does; after SIGKILL its programs end
-// with it and its directories are removed. A new session in the same network
-// namespace then starts at once: the ports are free.
+// Ctrl-\\ (SIGQUIT) stop it as SIGTERM does; after SIGKILL its programs end
+// with it and its directories are removed. SIGKILL to its whole process group
+// (the supervisor and the first process of its PID namespace) leaves its
+// state directory and scratch mount point, which the next start removes. A
+// new session in the same network namespace then starts at once: the ports
+// are free.
 struct EndCase {
 	const char *name;
 	int sig;
+	bool group;	// to the supervisor's process group
 	int status;	// the supervisor's exit status
 };
 
 const EndCase kEnds[] = {
-	{ "HangUp", SIGHUP, 0 },
-	{ "Quit", SIGQUIT, 0 },
-	{ "Kill", SIGKILL, 128 + SIGKILL },
+	{ "HangUp", SIGHUP, false, 0 },
+	{ "Quit", SIGQUIT, false, 0 },
+	{ "Kill", SIGKILL, false, 128 + SIGKILL },
+	{ "KillProcessGroup", SIGKILL, true, 128 + SIGKILL },
 };
 
 class SessionEnds : public SessionStops, public ::testing::WithParamInterface<EndCase> {
@@ -215,6 +176,7 @@ protected:
 
 TEST_P(SessionEnds, LeavesNothingRunningAndNothingThatBlocksTheNext)
 {
+	const EndCase &c = GetParam();
 	// holds a network namespace of the test's own for both sessions
 	e2e::ChildProcess net("net", "/usr/bin/unshare",
 			      { "--net", "/bin/sh", "-c", "ip link set lo up && exec sleep 300" },
@@ -228,43 +190,37 @@ TEST_P(SessionEnds, LeavesNothingRunningAndNothingThatBlocksTheNext)
 	auto s = startIn(net, "session");
 	const pid_t pid = s->pid();
 	ASSERT_TRUE(s->waitForStderr("camera: running", 120s)) << s->stderrText();
-	const unsigned uid = sessionUid(pid);
-	ASSERT_NE(uid, 0u);
-	std::vector<pid_t> started;
-	const std::string log = s->stderrText();
-	std::regex re("(started [a-z_]+|FPGA simulator ready) \\(pid ([0-9]+)\\)");
-	for (std::sregex_iterator m(log.begin(), log.end(), re), end; m != end; ++m)
-		started.push_back(static_cast<pid_t>(std::stol((*m)[2])));
-	ASSERT_EQ(started.size(), 6u) << log;
+	const SessionTraces traces = sessionTraces(pid);
+	ASSERT_TRUE(traces.known());
+	ASSERT_GT(traces.init, 0);
 
-	ASSERT_EQ(kill(pid, GetParam().sig), 0);
-	EXPECT_EQ(s->wait(60s), std::optional<int>(GetParam().status)) << s->stderrText();
-	const bool gone = e2e::waitUntil(
-		[&] {
-			for (pid_t p : started)
-				if (kill(p, 0) == 0)
-					return false;
-			return true;
-		},
-		10s);
-	EXPECT_TRUE(gone) << "programs of the session still run";
-	if (GetParam().sig != SIGKILL) {
+	ASSERT_EQ(kill(c.group ? -pid : pid, c.sig), 0);
+	EXPECT_EQ(s->wait(60s), std::optional<int>(c.status)) << s->stderrText();
+	// the namespace's first process, and with it every program, ends
+	EXPECT_TRUE(e2e::waitUntil([&] { return !alive(traces.init); }, 10s));
+	EXPECT_TRUE(e2e::waitUntil([&] { return processesOf(traces.uid).empty(); }, 10s))
+		<< "programs of the session still run";
+	if (c.sig != SIGKILL) {
 		EXPECT_NE(s->stderrText().find("camera: stopped"), std::string::npos)
 			<< s->stderrText();
 	}
-	expectNothingLeft(pid, uid);
+	// a killed group's directories wait for the next start
+	if (!c.group)
+		expectNothingLeft(traces);
 
 	auto next = startIn(net, "next");
 	EXPECT_TRUE(next->waitForStderr("camera: running", 120s)) << next->stderrText();
-	const unsigned nextUid = sessionUid(next->pid());
+	expectNothingLeft(traces);
+	const SessionTraces nextTraces = sessionTraces(next->pid());
 	next->signal(SIGTERM);
 	EXPECT_EQ(next->wait(60s), std::optional<int>(0)) << next->stderrText();
-	expectNothingLeft(next->pid(), nextUid);
+	expectNothingLeft(nextTraces);
 }
 
 // Two sessions whose supervisors have the same pid, in two PID namespaces
-// (containers, parallel CI jobs) on one build tree: both run, and each
-// stops cleanly.
+// (containers, parallel CI jobs) on one build tree: both run, each holds a
+// state directory of its own, the camera shell run in each one's PID
+// namespace enters that session, and each stops cleanly.
 TEST_F(SessionStops, TwoSessionsWithOnePidInTwoPidNamespacesBothRun)
 {
 	std::vector<std::unique_ptr<e2e::ChildProcess>> sessions;
@@ -289,10 +245,31 @@ TEST_F(SessionStops, TwoSessionsWithOnePidInTwoPidNamespacesBothRun)
 		EXPECT_EQ(nspid.substr(nspid.rfind('\t') + 1), "1") << nspid;
 		supervisors.push_back(child);
 	}
+	std::vector<SessionTraces> traces;
+	for (size_t i = 0; i < sessions.size(); i++) {
+		traces.push_back(sessionTraces(supervisors[i]));
+		const SessionTraces &t = traces.back();
+		ASSERT_TRUE(t.known()) << "no state of session " << i;
+		const std::string outer = std::to_string(sessions[i]->pid());
+		const std::string inner = std::to_string(supervisors[i]);
+		// the shell sees the session's pids where its /proc is
+		e2e::ChildProcess shell(
+			"shell" + std::to_string(i), "/usr/bin/nsenter",
+			{ "--pid=/proc/" + inner + "/ns/pid", "--mount=/proc/" + outer + "/ns/mnt",
+			  "--net=/proc/" + inner + "/ns/net", ZOQ_SOURCE_DIR "/scripts/camera-shell.sh",
+			  "id", "-u" },
+			e2e::ChildProcess::Env{ { "ZOQ_SESSION", t.state } }, dir_);
+		EXPECT_EQ(shell.wait(60s), std::optional<int>(0)) << shell.stderrText();
+		EXPECT_EQ(shell.stdoutText(), std::to_string(t.uid) + "\n") << t.state;
+	}
+	EXPECT_NE(traces[0].state, traces[1].state);
+	EXPECT_NE(traces[0].uid, traces[1].uid);
 	for (pid_t p : supervisors)
 		ASSERT_EQ(kill(p, SIGTERM), 0);
 	for (auto &s : sessions)
 		EXPECT_EQ(s->wait(30s), std::optional<int>(0)) << s->stderrText();
+	for (auto &t : traces)
+		expectNothingLeft(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SessionEnds, ::testing::ValuesIn(kEnds),
