@@ -169,7 +169,7 @@ TEST_P(SessionRefuses, InOneLineAndChangesNothing)
 			      "--mount-proc", "--propagation", "private", "/bin/sh", "-c", script,
 			      c.runner, ZOQ_FAIL_OPEN, ZOQ_SOURCE_DIR, ZOQ_BUILD_DIR },
 			    {}, dir_);
-	ASSERT_EQ(p.wait(120s), std::optional<int>(0)) << p.stderrText() << p.stdoutText();
+	ASSERT_EQ(p.wait(60s), std::optional<int>(0)) << p.stderrText() << p.stdoutText();
 	auto s = sections(p.stdoutText());
 	EXPECT_NE(p.stdoutText().find("== status 1\n"), std::string::npos) << p.stdoutText();
 	EXPECT_EQ(p.stderrText(), c.line);

@@ -230,7 +230,9 @@ TEST_F(OwnSessions, AStopWhileTheOutputIsNotReadKeepsItsDeadline)
 	const auto asked = std::chrono::steady_clock::now();
 	kill(s.pid(), SIGINT);
 	EXPECT_EQ(s.wait(60s), std::optional<int>(0));
-	EXPECT_LE(std::chrono::steady_clock::now() - asked, 6s);
+	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+		std::chrono::steady_clock::now() - asked);
+	EXPECT_LE(took, 6s) << took.count() << " ms";
 	close(out);
 	expectNothingLeft(t);
 }

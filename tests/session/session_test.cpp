@@ -604,7 +604,7 @@ TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeep
 	silenceTheFpga();
 	const auto [rc, took] = interrupt();
 	EXPECT_EQ(rc, std::optional<int>(1));
-	EXPECT_LE(took, kStopWait * 3 / 2) << sessionLog();
+	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
 	const std::string log = sessionLog();
 	for (const char *m : kAllModules) {
 		EXPECT_NE(log.find(line(m, "did not end within 2.0 s; SIGTERM")), std::string::npos)
@@ -635,8 +635,9 @@ TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
 	ASSERT_EQ(kill(sys, SIGKILL), 0);
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
-	const auto took = std::chrono::steady_clock::now() - asked;
-	EXPECT_LE(took, kStopWait * 3 / 2) << sessionLog();
+	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+		std::chrono::steady_clock::now() - asked);
+	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
 	const std::string log = sessionLog();
 	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 2.0 s; SIGTERM")),
 		  std::string::npos)

@@ -128,6 +128,11 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 			EXPECT_EQ(log.find("; killed"), std::string::npos) << log;
 			EXPECT_NE(log.find("camera: stopped"), std::string::npos) << log;
 		}
+		// an ordinary stop during the start is no failure of any step
+		if (moment == Moment::StartUp) {
+			EXPECT_FALSE(std::regex_search(log, std::regex("camera: [^\n]*(failed|did not)")))
+				<< log;
+		}
 		// a session stopped before it made anything has nothing to leave
 		if (traces.known())
 			expectNothingLeft(traces);
