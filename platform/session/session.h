@@ -62,6 +62,7 @@ struct session_module {
 	bool ended;		/* reaped, not yet acted on */
 	int status;		/* its wait status, once ended */
 	bool timed_out;		/* killed for not reporting ready in time */
+	bool termed;		/* SIGTERM sent by the session in this run */
 	bool killed;		/* SIGKILL sent by the session */
 	int64_t kill_at;	/* MODULE_STOPPING: SIGKILL then (us) */
 	int64_t due;		/* MODULE_RESTART: start then (us); 0: the broker

@@ -86,6 +86,7 @@ int session_start_module(struct session *s, struct session_module *m)
 	m->state = MODULE_STARTING;
 	m->ended = false;
 	m->timed_out = false;
+	m->termed = false;
 	m->killed = false;
 	m->due = 0;
 	say("started %s (pid %d)", m->name, (int)m->pid);
@@ -175,6 +176,7 @@ static void stop_bound_modules(struct session *s, struct session_module *broker)
 		if (m->state == MODULE_STARTING || m->state == MODULE_READY) {
 			if (!m->ended)
 				kill(m->pid, SIGTERM);
+			m->termed = true;
 			m->state = MODULE_STOPPING;
 			m->kill_at = s->now + (int64_t)s->stop_wait_s * 1000000;
 		} else if (m->state == MODULE_RESTART) {
@@ -322,7 +324,7 @@ bool session_modules_ready(struct session *s)
 	return false;
 }
 
-/* SIGTERM (with WHY in each module's line) or SIGKILL to every module that
+/* SIGTERM (once; WHY in each module's line) or SIGKILL to every module that
  * still runs, or only to those that have not reported ready (STARTING). */
 void session_modules_signal(struct session *s, int sig, const char *why, bool starting)
 {
@@ -331,7 +333,7 @@ void session_modules_signal(struct session *s, int sig, const char *why, bool st
 	for (i = 0; i < SESSION_MODULES; i++) {
 		struct session_module *m = &s->mods[i];
 
-		if (m->pid <= 0 || m->ended || m->killed ||
+		if (m->pid <= 0 || m->ended || m->killed || (sig == SIGTERM && m->termed) ||
 		    (starting && m->state != MODULE_STARTING))
 			continue;
 		say("%s (pid %d) %s; %s", m->name, (int)m->pid, why,
@@ -339,6 +341,8 @@ void session_modules_signal(struct session *s, int sig, const char *why, bool st
 		if (sig == SIGKILL) {
 			m->killed = true;
 			s->clean = false;
+		} else {
+			m->termed = true;
 		}
 		kill(m->pid, sig);
 	}

@@ -69,19 +69,19 @@ void session_begin_stop(struct session *s)
 		stop_sim(s);
 		return;
 	}
-	/* as a service manager stops a unit that is still starting: it
-	 * cannot hear the application exit */
-	session_modules_signal(s, SIGTERM, "has not reported ready", true);
 	s->phase = SESSION_STOP_ASK;
 	if (session_modules_ready(s) && s->sim_ready && !s->sim_ended &&
 	    session_ctl_start(s, &s->command, (char *[]){ "app-exit", NULL }, true,
-			      stop_wait_us(s)) == 0) {
+			      stop_wait_us(s)) == 0)
 		say("application exit");
-		return;
-	}
+	else
+		s->phase = SESSION_STOP_SIGTERM;
+	/* as a service manager stops a unit that is still starting: it
+	 * cannot hear the application exit */
+	session_modules_signal(s, SIGTERM, "has not reported ready", true);
 	/* nobody to ask: SIGTERM at once */
-	session_modules_signal(s, SIGTERM, "cannot be asked for application exit", false);
-	s->phase = SESSION_STOP_SIGTERM;
+	if (s->phase == SESSION_STOP_SIGTERM)
+		session_modules_signal(s, SIGTERM, "cannot be asked for application exit", false);
 }
 
 static void sim_step(struct session *s)
