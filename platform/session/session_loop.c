@@ -23,9 +23,10 @@
 
 #include "session.h"
 
-/* reads of one program's output in one pass: a pipe's worth; a program that
- * writes more is read again at the next pass, which comes at once */
-#define STREAM_READS 16
+/* reads of one program's output in one pass (up to a line each): a pipe's
+ * worth; a program that writes more is read again at the next pass, which
+ * comes at once */
+#define STREAM_READS 64
 /* probe connections taken in one pass */
 #define PROBES 64
 
