@@ -232,7 +232,9 @@ TEST_F(SessionStops, TwoSessionsWithOnePidInTwoPidNamespacesBothRun)
 	for (const char *name : { "first", "second" })
 		sessions.push_back(std::make_unique<e2e::ChildProcess>(
 			name, "/usr/bin/unshare",
-			std::vector<std::string>{ "--pid", "--fork", "--net", "--mount-proc", "/bin/sh",
+			// --kill-child: the session ends with the test, whatever ends it
+			std::vector<std::string>{ "--pid", "--fork", "--kill-child", "--net",
+						  "--mount-proc", "/bin/sh",
 						  "-c",
 						  "ip link set lo up && exec \"$0\" \"$1\"",
 						  ZOQ_SOURCE_DIR "/scripts/camera-session.sh",
