@@ -549,7 +549,9 @@ TEST_F(Session, ApplicationExitFromTheFpgaEndsTheSessionCleanly)
 // A stop keeps one deadline for the modules, ZOQ_STOP_WAIT (here 4 s),
 // whatever they and the FPGA do: what the application exit did not end gets
 // SIGTERM half-way, what is left then is killed at the end, and the whole
-// stop, the simulator's end included, takes at most one and a half of it.
+// stop, the simulator's end included, takes at most one and a half of it
+// (until the session says it stopped; its own exit, a sanitizer's leak
+// check, comes after).
 class SessionStop : public Session {
 protected:
 	static constexpr auto kStopWait = 4s;
@@ -574,14 +576,15 @@ protected:
 		ASSERT_EQ(kill(sim_, SIGSTOP), 0);
 	}
 
-	// Ctrl-C; the session's exit status and how long its stop took.
-	std::pair<std::optional<int>, std::chrono::milliseconds> interrupt()
+	// How long after Ctrl-C (asked) the session said text; a minute when
+	// it did not.
+	std::chrono::milliseconds saidAfter(std::chrono::steady_clock::time_point asked,
+					    const std::string &text)
 	{
-		const auto asked = std::chrono::steady_clock::now();
-		session_->signal(SIGINT);
-		auto rc = sessionEnd(60s);
-		return { rc, std::chrono::duration_cast<std::chrono::milliseconds>(
-				     std::chrono::steady_clock::now() - asked) };
+		if (!session_->waitForStderr(text, 60s))
+			return 60s;
+		return std::chrono::duration_cast<std::chrono::milliseconds>(
+			std::chrono::steady_clock::now() - asked);
 	}
 
 	std::string line(const std::string &module, const std::string &words)
@@ -602,8 +605,10 @@ const char *const kAllModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_ip
 TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeepsItsDeadline)
 {
 	silenceTheFpga();
-	const auto [rc, took] = interrupt();
-	EXPECT_EQ(rc, std::optional<int>(1));
+	const auto asked = std::chrono::steady_clock::now();
+	session_->signal(SIGINT);
+	const auto took = saidAfter(asked, "camera: stopped\n");
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
 	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
 	const std::string log = sessionLog();
 	for (const char *m : kAllModules) {
@@ -634,15 +639,14 @@ TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 	session_->signal(SIGINT);
 	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
 	ASSERT_EQ(kill(sys, SIGKILL), 0);
-	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
-	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-		std::chrono::steady_clock::now() - asked);
+	// killed when the time is up, not a stage later
+	const auto killed = saidAfter(asked, line("zoq_ipsm_jobs", "did not end within 4 s; killed"));
+	EXPECT_LT(killed, kStopWait * 5 / 4) << killed.count() << " ms\n" << sessionLog();
+	const auto took = saidAfter(asked, "camera: stopped\n");
 	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
 	const std::string log = sessionLog();
 	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 2.0 s; SIGTERM")),
-		  std::string::npos)
-		<< log;
-	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 4 s; killed")),
 		  std::string::npos)
 		<< log;
 	EXPECT_NE(log.find(line("zoq_ipsm_sys", "failed during the stop: killed by signal KILL")),
