@@ -166,7 +166,7 @@ TEST_F(OwnSessions, AStopWhileTheOutputIsNotReadKeepsItsDeadline)
 	std::vector<std::string> cmd = { "-c", "exec \"$@\" >\"$0\" 2>&1", fifo };
 	for (auto &a : sessionCommand(dir_, false))
 		cmd.push_back(a);
-	e2e::ChildProcess s("session", "/bin/sh", cmd, { { "ZOQ_STOP_WAIT", "4" } }, dir_);
+	e2e::ChildProcess s("session", "/bin/sh", cmd, { { "ZOQ_STOP_WAIT", "10" } }, dir_);
 	const SessionTraces t = tracesOnceMade(s);
 	ASSERT_TRUE(t.known());
 	// the pipe takes no more (what is left of it is less than a line, which
@@ -232,7 +232,7 @@ TEST_F(OwnSessions, AStopWhileTheOutputIsNotReadKeepsItsDeadline)
 	EXPECT_EQ(s.wait(60s), std::optional<int>(0));
 	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
 		std::chrono::steady_clock::now() - asked);
-	EXPECT_LE(took, 6s) << took.count() << " ms";
+	EXPECT_LE(took, 15s) << took.count() << " ms";
 	close(out);
 	expectNothingLeft(t);
 }

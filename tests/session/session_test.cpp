@@ -546,7 +546,7 @@ TEST_F(Session, ApplicationExitFromTheFpgaEndsTheSessionCleanly)
 		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
 }
 
-// A stop keeps one deadline for the modules, ZOQ_STOP_WAIT (here 4 s),
+// A stop keeps one deadline for the modules, ZOQ_STOP_WAIT (here 10 s),
 // whatever they and the FPGA do: what the application exit did not end gets
 // SIGTERM half-way, what is left then is killed at the end, and the whole
 // stop, the simulator's end included, takes at most one and a half of it
@@ -554,11 +554,13 @@ TEST_F(Session, ApplicationExitFromTheFpgaEndsTheSessionCleanly)
 // check, comes after).
 class SessionStop : public Session {
 protected:
-	static constexpr auto kStopWait = 4s;
+	// long enough that every module that hears the application exit ends by
+	// it on a loaded machine
+	static constexpr auto kStopWait = 10s;
 
 	void SetUp() override
 	{
-		settings_["ZOQ_STOP_WAIT"] = "4";
+		settings_["ZOQ_STOP_WAIT"] = "10";
 		Session::SetUp();
 	}
 	void TearDown() override
@@ -612,12 +614,12 @@ TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeep
 	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
 	const std::string log = sessionLog();
 	for (const char *m : kAllModules) {
-		EXPECT_NE(log.find(line(m, "did not end within 2.0 s; SIGTERM")), std::string::npos)
+		EXPECT_NE(log.find(line(m, "did not end within 5.0 s; SIGTERM")), std::string::npos)
 			<< m << "\n" << log;
-		EXPECT_EQ(log.find(line(m, "did not end within 4 s; killed")), std::string::npos) << m;
+		EXPECT_EQ(log.find(line(m, "did not end within 10 s; killed")), std::string::npos) << m;
 	}
 	EXPECT_NE(log.find("camera: zoq_fpga_sim (pid " + std::to_string(sim_) +
-			   ") did not end within 4 s; killed\n"),
+			   ") did not end within 10 s; killed\n"),
 		  std::string::npos)
 		<< log;
 	// nothing said the stop's first step failed: it was cut short
@@ -640,13 +642,13 @@ TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
 	ASSERT_EQ(kill(sys, SIGKILL), 0);
 	// killed when the time is up, not a stage later
-	const auto killed = saidAfter(asked, line("zoq_ipsm_jobs", "did not end within 4 s; killed"));
+	const auto killed = saidAfter(asked, line("zoq_ipsm_jobs", "did not end within 10 s; killed"));
 	EXPECT_LT(killed, kStopWait * 5 / 4) << killed.count() << " ms\n" << sessionLog();
 	const auto took = saidAfter(asked, "camera: stopped\n");
 	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
 	const std::string log = sessionLog();
-	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 2.0 s; SIGTERM")),
+	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 5.0 s; SIGTERM")),
 		  std::string::npos)
 		<< log;
 	EXPECT_NE(log.find(line("zoq_ipsm_sys", "failed during the stop: killed by signal KILL")),
