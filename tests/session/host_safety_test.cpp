@@ -93,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Pid1Namespaces, MistakenStart, ::testing::Values("reada
 // the other, each in one line that names the first, and each ends at once
 // however many came before: the running session takes their probes from its
 // loop, and a probe never waits more than 0.5 s for it. The limit here
-// leaves room for starting a shell and a sanitized program on a loaded
-// machine; a start that waits on the first session waits until it ends. The
-// first one serves on.
+// leaves room for starting a shell and a sanitized program (and its leak
+// check at the exit) on a loaded machine; a start that waits on the first
+// session waits until it ends. The first one serves on.
 TEST_F(CameraSession, EverySessionStartedBesideARunningOneRefusesAtOnce)
 {
 	const std::string net = "--net=/proc/" + std::to_string(session_->pid()) + "/ns/net";
@@ -105,7 +105,7 @@ TEST_F(CameraSession, EverySessionStartedBesideARunningOneRefusesAtOnce)
 		e2e::ChildProcess other("other" + std::to_string(i), "/usr/bin/nsenter",
 					{ net, ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR },
 					{}, dir_);
-		const std::optional<int> rc = other.wait(10s);
+		const std::optional<int> rc = other.wait(30s);
 		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
 			std::chrono::steady_clock::now() - started);
 		if (!rc)

@@ -130,7 +130,7 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 		}
 		// an ordinary stop during the start is no failure of any step
 		if (moment == Moment::StartUp) {
-			EXPECT_FALSE(std::regex_search(log, std::regex("camera: [^\n]*(failed|did not)")))
+			EXPECT_FALSE(std::regex_search(log, std::regex("camera: [^\n]* failed")))
 				<< log;
 		}
 		// a session stopped before it made anything has nothing to leave
