@@ -14,7 +14,6 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -90,26 +89,21 @@ static int port_free(unsigned port)
 	return rc;
 }
 
-/* how long a start that refuses waits to name the running session */
-#define PROBE_WAIT_US 500000
-
-/* The pid of the session that holds A (0: it cannot be told in time). The
- * connect waits at most PROBE_WAIT_US for room in the holder's backlog
- * (SO_SNDTIMEO bounds a connect on a local socket); the holder takes and
- * drops such connections from its loop, so room comes at once, and a
- * holder that does not take them costs only the wait. */
+/* The pid of the session that holds A (0: it cannot be told at once). The
+ * connect never waits: a local connection is made at once while the
+ * holder's backlog has room, which it has, since the holder takes and drops
+ * such connections from its loop; a holder that does not take them is not
+ * named. */
 static pid_t holder(const struct sockaddr_un *a, socklen_t len)
 {
-	struct timeval tv = { .tv_sec = 0, .tv_usec = PROBE_WAIT_US };
 	struct ucred peer = { 0 };
 	socklen_t plen = sizeof(peer);
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	pid_t pid = 0;
 
 	if (fd < 0)
 		return 0;
-	if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0 &&
-	    connect(fd, (const struct sockaddr *)a, len) == 0 &&
+	if (connect(fd, (const struct sockaddr *)a, len) == 0 &&
 	    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &plen) == 0 && peer.pid > 0)
 		pid = peer.pid;
 	close(fd);

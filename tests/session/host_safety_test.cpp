@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Pid1Namespaces, MistakenStart, ::testing::Values("reada
 // Sessions started in the network namespace where one runs refuse, one after
 // the other, each in one line that names the first, and each ends at once
 // however many came before: the running session takes their probes from its
-// loop, and a probe never waits more than 0.5 s for it. The limit here
+// loop, and a probe never waits for it. The limit here
 // leaves room for starting a shell and a sanitized program (and its leak
 // check at the exit) on a loaded machine; a start that waits on the first
 // session waits until it ends. The first one serves on.
