@@ -19,7 +19,9 @@
 #define SESSION_UNREADY_LIMIT 5
 #define SESSION_RESTART_US 1000000	/* RestartSec=1 */
 #define SESSION_SIM_START_US 20000000	/* until the simulator says "ready" */
-#define SESSION_COMMAND_US 5000000	/* a control-tool command (img-stream) */
+/* a control-tool command (img-stream): a sanitized tool on a loaded machine
+ * takes seconds just to start */
+#define SESSION_COMMAND_US 30000000
 #define SESSION_MOUNTS 32
 #define SESSION_ENV 16
 #define SESSION_LINE 1024

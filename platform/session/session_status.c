@@ -73,8 +73,9 @@ static void values_text(const char *in, char *out, size_t size)
 
 enum { STATUS_STATS = 1, STATUS_LAST };
 
-/* a query that takes longer is killed; the next line asks again */
-#define QUERY_US 2000000
+/* a query that takes longer is killed; the next line asks again (a
+ * sanitized tool on a loaded machine takes seconds just to start) */
+#define QUERY_US 10000000
 
 static void start_last(struct session *s)
 {

@@ -80,7 +80,7 @@ TEST_F(SessionLoop, AModulesStandardErrorIsDrainedWhileTheFpgaDoesNotAnswer)
 	close(err);
 	ASSERT_TRUE(done) << written << " of " << total << " bytes written";
 	// the loop drains within milliseconds; one that waits on the control
-	// tool leaves the pipe full for up to its 2 s limit
+	// tool leaves the pipe full for up to its 10 s limit
 	EXPECT_LT(longestFull, 1s) << "the module waited "
 				   << std::chrono::duration_cast<std::chrono::milliseconds>(longestFull)
 					      .count()
