@@ -148,10 +148,10 @@ bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connec
 		stalled_.erase(connection);
 		return true;
 	}
-	const std::uint64_t written = peer->bytes_written();
-	auto [it, fresh] = stalled_.try_emplace(connection, Stall{written, now});
-	if (!fresh && written != it->second.written)
-		it->second = Stall{written, now};
+	const std::uint64_t taken = peer->bytes_taken();
+	auto [it, fresh] = stalled_.try_emplace(connection, Stall{taken, now});
+	if (!fresh && taken != it->second.taken)
+		it->second = Stall{taken, now};
 	if (now - it->second.since < stall_timeout)
 		return true;
 	stalled_.erase(it);
@@ -228,11 +228,14 @@ void WebsocketServer::ping_open_connections()
 	}
 }
 
+// Each ping carries a number of its own, by which its time-out is told
+// from that of an earlier ping.
 void WebsocketServer::ping(const endpoint_type::connection_ptr& peer, handle connection)
 {
-	ping_sent_[connection] = PingSent{peer->bytes_received(), peer->bytes_written()};
+	const std::string payload = std::to_string(++pings_);
+	ping_sent_[connection] = PingSent{payload, peer->bytes_received(), peer->bytes_taken()};
 	error_code ec;
-	peer->ping("", ec);
+	peer->ping(payload, ec);
 }
 
 void WebsocketServer::on_pong(handle connection, std::string)
@@ -242,13 +245,16 @@ void WebsocketServer::on_pong(handle connection, std::string)
 
 // A peer that sent at the minimum pace since the ping (its bytes waiting
 // unread in the kernel included) still takes part: its answer comes behind
-// them; so does one that read some of its backlog, which the ping may
-// still wait behind. It is pinged again. Any other peer is dropped.
-void WebsocketServer::on_pong_timeout(handle connection, std::string)
+// them; so does one that took what it was sent at that pace (a slow reader
+// gets the ping behind its backlog, and is still reading it or has just
+// come to it). It is pinged again. Any other peer is dropped. The time-out
+// of an earlier ping may come due just as the connection is pinged afresh
+// (websocketpp's timer runs even when stopped then): it judges nothing.
+void WebsocketServer::on_pong_timeout(handle connection, std::string payload)
 {
 	try {
 		auto sent = ping_sent_.find(connection);
-		if (sent == ping_sent_.end())
+		if (sent == ping_sent_.end() || sent->second.payload != payload)
 			return;
 		const PingSent before = sent->second;
 		ping_sent_.erase(sent);
@@ -263,8 +269,10 @@ void WebsocketServer::on_pong_timeout(handle connection, std::string)
 		const std::size_t unread = peer->get_raw_socket().available(unread_ec);
 		if (!unread_ec)
 			came += unread;
-		const bool reads_backlog = peer->bytes_written() > before.written && outstanding(peer) > 0;
-		if (came >= min_pace * pong_timeout.count() || reads_backlog) {
+		const std::uint64_t taken = peer->bytes_taken();
+		const std::uint64_t took = taken > before.taken ? taken - before.taken : 0;
+		const std::uint64_t pace_bytes = min_pace * pong_timeout.count();
+		if (came >= pace_bytes || took >= pace_bytes) {
 			ping(peer, connection);
 			return;
 		}

@@ -139,8 +139,10 @@ public:
 	// pong queued per ping, which the byte counts barely see). A
 	// connection that holds the others back this way (more than a fair
 	// share of max_queued outstanding for it) or is held back for a pong,
-	// and takes nothing written to it for stall_timeout, is closed with
-	// 1008 "Replies not read.".
+	// and takes nothing of what was written to it for stall_timeout, is
+	// closed with 1008 "Replies not read.". What a client takes is what its
+	// end of the connection acknowledged: a slow reader's replies wait
+	// mostly in the kernel's send queue, which shrinks as it reads.
 	// The bound is low: while the event loop takes a flooding client's
 	// messages (hundreds per read) it writes only a few dozen replies per
 	// connection per pass, so the flood must stop soon for readers to
@@ -155,9 +157,11 @@ public:
 	// (counting its bytes that wait unread; a long message, with the
 	// answer behind it, must keep that pace, or a peer trickling a byte at
 	// a time would hold its slot for as long as it likes), and one that
-	// read some of its backlog meanwhile (the ping may still wait behind
-	// it); one whose messages the server holds back is judged by the stall
-	// rule above, and pinged again when let go.
+	// took at least as much of what it was sent meanwhile (the ping waits
+	// behind a slow reader's backlog); one whose messages the server holds
+	// back is judged by the stall rule above, and pinged again when let
+	// go. A time-out judges its own ping only: one that came due just as
+	// the connection was pinged afresh is ignored.
 	static constexpr std::chrono::seconds ping_interval{5};
 	static constexpr std::chrono::seconds pong_timeout{custom_logging::timeout_pong / 1000};
 	static constexpr std::size_t min_pace = 1000;
@@ -256,21 +260,23 @@ private:
 	// reading is paused, each held here: with no read outstanding and its
 	// writes done nothing else would, and websocketpp would free it without
 	// a close (its peer cut off, its slot never given back); stalled_:
-	// connections over their fair share, with what was written to them and
-	// since when no more was.
+	// connections over their fair share, with what they had taken and
+	// since when they took no more.
 	struct Stall {
-		std::uint64_t written; // the connection's bytes written when last seen
-		std::chrono::steady_clock::time_point since; // since when nothing more was
+		std::uint64_t taken; // what the connection's peer had taken when last seen
+		std::chrono::steady_clock::time_point since; // since when it took no more
 	};
 	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> held_back_;
 	std::map<handle, Stall, std::owner_less<handle>> stalled_;
-	// The connections with a ping outstanding: what each peer had sent and
-	// what was written to it when it was pinged.
+	// The connections with a ping outstanding: its payload (a number of its
+	// own), and what the peer had sent and taken when it was pinged.
 	struct PingSent {
+		std::string payload;
 		std::uint64_t received;
-		std::uint64_t written;
+		std::uint64_t taken;
 	};
 	std::map<handle, PingSent, std::owner_less<handle>> ping_sent_;
+	std::uint64_t pings_ = 0;
 	// The latest ping of each connection held back until it has read what
 	// it was sent; answered when it is let go.
 	std::map<handle, std::string, std::owner_less<handle>> unanswered_ping_;

@@ -2,12 +2,15 @@
 // clients that would out of the server's slots, while a peer still sending
 // at a real pace keeps its own.
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
 
+#include "server_test_access.h"
 #include "shell_fixture.h"
 #include "silent_client.h"
 #include "wait_until.h"
@@ -124,5 +127,96 @@ TEST_F(ServerTest, ASlowUploadKeepsItsSlotAndArrivesWhole)
 	std::optional<std::string> upload = program.next_binary(30s);
 	ASSERT_TRUE(upload);
 	EXPECT_EQ(upload->size(), length);
+	EXPECT_TRUE(log.matching("WebsocketServer", severity_level::warning, "did not answer a ping").empty());
+}
+
+// An image of 8 MB, more than the kernel holds for a connection, read at
+// 800 kB/s: its write goes on for seconds, and the server sees the reader
+// take part as each part of the write goes out, so the reader keeps its
+// slot and gets the image whole. Meanwhile more than max_queued bytes are
+// outstanding, so the server reads no client's next message: a client
+// whose command comes then is held back, with the upload it sends next
+// unread, and its answers to the server's pings behind that. It is not
+// judged by answers it cannot get through: it keeps its slot, and once
+// the server reads on, its upload (three times the minimum pace) arrives
+// whole.
+TEST_F(ServerTest, AnUploadHeldBackBehindASlowReaderKeepsItsSlotAndArrivesWhole)
+{
+#ifdef ZOQ_EMULATED
+	GTEST_SKIP() << "paced in real time: under the emulator the server itself is slower than the pace";
+#endif
+	start_server();
+	// pings come round, and time out, while the uploader is held back
+	ASSERT_TRUE(WebsocketServerTestAccess::ping_every(*server, 1s));
+	SilentClient reader;
+	ASSERT_TRUE(reader.open("127.0.0.1", port()));
+	ASSERT_TRUE(reader.send_text(command_text("admit")));
+	ASSERT_TRUE(reader.read_message(10s));
+	FakeImage image{pattern(8'000'000, 1)};
+	std::optional<SilentClient::Frame> read;
+	std::thread reading([&] {
+		while ((read = reader.read_message(60s, 800'000)) && read->opcode != 0x2) {
+		}
+	});
+
+	SilentClient sender;
+	bool held_back = false;
+	std::optional<std::string> upload;
+	constexpr std::size_t rate = 3 * WebsocketServer::min_pace;
+	const std::size_t length = rate * (WebsocketServer::ping_interval + WebsocketServer::pong_timeout + 2s).count();
+	// to the one client open
+	program.bmp_signal(image);
+	const auto queued = [&] { return WebsocketServerTestAccess::queued_bytes(*server) > WebsocketServer::max_queued; };
+	if (e2e::waitUntil(queued, 30s) && sender.open("127.0.0.1", port()) && sender.send_text(command_text("upload"))) {
+		held_back = e2e::waitUntil([&] { return WebsocketServerTestAccess::held_back(*server) == 1u; }, 5s);
+		if (sender.send_binary_start(length, 0) && sender.send_paced(length, rate))
+			upload = program.next_binary(30s);
+	}
+	reading.join();
+
+	EXPECT_TRUE(held_back) << "the uploader was not held back";
+	ASSERT_TRUE(upload) << "the upload did not arrive";
+	EXPECT_EQ(upload->size(), length);
+	ASSERT_TRUE(read) << "the reader's connection ended";
+	EXPECT_TRUE(read->payload == image.bytes);
+	const std::string uploader = loopback_description(sender.local_port());
+	EXPECT_TRUE(log.matching("WebsocketServer", severity_level::warning, uploader + " did not answer").empty());
+	EXPECT_TRUE(log.matching("WebsocketServer", severity_level::warning, "not read").empty());
+}
+
+// A client answers a ping in time, but the server is busy (as with a long
+// command of the program) until after the ping's time-out; meanwhile its
+// ping timer comes round too. When it gets to them, it reads the answer,
+// pings the client afresh, and only then takes the time-out that came due
+// for the answered ping: that time-out must not judge the fresh ping, which
+// the client could not have answered yet. The client keeps its slot.
+TEST_F(ServerTest, AnAnswerTheBusyServerReadsLateKeepsTheSlot)
+{
+	start_server();
+	// the ping timer comes round before a ping's time-out, as it does for a
+	// ping sent again between two rounds of the timer
+	ASSERT_TRUE(WebsocketServerTestAccess::ping_every(*server, 3s));
+	SilentClient client;
+	ASSERT_TRUE(client.open("127.0.0.1", port()));
+	std::optional<SilentClient::Frame> ping = client.read_frame();
+	ASSERT_TRUE(ping);
+	ASSERT_EQ(ping->opcode, 0x9);
+
+	std::promise<void> busy;
+	std::future<void> started = busy.get_future();
+	const auto until = std::chrono::steady_clock::now() + WebsocketServer::pong_timeout + 1s;
+	WebsocketServerTestAccess::post(*server, [&busy, until] {
+		busy.set_value();
+		std::this_thread::sleep_until(until); // the busy server, not a wait for an event
+	});
+	started.wait();
+	ASSERT_TRUE(client.send_control(0xA, ping->payload));
+
+	std::optional<SilentClient::Frame> again = client.read_frame(15s);
+	ASSERT_TRUE(again) << "dropped";
+	EXPECT_EQ(again->opcode, 0x9);
+	ASSERT_TRUE(client.send_control(0xA, again->payload));
+	ASSERT_TRUE(client.send_text(command_text("still here")));
+	EXPECT_TRUE(client.read_message(10s)) << "dropped";
 	EXPECT_TRUE(log.matching("WebsocketServer", severity_level::warning, "did not answer a ping").empty());
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 #include <cstdint>
-#include <vector>
 
 using boost::asio::ip::tcp;
 
@@ -158,9 +157,7 @@ bool SilentClient::send_text(const std::string& text)
 
 bool SilentClient::send_close(int code)
 {
-	const std::string payload = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
-	const std::string frame = masked_frame(0x8, payload);
-	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
+	return send_control(0x8, {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)});
 }
 
 std::size_t SilentClient::flood(const std::function<std::string(std::size_t)>& message,
@@ -190,6 +187,67 @@ std::size_t SilentClient::ping_flood(std::size_t payload_size, std::chrono::mill
 	return sent;
 }
 
+bool SilentClient::send_control(unsigned char opcode, const std::string& payload)
+{
+	const std::string frame = masked_frame(opcode, payload);
+	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
+}
+
+bool SilentClient::read_paced(char* to, std::size_t size, std::size_t rate, clock::time_point& next,
+			      clock::time_point deadline)
+{
+	const std::size_t step = std::max<std::size_t>(rate / 10, 1);
+	while (size > 0) {
+		std::this_thread::sleep_until(next); // the pace, not a wait for an event
+		next += std::chrono::milliseconds(100);
+		const std::size_t part = std::min(step, size);
+		if (!read(to, part, deadline))
+			return false;
+		to += part;
+		size -= part;
+	}
+	return true;
+}
+
+std::optional<SilentClient::Frame> SilentClient::read_frame(std::chrono::milliseconds timeout, std::size_t rate)
+{
+	const clock::time_point deadline = clock::now() + timeout;
+	clock::time_point next = clock::now();
+	auto take = [&](void* to, std::size_t size) {
+		return rate ? read_paced(static_cast<char*>(to), size, rate, next, deadline) : read(to, size, deadline);
+	};
+	unsigned char head[2];
+	if (!take(head, 2))
+		return std::nullopt;
+	uint64_t length = head[1] & 0x7f; // a server's frames are not masked
+	if (length >= 126) {
+		unsigned char wide[8];
+		const std::size_t bytes = length == 126 ? 2 : 8;
+		if (!take(wide, bytes))
+			return std::nullopt;
+		length = 0;
+		for (std::size_t i = 0; i < bytes; ++i)
+			length = length << 8 | wide[i];
+	}
+	Frame frame{static_cast<unsigned char>(head[0] & 0x0f), std::string(length, '\0')};
+	if (length > 0 && !take(frame.payload.data(), frame.payload.size()))
+		return std::nullopt;
+	return frame;
+}
+
+std::optional<SilentClient::Frame> SilentClient::read_message(std::chrono::milliseconds timeout, std::size_t rate)
+{
+	while (std::optional<Frame> frame = read_frame(timeout, rate)) {
+		if (frame->opcode == 0x1 || frame->opcode == 0x2)
+			return frame;
+		if (frame->opcode == 0x8)
+			return std::nullopt;
+		if (frame->opcode == 0x9 && !send_control(0xA, frame->payload))
+			return std::nullopt;
+	}
+	return std::nullopt;
+}
+
 std::optional<int> SilentClient::drain_until_close(std::chrono::milliseconds timeout)
 {
 	std::optional<int> code = read_until_close(timeout);
@@ -202,32 +260,12 @@ std::optional<int> SilentClient::drain_until_close(std::chrono::milliseconds tim
 std::optional<int> SilentClient::read_until_close(std::chrono::milliseconds timeout)
 {
 	const clock::time_point deadline = clock::now() + timeout;
-	std::vector<char> skipped(65536);
 	for (;;) {
-		unsigned char head[2];
-		if (!read(head, 2, deadline))
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+		std::optional<Frame> frame = read_frame(std::max(left, std::chrono::milliseconds(0)));
+		if (!frame)
 			return std::nullopt;
-		uint64_t length = head[1] & 0x7f; // a server's frames are not masked
-		if (length >= 126) {
-			unsigned char wide[8];
-			const std::size_t bytes = length == 126 ? 2 : 8;
-			if (!read(wide, bytes, deadline))
-				return std::nullopt;
-			length = 0;
-			for (std::size_t i = 0; i < bytes; ++i)
-				length = length << 8 | wide[i];
-		}
-		if ((head[0] & 0x0f) == 0x8) {
-			unsigned char code[2];
-			if (length < 2 || !read(code, 2, deadline))
-				return std::nullopt;
-			return code[0] << 8 | code[1];
-		}
-		while (length > 0) {
-			const std::size_t part = std::size_t(std::min<uint64_t>(length, skipped.size()));
-			if (!read(skipped.data(), part, deadline))
-				return std::nullopt;
-			length -= part;
-		}
+		if (frame->opcode == 0x8)
+			return frame->close_code();
 	}
 }

@@ -1,6 +1,6 @@
 // A websocket client over a raw socket that reads only when told to, with
 // a small receive buffer, so that what the server sends it piles up; it
-// never answers a ping. Every operation ends by its deadline.
+// answers no ping by itself. Every operation ends by its deadline.
 #ifndef TESTS_VISION_SHELL_SILENT_CLIENT_H
 #define TESTS_VISION_SHELL_SILENT_CLIENT_H
 
@@ -16,6 +16,21 @@
 class SilentClient {
 public:
 	using clock = std::chrono::steady_clock;
+
+	// A frame the server sent: its opcode (1 text, 2 binary, 8 close, 9
+	// ping, 10 pong) and payload.
+	struct Frame {
+		unsigned char opcode;
+		std::string payload;
+
+		// A close frame's status code; none when it has none.
+		std::optional<int> close_code() const
+		{
+			if (opcode != 0x8 || payload.size() < 2)
+				return std::nullopt;
+			return static_cast<unsigned char>(payload[0]) << 8 | static_cast<unsigned char>(payload[1]);
+		}
+	};
 
 	SilentClient();
 	// A websocket opening request for host:port, with the header lines
@@ -54,6 +69,9 @@ public:
 	bool send_text(const std::string& text);
 	// Sends a close frame with the code; false when the write fails.
 	bool send_close(int code);
+	// Sends a control frame (8 close, 9 ping, 10 pong) with the payload; false when
+	// the write fails.
+	bool send_control(unsigned char opcode, const std::string& payload);
 	// Sends the text messages message(0), message(1) ... one after the
 	// other as fast as the server takes them, reading nothing, until the
 	// time is up or the connection fails; how many went out whole.
@@ -62,6 +80,17 @@ public:
 	// write, as fast as the server takes them, reading nothing, until the
 	// time is up or a write fails; how many went out whole.
 	std::size_t ping_flood(std::size_t payload_size, std::chrono::milliseconds duration);
+	// Reads the next frame, at rate bytes a second (a tenth of a second's
+	// worth at a time) or, with rate 0, as fast as it comes; none when the
+	// connection ends or the time is up.
+	std::optional<Frame> read_frame(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+					std::size_t rate = 0);
+	// Reads frames (each within timeout, at rate as read_frame) until a
+	// text or binary message comes, answering the pings it reads as any
+	// websocket client does; none when the connection closes or ends
+	// first.
+	std::optional<Frame> read_message(std::chrono::milliseconds timeout = std::chrono::seconds(60),
+					  std::size_t rate = 0);
 	// Starts reading at last: skips every frame the server queued for it
 	// until its close frame, which it answers; that frame's status code,
 	// or none when the connection ends without one or the time is up (a
@@ -76,6 +105,10 @@ private:
 	template <class Start>
 	boost::system::error_code complete(Start start, clock::time_point deadline);
 	bool read(void* to, std::size_t size, clock::time_point deadline);
+	// read at rate bytes a second, a tenth of a second's worth at a time
+	// from next on; next moves on with every part.
+	bool read_paced(char* to, std::size_t size, std::size_t rate, clock::time_point& next,
+			clock::time_point deadline);
 	bool write(const void* from, std::size_t size, clock::time_point deadline);
 
 	boost::asio::io_context io_;
