@@ -47,15 +47,12 @@ void WebsocketServer::hold_back_if_busy(handle connection)
 	hold_back(connection, peer);
 }
 
-// Runs inside the connection's read handler: pausing at once, not through
-// pause_reading() (which is posted), keeps the handler from asking for
-// more; else the read it starts would still be out when resume_reading()
-// starts another on the same buffer. The frames left in the read are still
-// handled.
+// Runs inside the connection's read handler: the frames left in the read
+// are still handled.
 void WebsocketServer::hold_back(handle connection, const endpoint_type::connection_ptr& peer)
 {
 	if (held_back_.emplace(connection, peer).second)
-		peer->handle_pause_reading();
+		peer->hold_reads();
 	arm_flow_timer();
 }
 
@@ -165,7 +162,7 @@ bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connec
 // peer's close.
 void WebsocketServer::release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again)
 {
-	peer->resume_reading();
+	peer->let_reads_go();
 	auto due = unanswered_ping_.find(connection);
 	if (due != unanswered_ping_.end()) {
 		if (is_open(peer)) {

@@ -257,7 +257,7 @@ private:
 	std::optional<EndpointLog> endpoint_log_;
 
 	// Used on the event-loop thread only. held_back_: connections whose
-	// reading is paused, each held here: with no read outstanding and its
+	// reads are held back, each held here: with no read outstanding and its
 	// writes done nothing else would, and websocketpp would free it without
 	// a close (its peer cut off, its slot never given back); stalled_:
 	// connections over their fair share, with what they had taken and

@@ -53,10 +53,7 @@ public:
 	unsigned short local_port() const;
 	// Sends the start of a binary message: a frame announcing length
 	// payload bytes, followed by the first sent of them (masked, as a
-	// client must). A server that refuses on the announced length closes
-	// while this client writes nothing more, so its close frame is read
-	// for certain (a client still writing would meet the closed socket
-	// first and could lose it).
+	// client must).
 	bool send_binary_start(uint64_t length, std::size_t sent,
 			       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 	// Sends bytes more of the payload begun by send_binary_start; false

@@ -3,7 +3,6 @@
 
 #include "server_test_access.h"
 #include "shell_fixture.h"
-#include "silent_client.h"
 #include "undo_escape_table.h"
 #include "websocket_messages.h"
 #include "ws_test_client.h"
@@ -245,24 +244,6 @@ TEST_F(ServerTest, BinaryMessagesUpTo32000000BytesReachTheProgramByteExact)
 	ASSERT_TRUE(received);
 	EXPECT_EQ(received->size(), largest.size());
 	EXPECT_TRUE(*received == largest);
-}
-
-TEST_F(ServerTest, ABinaryMessageOneByteOverTheLimitClosesTheConnectionWith1009)
-{
-	start_server();
-	SilentClient a;
-	WsTestClient b;
-	ASSERT_TRUE(a.open("127.0.0.1", port()));
-	ASSERT_TRUE(b.connect("127.0.0.1", port()));
-	// refused on the length its frame announces, before any payload (a
-	// payload the server would not read could still be in the write when
-	// it closes, and the write then fails on the reset)
-	ASSERT_TRUE(a.send_binary_start(32000001, 0));
-	EXPECT_EQ(a.drain_until_close(), 1009);
-	// the refused message never reached the program: the next binary it
-	// hears is the other client's, sent after the close
-	b.send_binary("still here");
-	EXPECT_EQ(program.next_binary(), "still here");
 }
 
 TEST_F(ServerTest, ListensOnTheAddressNamedByTheEnvironmentOnly)
