@@ -9,13 +9,16 @@
 //   queue (SIOCOUTQ), which holds megabytes for a slow reader, shrinks as
 //   the peer reads. Where the kernel does not tell its send queue, the
 //   peer is taken to have what the kernel took.
+// - Writes numbered, so that the server can tell when a frame it queued
+//   has gone out.
 // - Reads held back: the next read the connection asks for waits until the
 //   server lets it go.
 // - A lingering close: a connection that stops reading of itself has
 //   refused what its peer sent (a message over the size limit, a protocol
 //   error) and closes with a code; websocketpp then shuts it down as soon
 //   as its close frame has gone out, without waiting for the peer's
-//   answer, as it does after every close with an error code. Its peer may
+//   answer, as it does after every close with an error code (the server
+//   about to close a flooder with 1008 asks for the same). Its peer may
 //   still be writing, and closing the socket with that unread would reset
 //   the connection and lose the close frame. So the connection reads and
 //   drops what comes (websocketpp reads no more of it), ends its side of
@@ -90,6 +93,23 @@ public:
 	{
 		const std::size_t queued = kernel_backlog();
 		return written_ > queued ? written_ - queued : 0;
+	}
+
+	// The write that takes the frames queued now: websocketpp moves every
+	// queued message into the next write it starts.
+	std::uint64_t next_write() const { return writes_started_ + 1; }
+	// Whether that write is over: taken whole by the kernel, or failed.
+	bool write_over(std::uint64_t write) const { return writes_done_ >= write; }
+
+	// Reads no more frames, dropping what comes, and lingers when it shuts
+	// down (see above): for a close the server is about to start while its
+	// peer may still be sending. Inside a read handler the frames left in
+	// that read are still handled.
+	void linger()
+	{
+		if (!lingering_ && !shut_down_)
+			start_linger();
+		after_read(true);
 	}
 
 	// Holds the connection's next read back (inside its read handler: the
@@ -199,6 +219,7 @@ private:
 		const std::size_t len = boost::asio::buffer_size(write_parts_);
 		in_flight_ += len;
 		write_taken_ = 0;
+		++writes_started_;
 		boost::asio::async_write(
 			base::get_raw_socket(), write_parts_,
 			[this](const boost::system::error_code& ec, std::size_t transferred) {
@@ -210,6 +231,7 @@ private:
 				took(transferred);
 				in_flight_ -= len - write_taken_; // what will not go out
 				write_parts_.clear();
+				++writes_done_;
 				websocketpp::lib::error_code translated;
 				if (ec) {
 					std::ostringstream text;
@@ -314,6 +336,8 @@ private:
 	// the write in flight: its parts and what the kernel took of it so far
 	std::vector<boost::asio::const_buffer> write_parts_;
 	std::size_t write_taken_ = 0;
+	std::uint64_t writes_started_ = 0;
+	std::uint64_t writes_done_ = 0;
 	bool reading_ = false; // a read is out
 	bool held_ = false;
 	std::function<void()> held_read_; // the read asked for while held

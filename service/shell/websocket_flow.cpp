@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
+
 using websocketpp::lib::error_code;
 
 namespace {
@@ -56,24 +58,76 @@ void WebsocketServer::hold_back(handle connection, const endpoint_type::connecti
 	arm_flow_timer();
 }
 
-// A pong goes out at once only to a peer that has nothing outstanding, so
-// that each connection has at most one in the server's hands; a peer with
-// a backlog is held back, and its latest ping is answered when it has
-// read the backlog (RFC 6455 lets an endpoint answer only the latest).
+// A pong goes out at once only to a peer for which nothing is outstanding,
+// its last pong included, so that each connection has at most one in the
+// server's hands; a peer with a backlog is held back, and its latest ping
+// is answered when it has read the backlog (RFC 6455 lets an endpoint
+// answer only the latest).
 bool WebsocketServer::on_ping(handle connection, std::string payload)
 {
 	try {
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-		if (ec || !is_open(peer))
+		if (ec || !is_open(peer) || !within_control_rate(connection, peer))
 			return false;
-		if (outstanding(peer) == 0 && !unanswered_ping_.count(connection))
-			return true;
+		if (!holds_for(connection, peer) && !unanswered_ping_.count(connection)) {
+			answer_ping(connection, peer, payload);
+			return false;
+		}
 		unanswered_ping_[connection] = std::move(payload);
 		hold_back(connection, peer);
 	} catch (const std::exception& e) {
 		SHELL_LOG(logger_, error) << "Answering a ping failed: " << e.what();
 	}
+	return false;
+}
+
+// Replies, or a pong not yet taken whole by the kernel (an empty one
+// counts no payload while it is queued).
+bool WebsocketServer::holds_for(handle connection, const endpoint_type::connection_ptr& peer)
+{
+	if (outstanding(peer) > 0)
+		return true;
+	auto control = control_.find(connection);
+	return control != control_.end() && !peer->write_over(control->second.pong_write);
+}
+
+void WebsocketServer::answer_ping(handle connection, const endpoint_type::connection_ptr& peer,
+				  const std::string& payload)
+{
+	error_code ec;
+	peer->pong(payload, ec);
+	if (!ec)
+		control_[connection].pong_write = peer->next_write();
+}
+
+// Counts a ping or pong of the connection; false when it passed the rate:
+// then the connection reads no more (it drops what comes, and lingers so
+// that the flooder gets the close frame) and is closed once the frames
+// left in this read are handled (websocketpp would log each of them when
+// closing).
+bool WebsocketServer::within_control_rate(handle connection, const endpoint_type::connection_ptr& peer)
+{
+	const auto now = std::chrono::steady_clock::now();
+	Control& control = control_[connection];
+	if (control.frames > max_control_frames)
+		return false;
+	if (control.frames == 0 || now - control.since >= control_window) {
+		control.frames = 0;
+		control.since = now;
+	}
+	if (++control.frames <= max_control_frames)
+		return true;
+	SHELL_LOG(logger_, warning) << description_of(connection) << " sent more than " << max_control_frames
+				    << " control frames within " << control_window.count()
+				    << " s; closing the connection.";
+	peer->linger();
+	boost::asio::post(server_.get_io_service(), [this, connection] {
+		error_code ec;
+		server_.close(connection, websocketpp::close::status::policy_violation, "Too many control frames.", ec);
+		if (ec)
+			SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
+	});
 	return false;
 }
 
@@ -121,7 +175,7 @@ void WebsocketServer::check_held_back()
 	for (auto it = held_back_.begin(); it != held_back_.end();) {
 		const auto& [connection, peer] = *it;
 		const bool pong_due = unanswered_ping_.count(connection) > 0;
-		if (queued > max_queued || (pong_due && is_open(peer) && outstanding(peer) > 0)) {
+		if (queued > max_queued || (pong_due && is_open(peer) && holds_for(connection, peer))) {
 			++it;
 			continue;
 		}
@@ -141,7 +195,7 @@ bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connec
 {
 	const std::size_t waiting = outstanding(peer);
 	const bool pong_due = unanswered_ping_.count(connection) > 0;
-	if (waiting <= fair_share && !(pong_due && waiting > 0)) {
+	if (waiting <= fair_share && !(pong_due && holds_for(connection, peer))) {
 		stalled_.erase(connection);
 		return true;
 	}
@@ -165,10 +219,8 @@ void WebsocketServer::release(handle connection, const endpoint_type::connection
 	peer->let_reads_go();
 	auto due = unanswered_ping_.find(connection);
 	if (due != unanswered_ping_.end()) {
-		if (is_open(peer)) {
-			error_code ec;
-			peer->pong(due->second, ec);
-		}
+		if (is_open(peer))
+			answer_ping(connection, peer, due->second);
 		unanswered_ping_.erase(due);
 	}
 	if (ping_again && is_open(peer))
@@ -235,9 +287,19 @@ void WebsocketServer::ping(const endpoint_type::connection_ptr& peer, handle con
 	peer->ping(payload, ec);
 }
 
+// Any pong ends the wait for one: websocketpp stops the ping's timer on
+// any.
 void WebsocketServer::on_pong(handle connection, std::string)
 {
-	ping_sent_.erase(connection);
+	try {
+		ping_sent_.erase(connection);
+		error_code ec;
+		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+		if (!ec && is_open(peer))
+			within_control_rate(connection, peer);
+	} catch (const std::exception& e) {
+		SHELL_LOG(logger_, error) << "Taking a pong failed: " << e.what();
+	}
 }
 
 // A peer that sent at the minimum pace since the ping (its bytes waiting
@@ -288,4 +350,5 @@ void WebsocketServer::forget_flow_state(handle connection)
 	stalled_.erase(connection);
 	ping_sent_.erase(connection);
 	unanswered_ping_.erase(connection);
+	control_.erase(connection);
 }

@@ -133,15 +133,15 @@ public:
 	// connections in all, the server reads no client's next message (TCP
 	// then holds the senders back) and goes on once they fell to
 	// max_queued. A ping is answered at once only when nothing is
-	// outstanding for its sender; else the sender is held back until it
-	// has read what it was sent, and then gets one pong, for its latest
-	// ping (a client that pings without reading would otherwise have a
-	// pong queued per ping, which the byte counts barely see). A
-	// connection that holds the others back this way (more than a fair
-	// share of max_queued outstanding for it) or is held back for a pong,
-	// and takes nothing of what was written to it for stall_timeout, is
-	// closed with 1008 "Replies not read.". What a client takes is what its
-	// end of the connection acknowledged: a slow reader's replies wait
+	// outstanding for its sender, its last pong included; else the sender
+	// is held back until it has read what it was sent, and then gets one
+	// pong, for its latest ping (a client that pings without reading would
+	// otherwise have a pong queued per ping, which the byte counts barely
+	// see). A connection that holds the others back this way (more than a
+	// fair share of max_queued outstanding for it) or is held back for a
+	// pong, and takes nothing of what was written to it for stall_timeout,
+	// is closed with 1008 "Replies not read.". What a client takes is what
+	// its end of the connection acknowledged: a slow reader's replies wait
 	// mostly in the kernel's send queue, which shrinks as it reads.
 	// The bound is low: while the event loop takes a flooding client's
 	// messages (hundreds per read) it writes only a few dozen replies per
@@ -150,6 +150,12 @@ public:
 	static constexpr std::size_t max_queued = 64 * 1024;
 	static constexpr std::size_t fair_share = max_queued / 4;
 	static constexpr std::chrono::seconds stall_timeout{5};
+	// Control frames cost the server a pass each however small: a client
+	// that sends more than max_control_frames pings and pongs within
+	// control_window (100 a second) is closed with 1008 "Too many control
+	// frames." (logged).
+	static constexpr unsigned max_control_frames = 500;
+	static constexpr std::chrono::seconds control_window{5};
 	// Keepalive: every open connection is pinged every ping_interval; one
 	// that does not answer within the pong time-out (5 s) is dropped, so a
 	// dead or silent peer gives its slot up within 10 s. Pinged again
@@ -206,6 +212,9 @@ private:
 			 const std::string& description, std::chrono::steady_clock::time_point now);
 	void release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again);
 	void release_held_back(bool ping_again = true);
+	bool holds_for(handle connection, const endpoint_type::connection_ptr& peer);
+	void answer_ping(handle connection, const endpoint_type::connection_ptr& peer, const std::string& payload);
+	bool within_control_rate(handle connection, const endpoint_type::connection_ptr& peer);
 	void arm_flow_timer();
 	void arm_ping_timer();
 	void stop_ping_timer();
@@ -280,6 +289,14 @@ private:
 	// The latest ping of each connection held back until it has read what
 	// it was sent; answered when it is let go.
 	std::map<handle, std::string, std::owner_less<handle>> unanswered_ping_;
+	// Per connection that sent control frames: the write that takes its
+	// last pong, and how many pings and pongs it sent since when.
+	struct Control {
+		std::uint64_t pong_write = 0;
+		unsigned frames = 0;
+		std::chrono::steady_clock::time_point since;
+	};
+	std::map<handle, Control, std::owner_less<handle>> control_;
 	// The most bytes outstanding for the open connections in all, as seen
 	// after each message taken (for the tests: what the bound holds to).
 	std::size_t most_queued_ = 0;

@@ -174,7 +174,8 @@ std::size_t SilentClient::flood(const std::function<std::string(std::size_t)>& m
 	return sent;
 }
 
-std::size_t SilentClient::ping_flood(std::size_t payload_size, std::chrono::milliseconds duration)
+std::size_t SilentClient::ping_flood(std::size_t payload_size, std::chrono::milliseconds duration,
+				     const std::function<bool()>& done)
 {
 	constexpr std::size_t per_write = 256;
 	std::string frames;
@@ -182,7 +183,7 @@ std::size_t SilentClient::ping_flood(std::size_t payload_size, std::chrono::mill
 		frames += masked_frame(0x9, std::string(payload_size, 'p'));
 	const clock::time_point deadline = clock::now() + duration;
 	std::size_t sent = 0;
-	while (clock::now() < deadline && write(frames.data(), frames.size(), deadline))
+	while (clock::now() < deadline && !done() && write(frames.data(), frames.size(), deadline))
 		sent += per_write;
 	return sent;
 }
@@ -191,6 +192,14 @@ bool SilentClient::send_control(unsigned char opcode, const std::string& payload
 {
 	const std::string frame = masked_frame(opcode, payload);
 	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
+}
+
+bool SilentClient::send_pings(std::size_t count)
+{
+	std::string frames;
+	for (std::size_t i = 0; i < count; ++i)
+		frames += masked_frame(0x9, "");
+	return write(frames.data(), frames.size(), clock::now() + std::chrono::seconds(10));
 }
 
 bool SilentClient::read_paced(char* to, std::size_t size, std::size_t rate, clock::time_point& next,

@@ -69,14 +69,18 @@ public:
 	// Sends a control frame (8 close, 9 ping, 10 pong) with the payload; false when
 	// the write fails.
 	bool send_control(unsigned char opcode, const std::string& payload);
+	// Sends count empty pings in one write; false when it fails.
+	bool send_pings(std::size_t count);
 	// Sends the text messages message(0), message(1) ... one after the
 	// other as fast as the server takes them, reading nothing, until the
 	// time is up or the connection fails; how many went out whole.
 	std::size_t flood(const std::function<std::string(std::size_t)>& message, std::chrono::milliseconds duration);
 	// Sends ping frames with payload_size bytes of payload, many to a
 	// write, as fast as the server takes them, reading nothing, until the
-	// time is up or a write fails; how many went out whole.
-	std::size_t ping_flood(std::size_t payload_size, std::chrono::milliseconds duration);
+	// time is up, a write fails or done() (asked before each write); how
+	// many went out whole.
+	std::size_t ping_flood(std::size_t payload_size, std::chrono::milliseconds duration,
+			       const std::function<bool()>& done);
 	// Reads the next frame, at rate bytes a second (a tenth of a second's
 	// worth at a time) or, with rate 0, as fast as it comes; none when the
 	// connection ends or the time is up.
