@@ -21,25 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A session in which the test may stop one of its programs; it lets it go
-// on before the session is stopped.
-class SessionLoop : public CameraSession {
-protected:
-	void TearDown() override
-	{
-		if (stopped_ > 0)
-			kill(stopped_, SIGCONT);
-		CameraSession::TearDown();
-	}
-	bool stopProgram(pid_t pid)
-	{
-		if (pid <= 0 || kill(pid, SIGSTOP) != 0)
-			return false;
-		stopped_ = pid;
-		return true;
-	}
-	pid_t stopped_ = -1;
-};
+using SessionLoop = CameraSession;
 
 TEST_F(SessionLoop, AModulesStandardErrorIsDrainedWhileTheFpgaDoesNotAnswer)
 {
@@ -138,8 +120,7 @@ TEST_F(SessionLoop, StatusLineNeverShowsAnOlderImagesResultAsCurrent)
 	}
 	// and once results come again, they are shown
 	const size_t resumed = sessionLog().size();
-	ASSERT_EQ(kill(stopped_, SIGCONT), 0);
-	stopped_ = -1;
+	ASSERT_TRUE(continueProgram());
 	EXPECT_TRUE(e2e::waitUntil(
 		[&] {
 			for (auto &l : statusLinesFrom(sessionLog(), resumed))

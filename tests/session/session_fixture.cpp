@@ -208,6 +208,9 @@ void CameraSession::SetUp()
 
 void CameraSession::TearDown()
 {
+	// a stopped program would hold the stop up to its deadline
+	if (stopped_ > 0)
+		kill(stopped_, SIGCONT);
 	if (!session_) {
 		OwnSessions::TearDown();
 		return;
@@ -265,6 +268,21 @@ pid_t CameraSession::pidOf(const std::string &program) const
 	for (std::sregex_iterator m(log.begin(), log.end(), re), end; m != end; ++m)
 		pid = static_cast<pid_t>(std::stol((*m)[1]));
 	return pid;
+}
+
+bool CameraSession::stopProgram(pid_t pid)
+{
+	if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+		return false;
+	stopped_ = pid;
+	return true;
+}
+
+bool CameraSession::continueProgram()
+{
+	const pid_t pid = stopped_;
+	stopped_ = -1;
+	return pid > 0 && kill(pid, SIGCONT) == 0;
 }
 
 pid_t CameraSession::simPid() const

@@ -51,6 +51,13 @@ protected:
 	void SetUp() override;
 	void TearDown() override;
 
+	// Stops (SIGSTOP) one of the session's programs, recorded in stopped_;
+	// TearDown lets it go on before the session is stopped. False when
+	// there is no such program or it cannot be stopped.
+	bool stopProgram(pid_t pid);
+	// Lets the stopped program go on; false when none was stopped or it
+	// is gone.
+	bool continueProgram();
 	// Runs a shell command line inside the session (bash -c).
 	ShellRun shell(const std::string &command, std::chrono::milliseconds timeout = 60s);
 	// An MSC request from the FPGA's side and the tool's line for its answer.
@@ -75,6 +82,9 @@ protected:
 	bool treesUnderTmp_ = false;
 	std::unique_ptr<e2e::ChildProcess> session_;
 	std::string stateDir_;
+	// The program stopProgram stopped; -1 when none is stopped (or a test
+	// saw it killed).
+	pid_t stopped_ = -1;
 
 private:
 	SessionTraces traces_;

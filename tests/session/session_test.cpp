@@ -457,23 +457,17 @@ protected:
 		settings_["ZOQ_START_TIMEOUT"] = "30";
 		Session::SetUp();
 	}
-	void TearDown() override
-	{
-		if (sim_ > 0)
-			kill(sim_, SIGCONT);
-		Session::TearDown();
-	}
 
 	// Restarts the jobs module where it cannot report ready (the FPGA it
 	// asks at its start does not answer); its new pid.
 	pid_t hangJobsStart()
 	{
 		const pid_t jobs = pidOf("zoq_ipsm_jobs");
-		sim_ = simPid();
-		EXPECT_GT(sim_, 0);
 		EXPECT_GT(jobs, 0);
-		if (sim_ <= 0 || jobs <= 0 || kill(sim_, SIGSTOP) != 0 || kill(jobs, SIGKILL) != 0)
+		if (jobs <= 0 || !stopProgram(simPid()) || kill(jobs, SIGKILL) != 0) {
+			ADD_FAILURE() << "cannot stop the simulator or kill the jobs module";
 			return -1;
+		}
 		if (!e2e::waitUntil([&] { return pidOf("zoq_ipsm_jobs") != jobs; }, 30s))
 			return -1;
 		return pidOf("zoq_ipsm_jobs");
@@ -487,8 +481,7 @@ protected:
 					 ") did not report ready within 30 s; stopping it as a "
 					 "failed start\n";
 		const bool timedOut = session_->waitForStderr(line, 90s);
-		EXPECT_EQ(kill(sim_, SIGCONT), 0);
-		sim_ = -1;
+		EXPECT_TRUE(continueProgram());
 		ASSERT_TRUE(timedOut) << sessionLog();
 		EXPECT_TRUE(session_->waitForStderr("camera: zoq_ipsm_jobs (pid " + std::to_string(hung) +
 							    ") failed: killed by signal KILL; restarting "
@@ -502,7 +495,6 @@ protected:
 		EXPECT_TRUE(session_->running());
 	}
 
-	pid_t sim_ = -1;
 };
 
 TEST_F(SessionStartTimeout, AModuleThatNeverReportsReadyIsStartedAgain)
@@ -563,19 +555,11 @@ protected:
 		settings_["ZOQ_STOP_WAIT"] = "10";
 		Session::SetUp();
 	}
-	void TearDown() override
-	{
-		if (sim_ > 0)
-			kill(sim_, SIGCONT);
-		Session::TearDown();
-	}
 
 	// The FPGA answers nothing from now on.
 	void silenceTheFpga()
 	{
-		sim_ = simPid();
-		ASSERT_GT(sim_, 0);
-		ASSERT_EQ(kill(sim_, SIGSTOP), 0);
+		ASSERT_TRUE(stopProgram(simPid()));
 	}
 
 	// How long after Ctrl-C (asked) the session said text; a minute when
@@ -595,7 +579,6 @@ protected:
 		       "\n";
 	}
 
-	pid_t sim_ = -1;
 };
 
 const char *const kAllModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_ipm",
@@ -618,13 +601,13 @@ TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeep
 			<< m << "\n" << log;
 		EXPECT_EQ(log.find(line(m, "did not end within 10 s; killed")), std::string::npos) << m;
 	}
-	EXPECT_NE(log.find("camera: zoq_fpga_sim (pid " + std::to_string(sim_) +
+	EXPECT_NE(log.find("camera: zoq_fpga_sim (pid " + std::to_string(stopped_) +
 			   ") did not end within 10 s; killed\n"),
 		  std::string::npos)
 		<< log;
 	// nothing said the stop's first step failed: it was cut short
 	EXPECT_EQ(log.find("app-exit failed"), std::string::npos) << log;
-	sim_ = -1;
+	stopped_ = -1;
 }
 
 // A module that does not hear the application exit (stopped) is killed when
@@ -681,11 +664,11 @@ TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
 	for (const char *m : kAllModules)
 		EXPECT_TRUE(session_->waitForStderr(line(m, words), 1s)) << m << "\n" << sessionLog();
 	EXPECT_TRUE(session_->waitForStderr(
-		"camera: zoq_fpga_sim (pid " + std::to_string(sim_) + ") " + words + "\n", 1s))
+		"camera: zoq_fpga_sim (pid " + std::to_string(stopped_) + ") " + words + "\n", 1s))
 		<< sessionLog();
 	EXPECT_EQ(sessionEnd(30s), std::optional<int>(1));
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
-	sim_ = -1;
+	stopped_ = -1;
 }
 
 // The session asks the FPGA for images once every module reported ready:
