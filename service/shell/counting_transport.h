@@ -18,7 +18,8 @@
 //   error) and closes with a code; websocketpp then shuts it down as soon
 //   as its close frame has gone out, without waiting for the peer's
 //   answer, as it does after every close with an error code (the server
-//   about to close a flooder with 1008 asks for the same). Its peer may
+//   about to close with 1008 a flooder, or a peer that does not read its
+//   replies, asks for the same). Its peer may
 //   still be writing, and closing the socket with that unread would reset
 //   the connection and lose the close frame. So the connection reads and
 //   drops what comes (websocketpp reads no more of it), ends its side of

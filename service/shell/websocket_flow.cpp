@@ -236,11 +236,16 @@ void WebsocketServer::release_held_back(bool ping_again)
 	stalled_.clear();
 }
 
+// The peer may still be sending (a flooder that does not read): the
+// connection lingers, dropping what comes without a frame's worth of work
+// or a line each, so that the close frame is not lost to a reset when it
+// shuts down.
 void WebsocketServer::close_unread(const endpoint_type::connection_ptr& peer, const std::string& description,
 				   std::size_t waiting)
 {
 	SHELL_LOG(logger_, warning) << "Replies to " << description << " not read - " << waiting
 				    << " outstanding bytes; closing the connection.";
+	peer->linger();
 	error_code ec;
 	peer->close(websocketpp::close::status::policy_violation, "Replies not read.", ec);
 	if (ec)

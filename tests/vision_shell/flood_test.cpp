@@ -10,6 +10,7 @@
 #include "shell_fixture.h"
 #include "silent_client.h"
 #include "undo_escape_table.h"
+#include "wait_until.h"
 #include "ws_test_client.h"
 
 using nlohmann::json;
@@ -113,4 +114,29 @@ TEST_F(ServerTest, AClientFloodingWithoutReadingIsHeldBackWhileAReaderGetsEveryR
 	const std::optional<std::size_t> most_queued = WebsocketServerTestAccess::most_queued_bytes(*server);
 	ASSERT_TRUE(most_queued);
 	EXPECT_LE(*most_queued, most_held_for_short_commands);
+}
+
+// What a client closed for not reading sends on after the close costs the
+// server no work a frame, nor a line: the connection drops it unparsed.
+// (On a slow machine, the server's one thread parsing a closed flooder's
+// frames held its close frame back past the close handshake's time-out,
+// and the flooder never read the code.)
+TEST_F(ServerTest, WhatAFlooderClosedForNotReadingSendsOnIsDroppedUnparsed)
+{
+#ifdef ZOQ_EMULATED
+	GTEST_SKIP() << "paced for native speed: under the emulator the flood is not closed for not reading "
+			"within the time a test waits";
+#endif
+	start_server();
+	auto flooder = std::make_unique<SilentClient>();
+	ASSERT_TRUE(flooder->open("127.0.0.1", port()));
+	const std::string closed = "Replies to " + loopback_description(flooder->local_port()) + " not read";
+	flooder->flood([](std::size_t i) { return command_text("f" + std::to_string(i)); }, e2e::kMustCome,
+		       [&] { return !log.matching("WebsocketServer", severity_level::warning, closed).empty(); });
+	ASSERT_EQ(log.matching("WebsocketServer", severity_level::warning, closed).size(), 1u);
+	EXPECT_GT(flooder->fill_with_texts(command_text("after the close")), 0u);
+	flooder.reset();
+	EXPECT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::connections(*server) == 0u; }, e2e::kMustCome));
+	EXPECT_TRUE(log.matching("websocketpp", severity_level::warning, "non-close frame").empty())
+		<< "frames after the close parsed";
 }

@@ -10,6 +10,7 @@
 #include "server_test_access.h"
 #include "shell_fixture.h"
 #include "silent_client.h"
+#include "wait_until.h"
 #include "ws_test_client.h"
 
 using namespace std::chrono_literals;
@@ -73,9 +74,14 @@ class PingFloodTest : public ServerTest, public ::testing::WithParamInterface<st
 // One peer sends pings (empty ones, whose pongs carry no payload, and the
 // longest allowed) as fast as it can and reads nothing (receive buffer 4
 // KiB) until the server closes it; a reader sends a command every 50 ms.
-// The pinger is closed with 1008 (more control frames than the rate
-// allows): the server drops what it sends meanwhile, unread and unlogged,
-// and its close frame waits for the pinger to read it. The reader gets
+// The pinger is closed with 1008: for more control frames than the rate
+// allows or, where the server is slow enough that the reader's replies
+// pile up for the pinger first and hold its reads back (under an
+// emulator), for not reading them. The server drops what the pinger sends
+// meanwhile without a line per frame, and its close frame waits for the
+// pinger to read it (the pinger stops flooding and reads at once once it
+// is closed: a close for not reading waits as long as a close handshake,
+// 5 s, for the pinger's answer). The reader gets
 // every reply and stays open, and what the server holds for its clients
 // stays within the bound for the reader's commands (every reply goes to
 // the pinger too, while it is open).
@@ -89,11 +95,16 @@ TEST_P(PingFloodTest, APingFloodWithoutReadingIsClosedWith1008WhileAReaderGetsEv
 	ASSERT_TRUE(pinger.open("127.0.0.1", port()));
 
 	std::atomic<bool> flooding{true};
+	std::optional<int> close_code;
 	std::thread flood([&] {
 		pinger.ping_flood(GetParam(), 10s, [&] {
-			return !log.matching("WebsocketServer", severity_level::warning, "control frames").empty();
+			return !log.matching("WebsocketServer", severity_level::warning, "closing the connection")
+					.empty();
 		});
 		flooding = false;
+		// at once: until the pinger's connection ends, what waits for
+		// it holds the reader's replies back
+		close_code = pinger.drain_until_close(e2e::kMustCome);
 	});
 	std::size_t sent = 0, answered = 0;
 	while (flooding) {
@@ -106,10 +117,12 @@ TEST_P(PingFloodTest, APingFloodWithoutReadingIsClosedWith1008WhileAReaderGetsEv
 		}
 	}
 	flood.join();
-	while (answered < sent && reader.next(10s))
+	while (answered < sent && reader.next(e2e::kMustCome))
 		++answered;
 
-	EXPECT_EQ(pinger.drain_until_close(10s), 1008);
+	EXPECT_EQ(close_code, 1008);
+	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "closing the connection").size(), 1u)
+		<< "the pinger alone is closed, once";
 	EXPECT_LT(log.records().size(), 20u) << "a line per frame";
 	const std::optional<std::size_t> most = WebsocketServerTestAccess::most_queued_bytes(*server);
 	ASSERT_TRUE(most);

@@ -16,6 +16,10 @@
 
 class WebsocketServerTestAccess {
 public:
+	// How long a query waits for the event loop: long enough for a loop
+	// busy with a flood on a loaded machine under the emulator.
+	static constexpr std::chrono::seconds loop_timeout{30};
+
 	static void post(WebsocketServer& server, std::function<void()> work)
 	{
 		boost::asio::post(server.server_.get_io_service(), std::move(work));
@@ -33,10 +37,10 @@ public:
 	}
 
 	// The bytes queued for all open connections, read on the event loop;
-	// none when the loop does not get to it within a second.
+	// none when the loop does not get to it within loop_timeout.
 	static std::optional<std::size_t> queued_bytes(WebsocketServer& server)
 	{
-		return on_loop(server, std::chrono::seconds(1),
+		return on_loop(server, loop_timeout,
 			       [&server] { return server.queued_for_open_connections(); });
 	}
 
@@ -44,20 +48,27 @@ public:
 	// server saw after each message it took; none as queued_bytes.
 	static std::optional<std::size_t> most_queued_bytes(WebsocketServer& server)
 	{
-		return on_loop(server, std::chrono::seconds(1), [&server] { return server.most_queued_; });
+		return on_loop(server, loop_timeout, [&server] { return server.most_queued_; });
 	}
 
 	// How many connections the server holds back; none as queued_bytes.
 	static std::optional<std::size_t> held_back(WebsocketServer& server)
 	{
-		return on_loop(server, std::chrono::seconds(1), [&server] { return server.held_back_.size(); });
+		return on_loop(server, loop_timeout, [&server] { return server.held_back_.size(); });
 	}
 
 	// How many connections are in their opening handshake; none as
 	// queued_bytes.
 	static std::optional<std::size_t> handshakes(WebsocketServer& server)
 	{
-		return on_loop(server, std::chrono::seconds(1), [&server] { return server.handshakes_.in_progress(); });
+		return on_loop(server, loop_timeout, [&server] { return server.handshakes_.in_progress(); });
+	}
+
+	// How many connections the server has (open, closing or lingering);
+	// none as queued_bytes.
+	static std::optional<std::size_t> connections(WebsocketServer& server)
+	{
+		return on_loop(server, loop_timeout, [&server] { return server.connections_snapshot().size(); });
 	}
 
 	// Whether run() has returned.

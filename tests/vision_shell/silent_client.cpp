@@ -1,5 +1,7 @@
 #include "silent_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <thread>
 #include <cstdint>
@@ -161,17 +163,33 @@ bool SilentClient::send_close(int code)
 }
 
 std::size_t SilentClient::flood(const std::function<std::string(std::size_t)>& message,
-				std::chrono::milliseconds duration)
+				std::chrono::milliseconds duration, const std::function<bool()>& done)
 {
 	const clock::time_point deadline = clock::now() + duration;
 	std::size_t sent = 0;
-	while (clock::now() < deadline) {
+	while (clock::now() < deadline && !(done && done())) {
 		const std::string frame = masked_frame(0x1, message(sent));
 		if (!write(frame.data(), frame.size(), deadline))
 			break;
 		++sent;
 	}
 	return sent;
+}
+
+std::size_t SilentClient::fill_with_texts(const std::string& text)
+{
+	std::string frames;
+	for (int i = 0; i < 256; ++i)
+		frames += masked_frame(0x1, text);
+	std::size_t sent = 0;
+	for (;;) {
+		const ssize_t n = ::send(socket_.native_handle(), frames.data(), frames.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (n <= 0)
+			return sent;
+		sent += static_cast<std::size_t>(n);
+		if (static_cast<std::size_t>(n) < frames.size())
+			return sent;
+	}
 }
 
 std::size_t SilentClient::ping_flood(std::size_t payload_size, std::chrono::milliseconds duration,

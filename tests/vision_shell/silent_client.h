@@ -73,8 +73,13 @@ public:
 	bool send_pings(std::size_t count);
 	// Sends the text messages message(0), message(1) ... one after the
 	// other as fast as the server takes them, reading nothing, until the
-	// time is up or the connection fails; how many went out whole.
-	std::size_t flood(const std::function<std::string(std::size_t)>& message, std::chrono::milliseconds duration);
+	// time is up, the connection fails or done() (asked before each
+	// message); how many went out whole.
+	std::size_t flood(const std::function<std::string(std::size_t)>& message, std::chrono::milliseconds duration,
+			  const std::function<bool()>& done = {});
+	// Sends copies of the text message for as long as the kernel takes
+	// them without waiting (the last may go out in part); the bytes sent.
+	std::size_t fill_with_texts(const std::string& text);
 	// Sends ping frames with payload_size bytes of payload, many to a
 	// write, as fast as the server takes them, reading nothing, until the
 	// time is up, a write fails or done() (asked before each write); how
