@@ -123,15 +123,13 @@ TEST_F(ServerTest, AClientFloodingWithoutReadingIsHeldBackWhileAReaderGetsEveryR
 // and the flooder never read the code.)
 TEST_F(ServerTest, WhatAFlooderClosedForNotReadingSendsOnIsDroppedUnparsed)
 {
-#ifdef ZOQ_EMULATED
-	GTEST_SKIP() << "paced for native speed: under the emulator the flood is not closed for not reading "
-			"within the time a test waits";
-#endif
 	start_server();
 	auto flooder = std::make_unique<SilentClient>();
 	ASSERT_TRUE(flooder->open("127.0.0.1", port()));
 	const std::string closed = "Replies to " + loopback_description(flooder->local_port()) + " not read";
-	flooder->flood([](std::size_t i) { return command_text("f" + std::to_string(i)); }, e2e::kMustCome,
+	// long commands, whose replies soon pass what the server holds
+	const std::string padding(100'000, 'x');
+	flooder->flood([&](std::size_t) { return command_text(padding); }, e2e::kMustCome,
 		       [&] { return !log.matching("WebsocketServer", severity_level::warning, closed).empty(); });
 	ASSERT_EQ(log.matching("WebsocketServer", severity_level::warning, closed).size(), 1u);
 	EXPECT_GT(flooder->fill_with_texts(command_text("after the close")), 0u);
