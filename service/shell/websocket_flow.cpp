@@ -123,10 +123,7 @@ bool WebsocketServer::within_control_rate(handle connection, const endpoint_type
 				    << " s; closing the connection.";
 	peer->linger();
 	boost::asio::post(server_.get_io_service(), [this, connection] {
-		error_code ec;
-		server_.close(connection, websocketpp::close::status::policy_violation, "Too many control frames.", ec);
-		if (ec)
-			SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
+		close_connection(connection, websocketpp::close::status::policy_violation, "Too many control frames.");
 	});
 	return false;
 }
@@ -246,10 +243,7 @@ void WebsocketServer::close_unread(const endpoint_type::connection_ptr& peer, co
 	SHELL_LOG(logger_, warning) << "Replies to " << description << " not read - " << waiting
 				    << " outstanding bytes; closing the connection.";
 	peer->linger();
-	error_code ec;
-	peer->close(websocketpp::close::status::policy_violation, "Replies not read.", ec);
-	if (ec)
-		SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
+	close_connection(peer->get_handle(), websocketpp::close::status::policy_violation, "Replies not read.");
 }
 
 // Runs while connections are open (and so keeps no idle loop alive: the

@@ -169,12 +169,17 @@ void WebsocketServer::terminate_connections()
 void WebsocketServer::close_connections_now()
 {
 	release_held_back(false);
-	for (const auto& [connection, description] : connections_snapshot()) {
-		error_code ec;
-		server_.close(connection, websocketpp::close::status::normal, "Terminating connection.", ec);
-		if (ec)
-			SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
-	}
+	for (const auto& [connection, description] : connections_snapshot())
+		close_connection(connection, websocketpp::close::status::normal, "Terminating connection.");
+}
+
+void WebsocketServer::close_connection(handle connection, websocketpp::close::status::value code,
+				       const std::string& reason)
+{
+	error_code ec;
+	server_.close(connection, code, reason, ec);
+	if (ec)
+		SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
 }
 
 void WebsocketServer::stop()

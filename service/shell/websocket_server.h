@@ -225,6 +225,8 @@ private:
 	void forget_flow_state(handle connection);
 	void close_unread(const endpoint_type::connection_ptr& peer, const std::string& description,
 			  std::size_t waiting);
+	// Starts the close handshake; a failure is logged.
+	void close_connection(handle connection, websocketpp::close::status::value code, const std::string& reason);
 
 	// Writes a line about a connection attempt as the EndpointLog allows.
 	void log_attempt(const std::string& text);
