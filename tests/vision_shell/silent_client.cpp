@@ -78,11 +78,18 @@ std::string SilentClient::opening_request(const std::string& host, unsigned shor
 	       more_headers + "\r\n";
 }
 
-bool SilentClient::connect(const std::string& host, unsigned short port, std::chrono::milliseconds timeout)
+bool SilentClient::connect(const std::string& host, unsigned short port, std::chrono::milliseconds timeout,
+			   const std::string& from)
 {
 	tcp::endpoint server(boost::asio::ip::make_address(host), port);
 	socket_.open(server.protocol());
 	socket_.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+	if (!from.empty()) {
+		boost::system::error_code ec;
+		socket_.bind(tcp::endpoint(boost::asio::ip::make_address(from), 0), ec);
+		if (ec)
+			return false;
+	}
 	return !complete([&](auto handler) { socket_.async_connect(server, handler); }, clock::now() + timeout);
 }
 
@@ -123,6 +130,19 @@ bool SilentClient::open(const std::string& host, unsigned short port, std::chron
 unsigned short SilentClient::local_port() const
 {
 	return socket_.local_endpoint().port();
+}
+
+void SilentClient::shutdown_send()
+{
+	boost::system::error_code ignored;
+	socket_.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+void SilentClient::reset()
+{
+	boost::system::error_code ignored;
+	socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+	socket_.close(ignored);
 }
 
 bool SilentClient::send_binary_start(uint64_t length, std::size_t sent, std::chrono::milliseconds timeout)
@@ -273,6 +293,26 @@ std::optional<SilentClient::Frame> SilentClient::read_message(std::chrono::milli
 			return std::nullopt;
 	}
 	return std::nullopt;
+}
+
+std::optional<std::size_t> SilentClient::skip_some(std::size_t most, std::chrono::milliseconds timeout)
+{
+	std::string buffer(most, '\0');
+	std::size_t got = 0;
+	const boost::system::error_code ec = complete(
+		[&](auto handler) {
+			socket_.async_read_some(boost::asio::buffer(buffer),
+						[&got, handler](const boost::system::error_code& e, std::size_t n) {
+							got = n;
+							handler(e);
+						});
+		},
+		clock::now() + timeout);
+	if (ec == boost::asio::error::timed_out)
+		return 0;
+	if (ec)
+		return std::nullopt;
+	return got;
 }
 
 std::optional<int> SilentClient::drain_until_close(std::chrono::milliseconds timeout)

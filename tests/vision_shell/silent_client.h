@@ -37,9 +37,10 @@ public:
 	// given (each ending in "\r\n") added.
 	static std::string opening_request(const std::string& host, unsigned short port,
 					   const std::string& more_headers = "");
-	// Connects (TCP only); false when that fails.
+	// Connects (TCP only), from the local address from when one is given;
+	// false when that fails.
 	bool connect(const std::string& host, unsigned short port,
-		     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+		     std::chrono::milliseconds timeout = std::chrono::seconds(10), const std::string& from = "");
 	// Sends the text (false when the write fails), and reads the response's
 	// head (up to its blank line, nothing after it; none when the
 	// connection ends or the time is up first); request() does both.
@@ -51,6 +52,11 @@ public:
 	bool open(const std::string& host, unsigned short port,
 		  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 	unsigned short local_port() const;
+	// Ends sending (a half-close: the peer reads the end, this side still
+	// reads).
+	void shutdown_send();
+	// Drops the connection with a reset, leaving nothing behind.
+	void reset();
 	// Sends the start of a binary message: a frame announcing length
 	// payload bytes, followed by the first sent of them (masked, as a
 	// client must).
@@ -97,6 +103,10 @@ public:
 	// first.
 	std::optional<Frame> read_message(std::chrono::milliseconds timeout = std::chrono::seconds(60),
 					  std::size_t rate = 0);
+	// Reads and drops up to most bytes, as many as have come, waiting at
+	// most timeout for the first: how many (0 when none came in time), or
+	// none when the connection ended.
+	std::optional<std::size_t> skip_some(std::size_t most, std::chrono::milliseconds timeout);
 	// Starts reading at last: skips every frame the server queued for it
 	// until its close frame, which it answers; that frame's status code,
 	// or none when the connection ends without one or the time is up (a
