@@ -1,0 +1,44 @@
+// The texts attackers send: commands that quote what they were sent, text
+// that fails to parse, and the costliest shapes of JSON within the server's
+// bounds (512 levels, a million values and keys, 32000000 bytes).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace adversary {
+
+// Longest text message the server takes.
+constexpr std::size_t kMostBytes = 32000000;
+
+// A message, and a part of the reply it gets by which its sender tells
+// that reply from the others (every reply goes to every client).
+struct Message {
+	std::string text;
+	std::string reply;
+};
+
+// A command not in the table, its name nameBytes long.
+Message unknownCommand(std::size_t nameBytes);
+// A command whose name is no string (an array holding one of bytes
+// letters): it fails, quoted.
+Message failedCommand(std::size_t bytes);
+// "open_image" for JPEG images of a quality out of range.
+Message badJpegQuality();
+// A number of digits digits, beyond any double: a parse error.
+Message hugeNumber(std::size_t digits);
+// A string of bytes letters that never ends: a parse error quoting it.
+Message unterminatedString(std::size_t bytes);
+// "get_pixel_values" for points points: a reply of a few bytes each,
+// quoting nothing.
+Message pixelValues(std::size_t points);
+
+// Values as costly to parse and hold as the bounds allow, as the
+// parameter of a command not in the table named name.
+Message emptyObjects(const std::string &name); // a million {} in an array, about 3 MB
+Message manyKeys(const std::string &name);     // half a million keys in one object
+Message deepNesting(const std::string &name);  // 512 levels of arrays around a million numbers
+Message longString(const std::string &name);   // one string of nearly 32 MB
+Message shortStrings(const std::string &name); // a million "" in an array
+
+} // namespace adversary

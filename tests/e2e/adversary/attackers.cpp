@@ -1,0 +1,357 @@
+#include "attackers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "silent_client.h"
+#include "ws_test_client.h"
+
+namespace adversary {
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+constexpr const char *kHost = "127.0.0.1";
+
+using Messages = std::shared_ptr<const std::vector<Message>>;
+
+// Until the attack stops and the replies came (each holding one of
+// replies; at most a minute more), or the connection ends.
+void readUntilAnswered(WsTestClient &client, const Attack &a, std::vector<std::string> replies)
+{
+	std::optional<clock::time_point> end;
+	while (!client.wait_closed(0ms)) {
+		if (!a.going() && !end)
+			end = clock::now() + 60s;
+		if (end && (replies.empty() || clock::now() >= *end))
+			return;
+		const std::optional<ReceivedMessage> message = client.next(100ms);
+		if (!message)
+			continue;
+		const auto reply = std::find_if(replies.begin(), replies.end(), [&](const std::string &part) {
+			return message->payload.find(part) != std::string::npos;
+		});
+		if (reply != replies.end())
+			replies.erase(reply);
+	}
+}
+
+void readPaced(SilentClient &client, const Attack &a, std::size_t rate)
+{
+	const std::size_t part = std::max<std::size_t>(rate / 10, 1);
+	clock::time_point next = clock::now();
+	while (a.going() && client.skip_some(part, 200ms)) {
+		next += 100ms;
+		std::this_thread::sleep_until(next); // the pace
+	}
+}
+
+void idle(const Attack &a)
+{
+	while (a.going())
+		std::this_thread::sleep_for(20ms);
+}
+
+// Runs step until the attack stops or a step fails at once (a step that
+// waited its deadline out was held back: it goes on).
+template <class Step>
+void repeat(const Attack &a, Step step)
+{
+	while (a.going()) {
+		const clock::time_point start = clock::now();
+		if (!step() && clock::now() - start < 500ms)
+			return;
+	}
+}
+
+void runTogether(const std::vector<Attacker> &attackers, const Attack &a)
+{
+	std::vector<std::thread> threads;
+	for (const Attacker &attacker : attackers)
+		threads.emplace_back([&attacker, &a] { attacker(a); });
+	for (std::thread &t : threads)
+		t.join();
+}
+
+// A connection in its opening handshake: a request line, nothing more;
+// opened again once the server cuts it (at most every 100 ms).
+class HeldHandshake {
+public:
+	HeldHandshake() = default;
+	HeldHandshake(const HeldHandshake &) = delete;
+	HeldHandshake &operator=(const HeldHandshake &) = delete;
+	~HeldHandshake() { drop(); }
+
+	void keep(unsigned short port)
+	{
+		if (fd_ >= 0 || clock::now() - opened_ < 100ms)
+			return;
+		opened_ = clock::now();
+		fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		sockaddr_in to{};
+		to.sin_family = AF_INET;
+		to.sin_port = htons(port);
+		inet_pton(AF_INET, kHost, &to.sin_addr);
+		if (fd_ < 0 || (connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 && errno != EINPROGRESS)) {
+			drop();
+			return;
+		}
+		requested_ = false;
+	}
+	// Sends the request line once connected; drops the connection once
+	// the server ended it.
+	void handle(short events)
+	{
+		if ((events & POLLOUT) && !requested_) {
+			static const char line[] = "GET / HTTP/1.1\r\n";
+			requested_ = send(fd_, line, sizeof line - 1, MSG_NOSIGNAL) > 0;
+		}
+		if (events & (POLLIN | POLLHUP | POLLERR)) {
+			char bytes[512];
+			const ssize_t n = recv(fd_, bytes, sizeof bytes, 0);
+			if (n <= 0 && !(n < 0 && errno == EAGAIN))
+				drop();
+		}
+	}
+	pollfd polled() const { return { fd_, short(POLLIN | (requested_ ? 0 : POLLOUT)), 0 }; }
+
+private:
+	// with a reset: nothing left in TIME_WAIT for thousands of ports
+	void drop()
+	{
+		if (fd_ < 0)
+			return;
+		const linger now{ 1, 0 };
+		setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+		close(fd_);
+		fd_ = -1;
+	}
+
+	int fd_ = -1;
+	bool requested_ = false;
+	clock::time_point opened_{};
+};
+
+} // namespace
+
+Attacker sendsThenReads(std::vector<Message> messages, std::size_t rate)
+{
+	Messages sent = std::make_shared<const std::vector<Message>>(std::move(messages));
+	return [sent, rate](const Attack &a) {
+		if (rate == 0) {
+			WsTestClient client;
+			if (!client.connect(kHost, a.port))
+				return;
+			std::vector<std::string> replies;
+			for (const Message &message : *sent) {
+				client.send_text(message.text);
+				replies.push_back(message.reply);
+			}
+			readUntilAnswered(client, a, std::move(replies));
+			return;
+		}
+		SilentClient client;
+		if (!client.open(kHost, a.port))
+			return;
+		for (const Message &message : *sent)
+			if (!client.send_text(message.text))
+				return;
+		readPaced(client, a, rate);
+	};
+}
+
+Attacker sendAtOnce(std::vector<std::vector<Message>> messagesPerClient)
+{
+	std::vector<Attacker> clients;
+	for (std::vector<Message> &messages : messagesPerClient)
+		clients.push_back(sendsThenReads(std::move(messages)));
+	return together(std::move(clients));
+}
+
+Attacker floodsWithoutReading(std::string message)
+{
+	auto text = std::make_shared<const std::string>(std::move(message));
+	return [text](const Attack &a) {
+		SilentClient client;
+		if (!client.open(kHost, a.port))
+			return;
+		repeat(a, [&] {
+			return client.flood([&](std::size_t) { return *text; }, 1s, [&] { return !a.going(); }) > 0;
+		});
+	};
+}
+
+Attacker floodsReading(std::string message, bool binary)
+{
+	auto text = std::make_shared<const std::string>(std::move(message));
+	return [text, binary](const Attack &a) {
+		WsTestClient client;
+		if (!client.connect(kHost, a.port))
+			return;
+		constexpr int inFlight = 10;
+		while (a.going() && !client.wait_closed(0ms)) {
+			for (int i = 0; i < inFlight; ++i)
+				binary ? client.send_binary(*text) : client.send_text(*text);
+			// every reply goes to every client: any message paces it
+			for (int i = 0; i < inFlight && client.next(1s); ++i) {
+			}
+		}
+	};
+}
+
+Attacker holdsHandshakes(std::size_t count)
+{
+	return [count](const Attack &a) {
+		std::vector<HeldHandshake> held(count);
+		std::vector<pollfd> polled(count);
+		while (a.going()) {
+			for (std::size_t i = 0; i < count; ++i) {
+				held[i].keep(a.port);
+				polled[i] = held[i].polled();
+			}
+			poll(polled.data(), polled.size(), 20);
+			for (std::size_t i = 0; i < count; ++i)
+				if (polled[i].fd >= 0 && polled[i].revents)
+					held[i].handle(polled[i].revents);
+		}
+	};
+}
+
+Attacker reconnectsWithBadMessages(unsigned perConnection)
+{
+	return [perConnection](const Attack &a) {
+		while (a.going()) {
+			SilentClient client;
+			if (!client.open(kHost, a.port, 2s)) {
+				std::this_thread::sleep_for(100ms); // refused: again soon
+				continue;
+			}
+			for (unsigned i = 0; i < perConnection; ++i)
+				client.send_text("no JSON " + std::to_string(i));
+			// their replies, so that each was handled before the reset
+			for (unsigned i = 0; i < perConnection && client.read_message(2s); ++i) {
+			}
+			client.reset();
+		}
+	};
+}
+
+Attacker controlFlood(unsigned char opcode)
+{
+	return [opcode](const Attack &a) {
+		SilentClient client;
+		if (!client.open(kHost, a.port))
+			return;
+		repeat(a, [&] {
+			if (opcode == 0x9)
+				return client.ping_flood(0, 1s, [&] { return !a.going(); }) > 0;
+			return client.send_control(opcode, "");
+		});
+	};
+}
+
+Attacker tricklesMessage(std::size_t rate)
+{
+	return [rate](const Attack &a) {
+		SilentClient client;
+		if (!client.open(kHost, a.port) || !client.send_binary_start(1000000, 0))
+			return;
+		repeat(a, [&] {
+			std::this_thread::sleep_for(100ms); // the pace
+			return client.send_payload(std::max<std::size_t>(rate / 10, 1));
+		});
+	};
+}
+
+Attacker sendsOverLongBinary()
+{
+	return [](const Attack &a) {
+		SilentClient client;
+		if (!client.open(kHost, a.port) || !client.send_binary_start(kMostBytes + 1, 65536))
+			return;
+		repeat(a, [&] { return client.send_payload(65536); });
+	};
+}
+
+Attacker holdsOpen(std::size_t count)
+{
+	return [count](const Attack &a) {
+		std::vector<std::unique_ptr<WsTestClient>> clients;
+		for (std::size_t i = 0; i < count; ++i) {
+			clients.push_back(std::make_unique<WsTestClient>());
+			clients.back()->connect(kHost, a.port);
+		}
+		while (a.going())
+			for (auto &client : clients)
+				client->next(10ms); // dropped
+	};
+}
+
+Attacker leaves(Leaving how)
+{
+	return [how](const Attack &a) {
+		const std::string command = unknownCommand(8).text;
+		const bool once = how == Leaving::halfClose || how == Leaving::lingersAfterClose;
+		do {
+			SilentClient client;
+			if (how == Leaving::beforeHandshake) {
+				if (client.connect(kHost, a.port, 1s))
+					client.reset();
+				std::this_thread::sleep_for(5ms); // a few hundred a second
+				continue;
+			}
+			if (!client.open(kHost, a.port, 2s)) {
+				std::this_thread::sleep_for(100ms); // refused: again soon
+				continue;
+			}
+			switch (how) {
+			case Leaving::withoutCloseFrame:
+				client.send_text(command);
+				client.shutdown_send();
+				// until the server's end
+				for (std::optional<std::size_t> n; (n = client.skip_some(65536, 1s)) && *n > 0;) {
+				}
+				break;
+			case Leaving::reset:
+				client.send_text(command);
+				break;
+			case Leaving::halfClose:
+				client.send_text(command);
+				client.shutdown_send();
+				idle(a);
+				break;
+			case Leaving::closeHandshake:
+				client.send_close(1000);
+				client.read_until_close(2s);
+				break;
+			case Leaving::lingersAfterClose:
+				client.send_close(1000);
+				repeat(a, [&] { return client.send_text(command); });
+				idle(a);
+				break;
+			case Leaving::beforeHandshake:
+				break;
+			}
+			client.reset();
+		} while (a.going() && !once);
+	};
+}
+
+Attacker together(std::vector<Attacker> attackers)
+{
+	auto all = std::make_shared<const std::vector<Attacker>>(std::move(attackers));
+	return [all](const Attack &a) { runTogether(*all, a); };
+}
+
+} // namespace adversary
