@@ -6,6 +6,7 @@
 #include <HalconCpp.h>
 
 #include "block_errors.h"
+#include "client_text.h"
 #include "command_errors.h"
 #include "runtime_version.h"
 #include "vision_function.h"
@@ -19,8 +20,13 @@ namespace {
 json engine_error_meta(const VisionProgram& program, const std::string& command, uint32_t error_id,
 		       const std::string& text)
 {
-	return {{"command", command}, {"active", 0},       {"offline", program.offline}, {"version", runtime_version},
-		{"error", 1},         {"errorId", error_id}, {"errorString", text}};
+	return {{"command", command},
+		{"active", 0},
+		{"offline", program.offline},
+		{"version", runtime_version},
+		{"error", 1},
+		{"errorId", error_id},
+		{"errorString", cut_text(text, error_text_bytes)}};
 }
 
 } // namespace
@@ -50,7 +56,8 @@ json answer_command(const VisionProgram& program, const std::string& command, co
 
 json failed_command_reply(const VisionProgram& program, const std::string& command, std::exception_ptr failure)
 {
-	std::string text = describe_exception(failure);
+	// What escaped may quote what the client sent.
+	const std::string text = cut_text(describe_exception(failure), error_text_bytes);
 	std::clog << "command " << command << " failed: " << text << std::endl;
 	return {{"meta", program.error_meta(command, 0, command_error::command_failed, "command failed: " + text, 0)}};
 }

@@ -4,6 +4,7 @@
 
 #include "vf_errors.h"
 #include "vision_function.h"
+#include "client_text.h"
 #include "vision_program.h"
 
 using nlohmann::json;
@@ -52,7 +53,7 @@ VisionProgram::Selection VisionProgram::find_function(const json& value)
 	if (value.is_number()) {
 		uint8_t number = 0;
 		if (!function_number(value, number))
-			throw VFMissing("No function with order:" + value.dump());
+			throw VFMissing("No function with order:" + quote_client_text(value.dump()));
 		auto it = functions.find(number);
 		if (it == functions.end())
 			throw VFMissing("No function with order:" + std::to_string(number));
@@ -62,7 +63,7 @@ VisionProgram::Selection VisionProgram::find_function(const json& value)
 		const std::string name = value.get<std::string>();
 		auto it = functions_by_name.find(name);
 		if (it == functions_by_name.end())
-			throw VFMissing("No function with name:" + name);
+			throw VFMissing("No function with name:" + quote_client_text(name));
 		return {true, it->second->number(), it->second};
 	}
 	return {};

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "client_text.h"
 #include "command_answer.h"
 #include "command_errors.h"
 #include "command_hold.h"
@@ -33,7 +34,8 @@ ipsm_acq_config_versioned offline_acq_config()
 
 void log_inactive(const json& message)
 {
-	std::clog << "we are not in WS mode but got JSON: " << message.dump() << std::endl;
+	std::clog << "we are not in WS mode but got JSON: "
+		  << quote_client_text(message.dump(-1, ' ', false, json::error_handler_t::replace)) << std::endl;
 }
 
 // The first client arrived. Taken under the program's lock: a delivering
@@ -74,13 +76,17 @@ void run_control(VisionProgram& program, const json& meta)
 	else if (control == "stop websocket mode")
 		stop_websocket_mode(program);
 	else
-		std::clog << "unknown control: " << control << std::endl;
+		std::clog << "unknown control: " << quote_client_text(control) << std::endl;
 }
 
 void run_command(VisionProgram& program, json& message)
 {
+	// The name as replies and log lines show it: a name longer than a quote
+	// is no command, and every reply goes to every client.
 	const json& name = message["meta"]["command"];
-	const std::string command = name.is_string() ? name.get<std::string>() : name.dump();
+	const std::string sent = name.is_string() ? name.get<std::string>()
+						  : name.dump(-1, ' ', false, json::error_handler_t::replace);
+	const std::string command = quote_client_text(sent);
 	const std::unique_ptr<CommandHold> hold = hold_for_command(program, command);
 	if (!hold)
 		return;

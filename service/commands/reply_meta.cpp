@@ -2,6 +2,7 @@
 // with their keys in ascending order, as every JSON object of the runtime.
 #include "vision_program.h"
 
+#include "client_text.h"
 #include "program_status.h"
 #include "runtime_version.h"
 
@@ -25,7 +26,9 @@ json VisionProgram::add_error(json meta, uint32_t error_id, const std::string& e
 {
 	meta["error"] = 1;
 	meta["errorId"] = error_id;
-	meta["errorString"] = error_string;
+	// Error texts may quote what a client sent, and every reply goes to
+	// every client.
+	meta["errorString"] = cut_text(error_string, error_text_bytes);
 	meta["errorSource"] = static_cast<unsigned>(error_source);
 	return meta;
 }

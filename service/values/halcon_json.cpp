@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bad_json.h"
+#include "client_text.h"
 #include "json_numbers.h"
 
 using HalconCpp::HDict;
@@ -130,8 +131,8 @@ std::string compact(const json& j)
 
 void log_unusable(const json& j)
 {
-	std::clog << "don't know what to do with json value " << compact(j) << " while assigning to tuple"
-		  << std::endl;
+	std::clog << "don't know what to do with json value " << quote_client_text(compact(j))
+		  << " while assigning to tuple" << std::endl;
 }
 
 } // namespace

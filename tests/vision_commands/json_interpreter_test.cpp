@@ -76,6 +76,53 @@ TEST(Commands, EveryUnknownCommandAnswers77117WithVsm)
 	}
 }
 
+// What a client sent comes back, and goes to the log, cut to a quote: a
+// command name of a megabyte is no command, but its reply (which goes to
+// every client) keeps its fields; a function name the program lacks; a
+// command that is not a string; a message outside websocket mode.
+TEST(Commands, WhatAClientSentIsQuotedCutInRepliesAndLogLines)
+{
+	const std::string long_text(1'000'000, 'n');
+	const std::string quote = std::string(256, 'n') + " ... [1000000 bytes]";
+	const struct {
+		const char* what;
+		json message;
+		bool active;
+		std::string command, error_string, line;
+	} cases[] = {
+		{"unknown command", {{"meta", {{"command", long_text}}}}, true, quote,
+		 "unknown /meta/command: '" + quote + "'", "unknown /meta/command " + quote + "\n"},
+		{"missing function",
+		 {{"meta", {{"command", "document"}}}, {"param", {{"function", long_text}}}},
+		 true, "document", "invalid function selection: VF missing! No function with name:" + quote, ""},
+		{"command not a string", {{"meta", {{"command", json::array({long_text})}}}}, true,
+		 "[\"" + std::string(254, 'n') + " ... [1000004 bytes]", "command failed: /meta/command is not a string",
+		 " failed: /meta/command is not a string\n"},
+		{"not in websocket mode", {{"meta", {{"command", long_text}}}}, false, "", "",
+		 "we are not in WS mode but got JSON: {\"meta\":{\"command\":\"" + std::string(236, 'n') +
+			 " ... [1000023 bytes]\n"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		DrivenProgram driven;
+		if (c.active)
+			driven.start(true);
+		ClogCapture log;
+		driven.program->json_interpreter(c.message);
+		const std::vector<json> replies = driven.replies.all();
+		if (c.command.empty()) {
+			EXPECT_TRUE(replies.empty());
+		} else {
+			ASSERT_EQ(replies.size(), 1u);
+			EXPECT_EQ(replies[0]["meta"]["command"], c.command);
+			EXPECT_EQ(replies[0]["meta"]["errorString"], c.error_string);
+		}
+		if (!c.line.empty())
+			EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text().substr(0, 600);
+		EXPECT_LT(log.text().size(), 1024u);
+	}
+}
+
 TEST(Commands, ACommandThatIsNotAStringAnswersTheGenericErrorAndFreesTheProgram)
 {
 	DrivenProgram driven;
