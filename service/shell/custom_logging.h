@@ -1,7 +1,8 @@
 // The websocket endpoint's configuration: plain TCP over Boost.Asio, with
-// byte counts and a bounded log per connection; both log policies writing
-// into the runtime's logging, and the runtime's limits (5 s for the open
-// and close handshakes and for a pong, messages up to 32000000 bytes).
+// byte counts, held reads and a lingering close per connection and an
+// accept that waits for the handshake gate; both log policies writing into
+// the runtime's logging, and the runtime's limits (5 s for the open and
+// close handshakes and for a pong, messages up to 32000000 bytes).
 // The opening request of a websocket is a GET without a body: a request
 // that announces one (Content-Length above 0) is answered 413 as soon as
 // its headers are read, before the slot check, instead of having its body
@@ -11,7 +12,7 @@
 
 #include <websocketpp/config/asio_no_tls.hpp>
 
-#include "logged_transport.h"
+#include "gated_endpoint.h"
 #include "ws_log_adapter.h"
 
 struct custom_logging : public websocketpp::config::asio {
@@ -37,7 +38,7 @@ struct custom_logging : public websocketpp::config::asio {
 		typedef type::response_type response_type;
 		typedef websocketpp::transport::asio::basic_socket::endpoint socket_type;
 	};
-	typedef logged_endpoint<transport_config> transport_type;
+	typedef gated_endpoint<transport_config> transport_type;
 
 	static const long timeout_open_handshake = 5000;
 	static const long timeout_close_handshake = 5000;

@@ -6,6 +6,21 @@
 
 LineLimit::LineLimit(unsigned burst, clock::duration period) : burst_(burst), period_(period) {}
 
+namespace {
+
+// The first bytes of a kind, cut at a character boundary.
+std::string key_of(const std::string& kind)
+{
+	if (kind.size() <= LineLimit::kind_bytes)
+		return kind;
+	std::size_t cut = LineLimit::kind_bytes;
+	while (cut > 0 && (static_cast<unsigned char>(kind[cut]) & 0xc0) == 0x80)
+		cut--;
+	return kind.substr(0, cut);
+}
+
+} // namespace
+
 bool LineLimit::take(const std::string& kind, clock::time_point now)
 {
 	if (!started_ || now - start_ >= period_) {
@@ -18,11 +33,12 @@ bool LineLimit::take(const std::string& kind, clock::time_point now)
 		return true;
 	}
 	++withheld_;
-	auto it = kinds_.find(kind);
+	const std::string key = key_of(kind);
+	auto it = kinds_.find(key);
 	if (it != kinds_.end())
 		++it->second;
 	else if (kinds_.size() < max_kinds)
-		kinds_.emplace(kind, 1);
+		kinds_.emplace(key, 1);
 	else
 		++other_;
 	return false;

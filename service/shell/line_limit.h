@@ -17,6 +17,9 @@ public:
 
 	// Kinds counted apart; lines of further kinds are counted together.
 	static constexpr std::size_t max_kinds = 8;
+	// A kind is known by its first bytes (a line's text may serve as its
+	// kind, and a client's text may be in it).
+	static constexpr std::size_t kind_bytes = 48;
 
 	LineLimit(unsigned burst, clock::duration period);
 

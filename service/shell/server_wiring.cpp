@@ -4,6 +4,7 @@
 #include <boost/log/sources/record_ostream.hpp>
 
 #include "channel_logger.h"
+#include "client_line_filter.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ void ServerWiring::detach()
 WebsocketServer& ServerWiring::ensure_server()
 {
 	if (!server_) {
+		// From now on the program's lines written while it serves a client
+		// are the clients' doing, and bounded as such.
+		filter_client_lines();
 		Configuration config(Configuration::parse_and_apply(0, nullptr));
 		server_ = std::make_unique<WebsocketServer>(config);
 	}

@@ -1,8 +1,9 @@
 // How the server keeps its clients' traffic bounded and its slots free:
 // holding back the next messages of the clients while too much waits to be
-// written, closing a client that holds the others back without reading,
-// and pinging every client to drop those that no longer answer. All of it
-// runs on the event loop.
+// written, letting a client that holds the others back too long go on its
+// own, closing a client that reads nothing of what waits for it, and
+// pinging every client to drop those that no longer answer. All of it runs
+// on the event loop.
 #include "websocket_server.h"
 
 #include <algorithm>
@@ -23,38 +24,47 @@ bool is_open(const WebsocketServer::endpoint_type::connection_ptr& peer)
 
 } // namespace
 
+// A connection on its own that has read what waited for it is back with
+// the others.
 std::size_t WebsocketServer::queued_for_open_connections()
 {
 	std::size_t queued = 0;
 	for (const auto& [connection, description] : connections_snapshot()) {
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-		if (!ec && is_open(peer))
-			queued += outstanding(peer);
+		if (ec || !is_open(peer))
+			continue;
+		const std::size_t waiting = outstanding(peer);
+		if (on_own_.count(connection) && waiting <= fair_share)
+			on_own_.erase(connection);
+		if (!on_own_.count(connection))
+			queued += waiting;
 	}
 	most_queued_ = std::max(most_queued_, queued);
 	return queued;
 }
 
 // After a message of connection: its next one is read only while the
-// replies waiting for the open connections are within max_queued.
+// replies waiting for the open connections that keep up are within
+// max_queued, and, when it is on its own, while what waits for it is
+// within its fair share.
 void WebsocketServer::hold_back_if_busy(handle connection)
 {
-	if (queued_for_open_connections() <= max_queued)
-		return;
 	error_code ec;
 	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 	if (ec || !is_open(peer))
 		return;
-	hold_back(connection, peer);
+	const bool busy = queued_for_open_connections() > max_queued;
+	if (busy || (on_own_.count(connection) && outstanding(peer) > fair_share))
+		hold_back(connection, peer);
 }
 
-// Runs inside the connection's read handler: the frames left in the read
-// are still handled.
+// Inside the connection's read handler the frames left in the read are
+// still handled.
 void WebsocketServer::hold_back(handle connection, const endpoint_type::connection_ptr& peer)
 {
 	if (held_back_.emplace(connection, peer).second)
-		peer->hold_reads();
+		peer->hold_reads(endpoint_type::connection_type::hold_flow);
 	arm_flow_timer();
 }
 
@@ -118,9 +128,10 @@ bool WebsocketServer::within_control_rate(handle connection, const endpoint_type
 	}
 	if (++control.frames <= max_control_frames)
 		return true;
-	SHELL_LOG(logger_, warning) << description_of(connection) << " sent more than " << max_control_frames
-				    << " control frames within " << control_window.count()
-				    << " s; closing the connection.";
+	if (may_log("too many control frames"))
+		SHELL_LOG(logger_, warning) << description_of(connection) << " sent more than " << max_control_frames
+					    << " control frames within " << control_window.count()
+					    << " s; closing the connection.";
 	peer->linger();
 	boost::asio::post(server_.get_io_service(), [this, connection] {
 		close_connection(connection, websocketpp::close::status::policy_violation, "Too many control frames.");
@@ -151,14 +162,19 @@ void WebsocketServer::arm(Timer& timer, std::chrono::steady_clock::duration dela
 	});
 }
 
-// Lets the held-back connections read again once the backlog fell to the
-// bound, and those held for a pong once they have read their own; until
-// then closes a connection that holds the others back, or waits for its
-// pong, and takes nothing of its own backlog for stall_timeout.
+// Runs while connections are held back or on their own. Lets the held-back
+// connections read again once the backlog of those that keep up fell to
+// the bound (and, for one on its own, its own backlog to its fair share),
+// and those held for a pong once they have read their own; until then lets
+// a connection that holds the others back too long go on its own, and
+// closes one over its fair share, or waiting for its pong, that takes
+// nothing of its own backlog for the stall time.
 void WebsocketServer::check_held_back()
 {
-	if (held_back_.empty())
+	if (held_back_.empty() && on_own_.empty()) {
+		holding_.clear();
 		return;
+	}
 	const auto now = std::chrono::steady_clock::now();
 	std::size_t queued = 0;
 	for (const auto& [connection, description] : connections_snapshot()) {
@@ -166,13 +182,18 @@ void WebsocketServer::check_held_back()
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec || !is_open(peer))
 			continue; // closing: it gets nothing more and goes soon
-		if (judge_stall(connection, peer, description, now))
-			queued += outstanding(peer);
+		if (!judge_stall(connection, peer, description, now))
+			continue;
+		const std::size_t waiting = outstanding(peer);
+		judge_holding(connection, waiting, now);
+		if (!on_own_.count(connection))
+			queued += waiting;
 	}
 	for (auto it = held_back_.begin(); it != held_back_.end();) {
 		const auto& [connection, peer] = *it;
 		const bool pong_due = unanswered_ping_.count(connection) > 0;
-		if (queued > max_queued || (pong_due && is_open(peer) && holds_for(connection, peer))) {
+		const bool own_backlog = on_own_.count(connection) && outstanding(peer) > fair_share;
+		if (queued > max_queued || own_backlog || (pong_due && is_open(peer) && holds_for(connection, peer))) {
 			++it;
 			continue;
 		}
@@ -180,15 +201,39 @@ void WebsocketServer::check_held_back()
 		stalled_.erase(connection);
 		it = held_back_.erase(it);
 	}
-	if (!held_back_.empty())
+	if (held_back_.empty())
+		holding_.clear();
+	// A connection on its own is judged by the stall rule until it is back.
+	if (!held_back_.empty() || !on_own_.empty())
 		arm_flow_timer();
 }
 
-// False when the connection was closed for holding the others back (over
-// its share) or waiting for its pong without taking anything of its
-// backlog for stall_timeout.
+// A connection over its fair share while others are held back holds them
+// back; after hold_limit of it, it goes on its own. One down to its fair
+// share holds no one.
+void WebsocketServer::judge_holding(handle connection, std::size_t waiting, time_point now)
+{
+	if (waiting <= fair_share) {
+		holding_.erase(connection);
+		on_own_.erase(connection);
+		return;
+	}
+	if (on_own_.count(connection))
+		return;
+	auto [it, fresh] = holding_.try_emplace(connection, now);
+	if (now - it->second < hold_limit_)
+		return;
+	holding_.erase(it);
+	on_own_.insert(connection);
+}
+
+// False when the connection was closed for holding anyone back (over its
+// share) or waiting for its pong without taking anything of its backlog
+// for stall_timeout. Time counts only while the kernel holds something
+// for the peer: with its send queue empty the peer has taken all it was
+// given, and the server itself is behind.
 bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connection_ptr& peer,
-				  const std::string& description, std::chrono::steady_clock::time_point now)
+				  const std::string& description, time_point now)
 {
 	const std::size_t waiting = outstanding(peer);
 	const bool pong_due = unanswered_ping_.count(connection) > 0;
@@ -197,10 +242,11 @@ bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connec
 		return true;
 	}
 	const std::uint64_t taken = peer->bytes_taken();
+	const std::optional<std::size_t> kernel = peer->kernel_backlog();
 	auto [it, fresh] = stalled_.try_emplace(connection, Stall{taken, now});
-	if (!fresh && taken != it->second.taken)
+	if (!fresh && (taken != it->second.taken || (kernel && *kernel == 0)))
 		it->second = Stall{taken, now};
-	if (now - it->second.since < stall_timeout)
+	if (now - it->second.since < stall_after_)
 		return true;
 	stalled_.erase(it);
 	close_unread(peer, description, waiting);
@@ -213,7 +259,7 @@ bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connec
 // peer's close.
 void WebsocketServer::release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again)
 {
-	peer->let_reads_go();
+	peer->let_reads_go(endpoint_type::connection_type::hold_flow);
 	auto due = unanswered_ping_.find(connection);
 	if (due != unanswered_ping_.end()) {
 		if (is_open(peer))
@@ -231,6 +277,7 @@ void WebsocketServer::release_held_back(bool ping_again)
 		release(connection, peer, ping_again);
 	held_back_.clear();
 	stalled_.clear();
+	holding_.clear();
 }
 
 // The peer may still be sending (a flooder that does not read): the
@@ -240,10 +287,10 @@ void WebsocketServer::release_held_back(bool ping_again)
 void WebsocketServer::close_unread(const endpoint_type::connection_ptr& peer, const std::string& description,
 				   std::size_t waiting)
 {
-	SHELL_LOG(logger_, warning) << "Replies to " << description << " not read - " << waiting
-				    << " outstanding bytes; closing the connection.";
-	peer->linger();
-	close_connection(peer->get_handle(), websocketpp::close::status::policy_violation, "Replies not read.");
+	if (may_log("Replies not read"))
+		SHELL_LOG(logger_, warning) << "Replies to " << description << " not read - " << waiting
+					    << " outstanding bytes; closing the connection.";
+	close_lingering(peer, websocketpp::close::status::policy_violation, "Replies not read.");
 }
 
 // Runs while connections are open (and so keeps no idle loop alive: the
@@ -334,8 +381,9 @@ void WebsocketServer::on_pong_timeout(handle connection, std::string payload)
 			ping(peer, connection);
 			return;
 		}
-		SHELL_LOG(logger_, warning) << description_of(connection)
-					    << " did not answer a ping in time; dropping the connection.";
+		if (may_log("did not answer a ping"))
+			SHELL_LOG(logger_, warning) << description_of(connection)
+						    << " did not answer a ping in time; dropping the connection.";
 		// no close handshake: a peer that does not answer would not take part
 		peer->terminate(error_code());
 	} catch (const std::exception& e) {
@@ -347,6 +395,8 @@ void WebsocketServer::forget_flow_state(handle connection)
 {
 	held_back_.erase(connection);
 	stalled_.erase(connection);
+	holding_.erase(connection);
+	on_own_.erase(connection);
 	ping_sent_.erase(connection);
 	unanswered_ping_.erase(connection);
 	control_.erase(connection);

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/replace.hpp>
 
 #include "bounded_json.h"
+#include "client_text.h"
 
 using nlohmann::json;
 
@@ -32,6 +33,11 @@ const std::array<std::pair<const char*, const char*>, 4>& escape_table()
 TextMessage classify_text_message(const std::string& text)
 {
 	TextMessage message;
+	if (text.size() > max_text_message) {
+		message.kind = TextMessage::Kind::refused;
+		message.error = "longer than " + std::to_string(max_text_message) + " bytes";
+		return message;
+	}
 	try {
 		message.value = parse_within(text, {max_message_depth, max_message_values});
 	} catch (const json::exception& e) {
@@ -63,7 +69,7 @@ TextMessage classify_text_message(const std::string& text)
 
 std::string parse_error_reply(const std::string& error)
 {
-	json reply = {{"meta", {{"error", 1}, {"errorId", parse_error_id}, {"errorString", error}}}};
+	json reply = {{"meta", {{"error", 1}, {"errorId", parse_error_id}, {"errorString", quote_client_text(error)}}}};
 	return dump(reply);
 }
 
@@ -82,16 +88,4 @@ std::string escape_string(std::string text)
 	for (const auto& [found, replacement] : escape_table())
 		boost::algorithm::replace_all(text, found, replacement);
 	return text;
-}
-
-std::string text_for_log(const std::string& text)
-{
-	if (text.size() <= max_logged_text)
-		return text;
-	// Back off over (at most three) UTF-8 continuation bytes so that no
-	// character is cut.
-	std::size_t cut = max_logged_text;
-	for (int i = 0; i < 3 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; i++)
-		cut--;
-	return text.substr(0, cut) + " ... [" + std::to_string(text.size()) + " bytes]";
 }

@@ -18,11 +18,14 @@ constexpr unsigned parse_error_id = 77733;
 constexpr int max_message_depth = 512;
 // Most values (numbers, strings, booleans, nulls, arrays, objects) and
 // object keys a client message may hold, each counting one. Commands hold
-// tens to thousands; parsing a million takes at the most about 100 MB
-// (a million empty objects; bench/shell measures it).
-constexpr std::size_t max_message_values = 1000000;
-// Longest part of a client's text that goes into a log line.
-constexpr std::size_t max_logged_text = 256;
+// tens to thousands; the values of a message at the bound take at the most
+// about 10 MB (a hundred thousand empty objects; bench/shell measures it).
+constexpr std::size_t max_message_values = 100000;
+// Longest text message parsed: the commands' longest are far shorter, and
+// a text's values take up to about three times its length while parsed
+// (the parser's own copy of the longest string, the value made of it, the
+// program's copy). Binary messages (uploads) may be as long as any message.
+constexpr std::size_t max_text_message = 8 * 1000 * 1000;
 
 struct TextMessage {
 	enum class Kind {
@@ -30,8 +33,9 @@ struct TextMessage {
 		close_request,	// "shutdown" or "requestClose": close every session
 		dropped,	// any other control: nothing happens
 		unparseable,	// not JSON: error holds the parser's text
-		refused,	// JSON nested deeper than max_message_depth or holding
-				// more than max_message_values: error says which
+		refused,	// longer than max_text_message, or JSON nested deeper
+				// than max_message_depth or holding more than
+				// max_message_values: error says which
 	};
 	Kind kind = Kind::dropped;
 	nlohmann::json value;
@@ -44,7 +48,9 @@ TextMessage classify_text_message(const std::string& text);
 
 // The reply to an unparseable message: {"meta":{"error":1,"errorId":77733,
 // "errorString":error}} as compact JSON, not passed through the escape
-// table. Bytes of error that are not UTF-8 become U+FFFD.
+// table. Bytes of error that are not UTF-8 become U+FFFD. The parser's text
+// quotes the bad token whole (a number may be megabytes long): it is cut as
+// a quote of the client's text.
 std::string parse_error_reply(const std::string& error);
 
 // The reply to a refused message: the same with the errorString
@@ -59,9 +65,5 @@ std::string reply_text(const nlohmann::json& value);
 // every occurrence: backslash -> two backslashes, line feed -> "\n",
 // carriage return -> "\r", tab -> "\t" (backslash and letter).
 std::string escape_string(std::string text);
-
-// At most max_logged_text bytes of text (cut at a character boundary),
-// followed by " ... [N bytes]" when it was cut.
-std::string text_for_log(const std::string& text);
 
 #endif

@@ -5,8 +5,7 @@
 #include <stdexcept>
 
 #include <boost/asio/dispatch.hpp>
-
-#include "websocket_messages.h"
+#include <boost/asio/post.hpp>
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -40,7 +39,13 @@ tcp::endpoint listen_endpoint(const Configuration& config)
 } // namespace
 
 WebsocketServer::WebsocketServer(const Configuration& config)
-	: logger_(boost::log::keywords::channel = "WebsocketServer")
+	: logger_(boost::log::keywords::channel = "WebsocketServer"),
+	  uploads_([this](const UploadGate::handle& connection) -> std::uint64_t {
+		  error_code ec;
+		  endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+		  return ec ? 0 : peer->bytes_received();
+	  }),
+	  parser_([this](std::function<void()> work) { asio::post(server_.get_io_service(), std::move(work)); })
 {
 	setup_handlers(config);
 }
@@ -59,7 +64,8 @@ bool WebsocketServer::setup_handlers(const Configuration& config)
 	using std::placeholders::_1;
 	using std::placeholders::_2;
 	server_.init_asio();
-	endpoint_log_.emplace(server_.get_io_service(), logger_);
+	client_log_.emplace(server_.get_io_service(), logger_);
+	server_.set_accept_gate([this] { return accepts_more(); });
 	server_.set_tcp_pre_init_handler(std::bind(&WebsocketServer::on_accepted, this, _1));
 	server_.set_open_handler(std::bind(&WebsocketServer::on_open, this, _1));
 	server_.set_validate_handler(std::bind(&WebsocketServer::validate, this, _1));
@@ -133,7 +139,7 @@ bool WebsocketServer::listen(const Configuration& config)
 
 void WebsocketServer::run()
 {
-	ClientLines::Scope endpoint_lines(*endpoint_log_);
+	ClientLines::Scope client_lines(*client_log_);
 	for (;;) {
 		try {
 			server_.run();
@@ -178,8 +184,15 @@ void WebsocketServer::close_connection(handle connection, websocketpp::close::st
 {
 	error_code ec;
 	server_.close(connection, code, reason, ec);
-	if (ec)
+	if (ec && may_log("Connection termination failed"))
 		SHELL_LOG(logger_, error) << "Connection termination failed: " << ec.message();
+}
+
+void WebsocketServer::close_lingering(const endpoint_type::connection_ptr& peer,
+				      websocketpp::close::status::value code, const std::string& reason)
+{
+	peer->linger();
+	close_connection(peer->get_handle(), code, reason);
 }
 
 void WebsocketServer::stop()
@@ -230,7 +243,35 @@ void WebsocketServer::send_image(const void* bytes, std::size_t size)
 	on_loop([this, image] { send_image_now(*image); });
 }
 
+// One frame, made once, for every connection: each queues the same message
+// (websocketpp counts its payload against each connection's backlog, but
+// the bytes are held once).
+WebsocketServer::endpoint_type::message_ptr
+WebsocketServer::prepared_frame(websocketpp::frame::opcode::value opcode, const void* bytes, std::size_t size)
+{
+	auto message = websocketpp::lib::make_shared<custom_logging::message_type>(
+		custom_logging::con_msg_manager_type::ptr(), opcode, 0);
+	message->get_raw_payload().assign(static_cast<const char*>(bytes), size);
+	const websocketpp::frame::basic_header header(opcode, size, true, false, false);
+	message->set_header(websocketpp::frame::prepare_header(header, websocketpp::frame::extended_header(size)));
+	message->set_prepared(true);
+	return message;
+}
+
 void WebsocketServer::send_text_now(const std::string& text)
+{
+	send_to_all(prepared_frame(websocketpp::frame::opcode::text, text.data(), text.size()), false);
+}
+
+void WebsocketServer::send_image_now(const std::string& bytes)
+{
+	send_to_all(prepared_frame(websocketpp::frame::opcode::binary, bytes.data(), bytes.size()), true);
+}
+
+// A reply goes to every open connection but one with more than
+// max_text_backlog bytes outstanding, which is closed instead; an image
+// goes only to those that have at most max_image_backlog outstanding.
+void WebsocketServer::send_to_all(const endpoint_type::message_ptr& message, bool image)
 {
 	for (const auto& [connection, description] : connections_snapshot()) {
 		error_code ec;
@@ -240,36 +281,25 @@ void WebsocketServer::send_text_now(const std::string& text)
 		if (peer->get_state() != websocketpp::session::state::open)
 			continue; // closing: nothing more for it
 		const std::size_t waiting = outstanding(peer);
-		if (closes_for_replies(waiting)) {
-			close_unread(peer, description, waiting);
-			continue;
-		}
-		ec = peer->send(text, websocketpp::frame::opcode::text);
-		if (ec)
-			SHELL_LOG(logger_, warning)
-				<< "Sending data to " << description << " failed: " << ec.message();
-	}
-}
-
-void WebsocketServer::send_image_now(const std::string& bytes)
-{
-	for (const auto& [connection, description] : connections_snapshot()) {
-		error_code ec;
-		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-		if (ec)
-			continue; // gone since it was opened
-		const std::size_t waiting = outstanding(peer);
-		if (skips_image(waiting)) {
-			if (peer->client_log().take("Data for websocket communication too large"))
+		if (image && skips_image(waiting)) {
+			if (may_log("Data for websocket communication too large"))
 				SHELL_LOG(logger_, warning) << "Data for websocket communication to " << description
 							    << " too large - already have " << waiting
 							    << " outstanding bytes.";
 			continue;
 		}
-		ec = peer->send(bytes.data(), bytes.size(), websocketpp::frame::opcode::binary);
-		if (ec)
+		if (!image && closes_for_replies(waiting)) {
+			close_unread(peer, description, waiting);
+			continue;
+		}
+		ec = peer->send(message);
+		if (!ec)
+			continue;
+		if (image && may_log("Sending data (Image) failed"))
 			SHELL_LOG(logger_, error)
 				<< "Sending data (Image) to " << description << " failed: " << ec.message();
+		else if (!image && may_log("Sending data failed"))
+			SHELL_LOG(logger_, warning) << "Sending data to " << description << " failed: " << ec.message();
 	}
 }
 
@@ -297,28 +327,10 @@ bool WebsocketServer::has_connections() const
 	return !connections_.empty();
 }
 
-// A new TCP connection, before anything is read from it.
-void WebsocketServer::on_accepted(handle connection)
-{
-	try {
-		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection);
-		peer->client_log().attempting(*endpoint_log_);
-		if (handshakes_.enter(connection))
-			return;
-		log_attempt("Connection refused: " + std::to_string(handshakes_.in_progress()) +
-			    " opening handshakes in progress already.");
-		// Its first read then ends, and the connection with it (which
-		// closes the socket).
-		boost::system::error_code ec;
-		peer->get_raw_socket().shutdown(tcp::socket::shutdown_both, ec);
-	} catch (const std::exception& e) {
-		SHELL_LOG(logger_, error) << "Admitting a connection failed: " << e.what();
-	}
-}
-
 bool WebsocketServer::validate(handle connection)
 {
 	try {
+		handshakes_.prove(connection);
 		if (stopping_)
 			return false;
 		{
@@ -347,7 +359,8 @@ bool WebsocketServer::validate(handle connection)
 		select_first_subprotocol(peer);
 		return true;
 	} catch (const std::exception& e) {
-		SHELL_LOG(logger_, error) << "Admitting a connection failed: " << e.what();
+		if (may_log("Admitting a connection failed"))
+			SHELL_LOG(logger_, error) << "Admitting a connection failed: " << e.what();
 		return false;
 	}
 }
@@ -364,8 +377,7 @@ void WebsocketServer::select_first_subprotocol(const endpoint_type::connection_p
 void WebsocketServer::on_open(handle connection)
 {
 	try {
-		handshakes_.leave(connection);
-		server_.get_con_from_hdl(connection)->client_log().opened();
+		handshake_over(connection);
 		std::string description = describe_connection(connection);
 		bool first;
 		{
@@ -381,14 +393,14 @@ void WebsocketServer::on_open(handle connection)
 		}
 		arm_ping_timer();
 	} catch (const std::exception& e) {
-		SHELL_LOG(logger_, error) << "Opening a connection failed: " << e.what();
+		if (may_log("Opening a connection failed"))
+			SHELL_LOG(logger_, error) << "Opening a connection failed: " << e.what();
 	}
 }
 
 void WebsocketServer::on_close(handle connection)
 {
 	try {
-		report_withheld_lines(connection);
 		bool last;
 		{
 			std::lock_guard<std::mutex> lock(connections_mutex_);
@@ -397,26 +409,29 @@ void WebsocketServer::on_close(handle connection)
 			last = connections_.empty();
 		}
 		forget_flow_state(connection);
+		forget_intake_state(connection);
 		if (last)
 			stop_ping_timer();
 		if (last && !stopping_)
 			emit_control({{"meta", {{"control", "stop websocket mode"}}}});
 	} catch (const std::exception& e) {
-		SHELL_LOG(logger_, error) << "Closing a connection failed: " << e.what();
+		if (may_log("Closing a connection failed"))
+			SHELL_LOG(logger_, error) << "Closing a connection failed: " << e.what();
 	}
 }
 
 void WebsocketServer::on_fail(handle connection)
 {
 	try {
-		// Not counted: refused at the gate (said there), or never accepted
-		// (websocketpp says so).
+		// Not counted: never accepted (websocketpp says so).
 		const bool counted = handshakes_.leave(connection);
+		server_.resume_accepting();
 		{
 			std::lock_guard<std::mutex> lock(connections_mutex_);
 			admitted_.erase(connection);
 		}
 		forget_flow_state(connection);
+		forget_intake_state(connection);
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec)
@@ -426,66 +441,57 @@ void WebsocketServer::on_fail(handle connection)
 			return;
 		log_attempt("Connection attempt failed: " + failure.message());
 	} catch (const std::exception& e) {
-		SHELL_LOG(logger_, error) << "Reporting a failed connection failed: " << e.what();
+		if (may_log("Reporting a failed connection failed"))
+			SHELL_LOG(logger_, error) << "Reporting a failed connection failed: " << e.what();
 	}
 }
 
+// A client's messages are taken one at a time: behind one that is being
+// parsed the next ones wait.
 void WebsocketServer::on_message(handle connection, endpoint_type::message_ptr message)
 {
-	try {
-		switch (message->get_opcode()) {
-		case websocketpp::frame::opcode::text:
-			on_text_message(connection, message->get_payload());
-			break;
-		case websocketpp::frame::opcode::binary:
-			on_binary_message(connection, std::move(message->get_raw_payload()));
-			break;
-		default:
-			std::clog << " WSS::on_message(): should we expect receiving opcode " << message->get_opcode()
-				  << " here?" << std::endl;
-			break;
-		}
-	} catch (const std::exception& e) {
-		SHELL_LOG(logger_, error)
-			<< "Handling a message from " << description_of(connection) << " failed: " << e.what();
-	} catch (...) {
-		SHELL_LOG(logger_, error)
-			<< "Handling a message from " << description_of(connection) << " failed";
+	auto intake = intake_.find(connection);
+	if (intake != intake_.end() && intake->second.parsing) {
+		intake->second.waiting.push_back(std::move(message));
+		return;
 	}
-	hold_back_if_busy(connection);
+	take_message(connection, message);
 }
 
-void WebsocketServer::on_text_message(handle connection, const std::string& text)
+void WebsocketServer::take_message(handle connection, const endpoint_type::message_ptr& message)
 {
-	TextMessage message = classify_text_message(text);
-	std::string reply;
-	switch (message.kind) {
-	case TextMessage::Kind::json:
-		json_signal(std::move(message.value));
+	const std::size_t length = message->get_payload().size();
+	switch (message->get_opcode()) {
+	case websocketpp::frame::opcode::text:
+		// done once parsed (here, or on the parser's thread)
+		if (!handling(connection, [&] { on_text_message(connection, std::move(message->get_raw_payload())); }))
+			message_done(connection, length);
 		return;
-	case TextMessage::Kind::close_request:
-		terminate_connections();
-		return;
-	case TextMessage::Kind::dropped:
-		return;
-	case TextMessage::Kind::refused:
-		if (may_log(connection, "message refused"))
-			SHELL_LOG(logger_, warning) << "message from " << description_of(connection) << " refused, "
-						    << message.error << ": " << text_for_log(text);
-		reply = refusal_reply(message.error);
+	case websocketpp::frame::opcode::binary:
+		handling(connection, [&] { on_binary_message(connection, std::move(message->get_raw_payload())); });
 		break;
-	case TextMessage::Kind::unparseable:
-		if (may_log(connection, "parse error on input"))
-			SHELL_LOG(logger_, warning) << "parse error on input " << text_for_log(text);
-		reply = parse_error_reply(message.error);
+	default:
+		std::clog << " WSS::on_message(): should we expect receiving opcode " << message->get_opcode()
+			  << " here?" << std::endl;
 		break;
 	}
-	// Only the sender hears of it, and the text is not escaped.
-	error_code ec;
-	server_.send(connection, reply, websocketpp::frame::opcode::text, ec);
-	if (ec)
-		SHELL_LOG(logger_, error) << "Sending error response to " << description_of(connection)
-					  << " failed: " << ec.message();
+	message_done(connection, length);
+}
+
+bool WebsocketServer::handling(handle connection, const std::function<void()>& work)
+{
+	try {
+		work();
+		return true;
+	} catch (const std::exception& e) {
+		if (may_log("Handling a message failed"))
+			SHELL_LOG(logger_, error)
+				<< "Handling a message from " << description_of(connection) << " failed: " << e.what();
+	} catch (...) {
+		if (may_log("Handling a message failed"))
+			SHELL_LOG(logger_, error) << "Handling a message from " << description_of(connection) << " failed";
+	}
+	return false;
 }
 
 void WebsocketServer::on_binary_message(handle, std::string data)
@@ -495,27 +501,13 @@ void WebsocketServer::on_binary_message(handle, std::string data)
 
 void WebsocketServer::log_attempt(const std::string& text)
 {
-	if (endpoint_log_->take(text))
+	if (client_log_->take(text))
 		SHELL_LOG(logger_, warning) << text;
 }
 
-bool WebsocketServer::may_log(handle connection, const std::string& kind)
+bool WebsocketServer::may_log(const std::string& kind)
 {
-	error_code ec;
-	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-	return ec || peer->client_log().take(kind);
-}
-
-void WebsocketServer::report_withheld_lines(handle connection)
-{
-	error_code ec;
-	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-	if (ec)
-		return;
-	const std::string withheld = peer->client_log().read_out();
-	if (!withheld.empty())
-		SHELL_LOG(logger_, warning) << "Log lines withheld for " << description_of(connection) << ": "
-					    << withheld;
+	return client_log_->take(kind);
 }
 
 // The program's failure to take a control message must not keep the

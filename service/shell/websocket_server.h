@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,9 +35,12 @@
 
 #include "channel_logger.h"
 #include "configuration.h"
-#include "connection_log.h"
+#include "client_log.h"
 #include "custom_logging.h"
 #include "handshake_gate.h"
+#include "text_parser.h"
+#include "upload_gate.h"
+#include "websocket_messages.h"
 
 class WebsocketServer {
 public:
@@ -130,25 +134,31 @@ public:
 	// Flow control: every reply goes to every client, so a client that
 	// sends faster than the others read would fill the server's memory.
 	// While more than max_queued bytes are outstanding for the open
-	// connections in all, the server reads no client's next message (TCP
-	// then holds the senders back) and goes on once they fell to
-	// max_queued. A ping is answered at once only when nothing is
-	// outstanding for its sender, its last pong included; else the sender
-	// is held back until it has read what it was sent, and then gets one
-	// pong, for its latest ping (a client that pings without reading would
-	// otherwise have a pong queued per ping, which the byte counts barely
-	// see). A connection that holds the others back this way (more than a
-	// fair share of max_queued outstanding for it) or is held back for a
-	// pong, and takes nothing of what was written to it for stall_timeout,
-	// is closed with 1008 "Replies not read.". What a client takes is what
-	// its end of the connection acknowledged: a slow reader's replies wait
-	// mostly in the kernel's send queue, which shrinks as it reads.
+	// connections that keep up, the server reads no client's next message
+	// (TCP then holds the senders back) and goes on once they fell to
+	// max_queued. A connection that holds the others back this way (more
+	// than a fair share of max_queued outstanding for it) for hold_limit
+	// goes on its own: what waits for it no longer holds anyone back but
+	// itself (its own next message is read only once it is down to its fair
+	// share), up to max_text_backlog. So no client holds another's replies
+	// back for longer than hold_limit, however slowly it reads. It is back
+	// with the others once it has read what waited for it. A ping is
+	// answered at once only when nothing is outstanding for its sender,
+	// its last pong included; else the sender is held back until it has
+	// read what it was sent, and then gets one pong, for its latest ping (a
+	// client that pings without reading would otherwise have a pong queued
+	// per ping, which the byte counts barely see). A connection over its
+	// fair share, or held back for a pong, whose peer takes nothing of what
+	// the kernel holds for it for stall_timeout is closed with 1008
+	// "Replies not read." (while the kernel holds nothing for it, the
+	// server, not the peer, is behind).
 	// The bound is low: while the event loop takes a flooding client's
 	// messages (hundreds per read) it writes only a few dozen replies per
 	// connection per pass, so the flood must stop soon for readers to
 	// catch up.
 	static constexpr std::size_t max_queued = 64 * 1024;
 	static constexpr std::size_t fair_share = max_queued / 4;
+	static constexpr std::chrono::milliseconds hold_limit{500};
 	static constexpr std::chrono::seconds stall_timeout{5};
 	// Control frames cost the server a pass each however small: a client
 	// that sends more than max_control_frames pings and pongs within
@@ -171,6 +181,14 @@ public:
 	static constexpr std::chrono::seconds ping_interval{5};
 	static constexpr std::chrono::seconds pong_timeout{custom_logging::timeout_pong / 1000};
 	static constexpr std::size_t min_pace = 1000;
+	// Admission: while HandshakeGate::max_handshakes connections are in
+	// their opening handshake, no more are accepted (newcomers wait in the
+	// listen backlog, in the order they came); when one waits, every
+	// handshake that has not had its opening request read whole within
+	// unproven_handshake (and whose request does not wait unread) is cut,
+	// so that connections which proved nothing never keep anyone out for
+	// long.
+	static constexpr std::chrono::milliseconds unproven_handshake{250};
 
 	// What the server holds for a connection: its queued messages'
 	// payloads and the frames handed to the socket and not yet written.
@@ -184,9 +202,10 @@ public:
 	boost::asio::ip::tcp::endpoint local_endpoint() const { return local_endpoint_; }
 
 private:
-	friend class WebsocketServerTestAccess; // posts work onto the event loop, sets ping_every_
+	friend class WebsocketServerTestAccess; // posts work onto the event loop, sets the rules' times
 
 	using connection_list = std::vector<std::pair<handle, std::string>>;
+	using time_point = std::chrono::steady_clock::time_point;
 
 	void on_accepted(handle connection);
 	bool validate(handle connection);
@@ -195,21 +214,42 @@ private:
 	void on_close(handle connection);
 	void on_fail(handle connection);
 	void on_message(handle connection, endpoint_type::message_ptr message);
-	void on_text_message(handle connection, const std::string& text);
+	void take_message(handle connection, const endpoint_type::message_ptr& message);
+	// Runs work for a message of the connection; false, logged, when it
+	// failed.
+	bool handling(handle connection, const std::function<void()>& work);
 	void on_binary_message(handle connection, std::string data);
 
 	bool on_ping(handle connection, std::string payload);
 	void on_pong(handle connection, std::string payload);
 	void on_pong_timeout(handle connection, std::string payload);
 
+	// admission (websocket_admission.cpp), on the event loop
+	bool accepts_more();
+	void make_room_when_someone_waits();
+	void cut_unproven_handshakes();
+	void handshake_over(handle connection);
+
+	// what clients send (websocket_intake.cpp), on the event loop
+	void on_text_message(handle connection, std::string text);
+	void take_waiting_messages(handle connection);
+	void handle_text(handle connection, TextMessage& message, const std::string& quote);
+	void message_done(handle connection, std::size_t length);
+	void after_read(handle connection);
+	void let_uploads_go(const std::vector<handle>& connections);
+	void check_uploads();
+	void forget_intake_state(handle connection);
+
 	// flow control and keepalive (websocket_flow.cpp), on the event loop
-	// The reply bytes waiting to be written to the open connections.
+	// The reply bytes waiting to be written to the open connections that
+	// keep up.
 	std::size_t queued_for_open_connections();
 	void hold_back_if_busy(handle connection);
 	void hold_back(handle connection, const endpoint_type::connection_ptr& peer);
 	void check_held_back();
 	bool judge_stall(handle connection, const endpoint_type::connection_ptr& peer,
-			 const std::string& description, std::chrono::steady_clock::time_point now);
+			 const std::string& description, time_point now);
+	void judge_holding(handle connection, std::size_t waiting, time_point now);
 	void release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again);
 	void release_held_back(bool ping_again = true);
 	bool holds_for(handle connection, const endpoint_type::connection_ptr& peer);
@@ -225,19 +265,24 @@ private:
 	void forget_flow_state(handle connection);
 	void close_unread(const endpoint_type::connection_ptr& peer, const std::string& description,
 			  std::size_t waiting);
+	// Closes a connection whose peer may still be sending: it lingers.
+	void close_lingering(const endpoint_type::connection_ptr& peer, websocketpp::close::status::value code,
+			     const std::string& reason);
 	// Starts the close handshake; a failure is logged.
 	void close_connection(handle connection, websocketpp::close::status::value code, const std::string& reason);
 
-	// Writes a line about a connection attempt as the EndpointLog allows.
+	// Writes a line a client caused (about a connection attempt: the text
+	// is its kind too) as the clients' log budget allows.
 	void log_attempt(const std::string& text);
-	// Whether a line of this kind about the connection may be written now.
-	bool may_log(handle connection, const std::string& kind);
-	// The connection's lines that were not written, summed up in one line.
-	void report_withheld_lines(handle connection);
+	// Whether a line of this kind that a client caused may be written now.
+	bool may_log(const std::string& kind);
 	void emit_control(nlohmann::json message);
 	void on_loop(std::function<void()> work);
 	void send_text_now(const std::string& text);
 	void send_image_now(const std::string& bytes);
+	void send_to_all(const endpoint_type::message_ptr& message, bool image);
+	endpoint_type::message_ptr prepared_frame(websocketpp::frame::opcode::value opcode, const void* bytes,
+						  std::size_t size);
 	void close_connections_now();
 	bool has_connections() const;
 	std::string describe_connection(handle connection);
@@ -265,20 +310,25 @@ private:
 	std::set<handle, std::owner_less<handle>> admitted_;
 	// On the event-loop thread only.
 	HandshakeGate handshakes_;
-	std::optional<EndpointLog> endpoint_log_;
+	std::optional<ClientLog> client_log_;
 
 	// Used on the event-loop thread only. held_back_: connections whose
 	// reads are held back, each held here: with no read outstanding and its
 	// writes done nothing else would, and websocketpp would free it without
 	// a close (its peer cut off, its slot never given back); stalled_:
 	// connections over their fair share, with what they had taken and
-	// since when they took no more.
+	// since when they took no more; holding_: connections over their fair
+	// share while others were held back, since when; on_own_: those that
+	// held the others back for hold_limit and now hold back only
+	// themselves.
 	struct Stall {
 		std::uint64_t taken; // what the connection's peer had taken when last seen
-		std::chrono::steady_clock::time_point since; // since when it took no more
+		time_point since; // since when it took no more
 	};
 	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> held_back_;
 	std::map<handle, Stall, std::owner_less<handle>> stalled_;
+	std::map<handle, time_point, std::owner_less<handle>> holding_;
+	std::set<handle, std::owner_less<handle>> on_own_;
 	// The connections with a ping outstanding: its payload (a number of its
 	// own), and what the peer had sent and taken when it was pinged.
 	struct PingSent {
@@ -296,19 +346,38 @@ private:
 	struct Control {
 		std::uint64_t pong_write = 0;
 		unsigned frames = 0;
-		std::chrono::steady_clock::time_point since;
+		time_point since;
 	};
 	std::map<handle, Control, std::owner_less<handle>> control_;
 	// The most bytes outstanding for the open connections in all, as seen
 	// after each message taken (for the tests: what the bound holds to).
 	std::size_t most_queued_ = 0;
+	// Per connection: what it had sent when its message in the making
+	// began (see UploadGate); whether a message of it is being parsed on
+	// the parser's thread, and the messages that came behind that one.
+	std::map<handle, std::uint64_t, std::owner_less<handle>> message_start_;
+	struct Intake {
+		bool parsing = false;
+		std::deque<endpoint_type::message_ptr> waiting;
+	};
+	std::map<handle, Intake, std::owner_less<handle>> intake_;
+	// Connections whose reads wait for an upload slot.
+	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> waiting_uploads_;
+	UploadGate uploads_;
 	struct Timer {
 		std::optional<boost::asio::steady_timer> timer;
 		bool armed = false;
 	};
 	Timer flow_timer_;
 	Timer ping_timer_;
+	Timer handshake_timer_;
+	bool awaiting_newcomer_ = false;
+	Timer upload_timer_;
 	std::chrono::steady_clock::duration ping_every_ = ping_interval;
+	std::chrono::steady_clock::duration hold_limit_ = hold_limit;
+	std::chrono::steady_clock::duration stall_after_ = stall_timeout;
+	// Last: its thread posts onto the event loop, so it ends first.
+	TextParser parser_;
 };
 
 #endif

@@ -14,7 +14,8 @@
 #include <websocketpp/logger/levels.hpp>
 
 #include "channel_logger.h"
-#include "connection_log.h"
+#include "client_log.h"
+#include "client_text.h"
 
 // The channels the server's endpoint can ever write: every one but devel,
 // in both logs.
@@ -81,12 +82,17 @@ public:
 			return;
 		const severity_level severity = websocket_severity(Names(), channel);
 		ClientLines* lines = ClientLines::current();
-		if (lines && severity >= severity_level::info && !lines->take(text))
+		const bool counted = lines && severity >= severity_level::info;
+		if (counted && !lines->take(text))
 			return;
 		boost::log::record record = logger_.open_record(boost::log::keywords::severity = severity);
 		if (record) {
 			boost::log::record_ostream stream(record);
-			stream << text;
+			// the library quotes what a client sent (its request's headers)
+			if (counted)
+				stream << cut_text(text, ClientLog::longest_line - 128);
+			else
+				stream << text;
 			stream.flush();
 			logger_.push_record(std::move(record));
 		}

@@ -70,37 +70,32 @@ TEST_F(ServerTest, EightOpeningRequestsAnnouncingBodiesAreRefusedAndTakeNoSlot)
 		EXPECT_TRUE(client->connect("127.0.0.1", port()));
 }
 
-// A connection beyond those in their opening handshake is closed before
-// anything of it is read; those go on, and once they ended new connections
-// are taken again.
-TEST_F(ServerTest, AConnectionBeyondTheHandshakeBoundIsClosedAtOnce)
+// While 16 connections are in their opening handshake the server accepts
+// no more: a newcomer waits in the listen backlog. Those 16 never sent a
+// byte of their request, so once someone waits the oldest of them are cut,
+// and the newcomer gets in, well within 5 s of its connect; so does one
+// after it.
+TEST_F(ServerTest, HandshakesThatProveNothingAreCutForANewcomerWaitingBeyondTheBound)
 {
 	start_server();
-	// The event loop waits while all connect, so that it takes them one
-	// right after the other, long before a handshake's 5 s are up.
-	std::promise<void> connected;
-	std::shared_future<void> go = connected.get_future().share();
-	WebsocketServerTestAccess::post(*server, [go] { go.wait_for(30s); });
 	std::vector<std::unique_ptr<SilentClient>> handshaking;
 	for (std::size_t i = 0; i < HandshakeGate::max_handshakes; i++) {
 		handshaking.push_back(std::make_unique<SilentClient>());
 		ASSERT_TRUE(handshaking.back()->connect("127.0.0.1", port()));
 	}
-	SilentClient beyond;
-	ASSERT_TRUE(beyond.connect("127.0.0.1", port()));
-	connected.set_value();
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] { return WebsocketServerTestAccess::handshakes(*server) == HandshakeGate::max_handshakes; }, 30s));
 
-	EXPECT_EQ(status_of(beyond.request(SilentClient::opening_request("127.0.0.1", port()))), "no response");
-	EXPECT_TRUE(log.wait_for("WebsocketServer", severity_level::warning,
-				 "Connection refused: 16 opening handshakes in progress already."));
-	EXPECT_EQ(status_of(handshaking.front()->request(SilentClient::opening_request("127.0.0.1", port()))),
+	const auto connecting = std::chrono::steady_clock::now();
+	SilentClient newcomer;
+	ASSERT_TRUE(newcomer.connect("127.0.0.1", port()));
+	EXPECT_EQ(status_of(newcomer.request(SilentClient::opening_request("127.0.0.1", port()), 30s)),
 		  "HTTP/1.1 101");
-
-	handshaking.clear();
-	EXPECT_TRUE(e2e::waitUntil(
-		[&] {
-			WsTestClient later;
-			return later.connect("127.0.0.1", port());
-		},
-		10s));
+	EXPECT_LT(std::chrono::steady_clock::now() - connecting, 5s);
+	EXPECT_EQ(status_of(handshaking.front()->request(SilentClient::opening_request("127.0.0.1", port()))),
+		  "no response")
+		<< "the oldest was cut";
+	EXPECT_TRUE(log.wait_for("WebsocketServer", severity_level::warning, "Opening handshakes cut to make room"));
+	WsTestClient later;
+	EXPECT_TRUE(later.connect("127.0.0.1", port()));
 }

@@ -41,6 +41,8 @@ TEST_F(ServerTest, StoppingTheServerClosesAHeldBackClientPromptlyAndEndsTheLoop)
 {
 	start_server();
 	ASSERT_TRUE(WebsocketServerTestAccess::ping_every(*server, std::chrono::hours(1)));
+	// nor is it closed for reading nothing, however slow the machine
+	ASSERT_TRUE(WebsocketServerTestAccess::hold_and_stall(*server, std::chrono::hours(1), std::chrono::hours(1)));
 	SilentClient client;
 	ASSERT_TRUE(client.open("127.0.0.1", port()));
 	ASSERT_TRUE(client.send_text(command_text(std::string(4'000'000, 'x'))));

@@ -111,39 +111,43 @@ TEST_F(SlowClientTest, AClientThatNeverReadsRepliesIsClosedWith1008)
 	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "not read").size(), 1u);
 }
 
-// A reply leaves websocketpp's queue for the write in flight at once; what
-// is in flight for a client that does not read counts as what waits for
-// it. So the reader's next command is held back, the client that does not
-// read is closed for holding it back, and the reader goes on.
-TEST_F(SlowClientTest, AReplyInFlightToAClientThatDoesNotReadHoldsTheOthersBackUntilItIsClosed)
+// A reply of 8 MB is more than the kernel takes for a client that does not
+// read: the rest waits in the server. So the reader's next command is held
+// back, but only until the client that does not read has held it back for
+// the hold limit: then that one goes on its own, and the reader's commands
+// are answered; the one on its own is closed for reading nothing.
+TEST_F(SlowClientTest, AClientThatDoesNotReadHoldsTheOthersBackOnlyForTheHoldLimit)
 {
-	const std::string large(4'000'000, 'x');
-	reader.send_text(command_text(large));
-	ASSERT_TRUE(reply_arrives(reader, large));
-	reader.send_text(command_text("next"));
-	EXPECT_TRUE(reply_arrives(reader, "next"));
-	EXPECT_EQ(silent.drain_until_close(30s), 1008);
-	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning,
-			       "Replies to " + silent_description() + " not read")
-			  .size(),
-		  1u);
+	program.json_signal({{"meta", {{"command", "large"}}}, {"param", std::string(8'000'000, 'x')}});
+	ASSERT_TRUE(reply_arrives(reader, "large"));
+	for (int i = 0; i < 3; i++) {
+		const std::string name = "next " + std::to_string(i);
+		const auto sent = std::chrono::steady_clock::now();
+		reader.send_text(command_text(name));
+		EXPECT_TRUE(reply_arrives(reader, name));
+		// the server's promise; its hold limit is a quarter of it
+		EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << name;
+	}
+	// closed once it took nothing for the stall time, only then read
+	EXPECT_TRUE(log.wait_for("WebsocketServer", severity_level::warning,
+				 "Replies to " + silent_description() + " not read", 60s));
+	EXPECT_EQ(silent.drain_until_close(60s), 1008);
 }
 
 // A reader held back because another client does not read its backlog is
 // let go when every connection is closed, so it hears the reader's answer
 // to the close at once rather than when the close handshake times out (5
-// s), and the reader is closed with 1000 promptly.
+// s), and the reader is closed with 1000 promptly. (The reader is held
+// for as long as the test needs, and the other is never closed for not
+// reading, however slow the machine.)
 TEST_F(SlowClientTest, ClosingEveryConnectionLetsAClientHeldBackByAnotherCloseAtOnce)
 {
-#ifdef ZOQ_EMULATED
-	GTEST_SKIP() << "paced for native speed: under the emulator the silent client is closed "
-			"(5 s stall) before the reader's round trip of 4 MB is done";
-#endif
-	const std::string large(4'000'000, 'x');
-	reader.send_text(command_text(large));
-	ASSERT_TRUE(reply_arrives(reader, large));
-	// held back until the silent client is closed for not reading (5 s)
-	ASSERT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::held_back(*server) == 1u; }, 10s));
+	ASSERT_TRUE(WebsocketServerTestAccess::hold_and_stall(*server, std::chrono::hours(1), std::chrono::hours(1)));
+	program.json_signal({{"meta", {{"command", "large"}}}, {"param", std::string(8'000'000, 'x')}});
+	ASSERT_TRUE(reply_arrives(reader, "large"));
+	reader.send_text(command_text("held"));
+	ASSERT_TRUE(reply_arrives(reader, "held"));
+	ASSERT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::held_back(*server) == 1u; }, 30s));
 	server->terminate_connections();
 	// let go in the same step as the close, not by a later look at the
 	// backlog (the queries run on the event loop after the close)

@@ -102,10 +102,11 @@ TEST_P(SlotTest, PeersThatAnswerNoPingAndKeepNoPaceLoseTheirSlotsWhileAnIdleClie
 		},
 		WebsocketServer::ping_interval + WebsocketServer::pong_timeout + 10s, 200ms);
 	ASSERT_TRUE(admitted) << "no slot came free";
-	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "did not answer a ping").size(), 3u);
 	EXPECT_FALSE(idle.wait_closed(0ms));
 	idle.send_text(command_text("get_state"));
 	EXPECT_TRUE(reply_arrives(idle, "get_state"));
+	stop_server(); // sums up the lines withheld
+	EXPECT_EQ(log.said("did not answer a ping", "did not answer a ping"), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, SlotTest,

@@ -32,6 +32,10 @@ public:
 	// Records of the channel and severity whose message contains text.
 	std::vector<LoggedRecord> matching(const std::string& channel, severity_level severity,
 					   const std::string& text) const;
+	// How often the server said a warning holding text, or would have
+	// but for the clients' log budget: the lines written, and the count of
+	// its kind in the lines that sum up what was withheld.
+	std::size_t said(const std::string& text, const std::string& kind) const;
 	// Waits until such a record exists.
 	bool wait_for(const std::string& channel, severity_level severity, const std::string& text,
 		      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client_text.h"
 #include "undo_escape_table.h"
 #include "websocket_messages.h"
 
@@ -35,7 +36,7 @@ inline void check_classified(const std::string& text, const TextMessage& message
 	default:
 		break;
 	}
-	if (text_for_log(text).size() > max_logged_text + 32)
+	if (quote_client_text(text).size() > quoted_client_bytes + 32)
 		abort();
 }
 

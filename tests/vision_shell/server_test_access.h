@@ -36,6 +36,20 @@ public:
 		       }).has_value();
 	}
 
+	// Lets a client hold the others back, and take nothing of what waits
+	// for it, for as long as given before it goes on its own or is closed,
+	// for tests of rules that a slow machine would otherwise overtake. Set
+	// on the event loop, which reads them.
+	static bool hold_and_stall(WebsocketServer& server, std::chrono::steady_clock::duration hold,
+				   std::chrono::steady_clock::duration stall)
+	{
+		return on_loop(server, std::chrono::seconds(10), [&server, hold, stall] {
+			       server.hold_limit_ = hold;
+			       server.stall_after_ = stall;
+			       return true;
+		       }).has_value();
+	}
+
 	// The bytes queued for all open connections, read on the event loop;
 	// none when the loop does not get to it within loop_timeout.
 	static std::optional<std::size_t> queued_bytes(WebsocketServer& server)

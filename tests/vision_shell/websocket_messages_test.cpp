@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_text.h"
 #include "shell_fixture.h"
 #include "websocket_messages.h"
 
@@ -126,13 +127,13 @@ TEST(WebsocketMessages, RepliesAreCompactSortedUnescapedUnicodeThenEscaped)
 	EXPECT_EQ(reply_text(json("a\\b\n")), R"("a\\\\b\\n")");
 }
 
-TEST(WebsocketMessages, LoggedTextIsCutAtACharacterBoundaryWithAMarker)
+TEST(WebsocketMessages, QuotedClientTextIsCutAtACharacterBoundaryWithAMarker)
 {
-	EXPECT_EQ(text_for_log(std::string(256, 'a')), std::string(256, 'a'));
-	EXPECT_EQ(text_for_log(std::string(300, 'a')), std::string(256, 'a') + " ... [300 bytes]");
+	EXPECT_EQ(quote_client_text(std::string(256, 'a')), std::string(256, 'a'));
+	EXPECT_EQ(quote_client_text(std::string(300, 'a')), std::string(256, 'a') + " ... [300 bytes]");
 	// "é" takes bytes 255 and 256: the cut falls before it.
 	std::string text = std::string(255, 'a') + "\xc3\xa9" + std::string(50, 'b');
-	EXPECT_EQ(text_for_log(text), std::string(255, 'a') + " ... [307 bytes]");
+	EXPECT_EQ(quote_client_text(text), std::string(255, 'a') + " ... [307 bytes]");
 }
 
 // Eight times the empty objects take about eight times as long to parse; a

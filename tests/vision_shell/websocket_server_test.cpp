@@ -142,9 +142,10 @@ TEST_F(ServerTest, UnparseableTextIsAnsweredWith77733ToTheSenderOnlyAndTheServer
 		  cases.size());
 }
 
-// JSON nested deeper than 512 levels, or holding more than 1000000 values
-// and keys, is parsed no further: its sender alone is told which bound it
-// passed, one warning line names it, the program sees nothing of it.
+// A text longer than 8000000 bytes, or JSON nested deeper than 512 levels,
+// or holding more than 100000 values and keys, is parsed no further: its
+// sender alone is told which bound it passed, one warning line names it,
+// the program sees nothing of it.
 TEST_F(ServerTest, MessagesPastTheDepthOrValueBoundAreRefusedToTheSenderOnly)
 {
 	start_server();
@@ -156,11 +157,12 @@ TEST_F(ServerTest, MessagesPastTheDepthOrValueBoundAreRefusedToTheSenderOnly)
 
 	const std::string param = R"({"meta":{"command":"get_state"},"param":)";
 	std::string zeros = "[0";
-	for (int i = 0; i < 1000000; i++)
+	for (std::size_t i = 0; i < max_message_values; i++)
 		zeros += ",0";
 	const std::vector<std::pair<std::string, std::string>> cases = {
 		{param + std::string(600, '[') + std::string(600, ']') + "}", "nesting deeper than 512 levels"},
-		{param + zeros + "]}", "more than 1000000 values and keys"},
+		{param + zeros + "]}", "more than 100000 values and keys"},
+		{param + '"' + std::string(max_text_message, 's') + "\"}", "longer than 8000000 bytes"},
 	};
 	for (const auto& [text, reason] : cases) {
 		SCOPED_TRACE(reason);

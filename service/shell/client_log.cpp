@@ -1,4 +1,4 @@
-#include "connection_log.h"
+#include "client_log.h"
 
 namespace {
 
@@ -21,19 +21,19 @@ ClientLines::Scope::~Scope()
 	current_lines = previous_;
 }
 
-EndpointLog::EndpointLog(boost::asio::io_context& loop, ChannelLogger& logger)
+ClientLog::ClientLog(boost::asio::io_context& loop, ChannelLogger& logger)
 	: limit_(burst, period), timer_(loop), logger_(logger)
 {
 }
 
-EndpointLog::~EndpointLog()
+ClientLog::~ClientLog()
 {
 	report();
 }
 
-bool EndpointLog::take(const std::string& text)
+bool ClientLog::take(const std::string& kind)
 {
-	if (limit_.take(text))
+	if (limit_.take(kind))
 		return true;
 	if (!armed_) {
 		armed_ = true;
@@ -48,7 +48,7 @@ bool EndpointLog::take(const std::string& text)
 	return false;
 }
 
-void EndpointLog::report()
+void ClientLog::report()
 {
 	const std::string withheld = limit_.read_out();
 	if (!withheld.empty())
