@@ -2,6 +2,7 @@
 // pages, the diagnosis bitmap byte for byte, JPEG quality and decoding, the
 // section checks, and the connection time-out.
 #include "httpdb_fixture.h"
+#include "wait_until.h"
 
 #include <chrono>
 #include <cstring>
@@ -336,17 +337,24 @@ TEST_F(Http, RequestWhileAnImageIsInFlightAnswers500Sequencing)
 	EXPECT_EQ(httpGet("/bmp").status, 200);
 }
 
+// The server's idle time-out is 1 s from its accept, which comes after the
+// connect began (less a tick of the coarse clock the daemon may read); the
+// request deadline of 5 s from the same accept would end the connection as
+// well, so the close must come well before that.
 TEST_F(Http, IdleClientIsDroppedAfterOneSecondSoTheNextIsServed)
 {
+	using namespace std::chrono;
 	ready(0);
+	const auto beforeConnect = steady_clock::now();
 	StalledClient idle("");	// connects and never sends a request
 	ASSERT_TRUE(idle.connected());
-	auto t0 = std::chrono::steady_clock::now();
+	const auto connected = steady_clock::now();
 	// nothing else happens: the server's own time-out must end it
-	EXPECT_TRUE(idle.closedByPeer(3000)) << "the idle connection was never timed out";
-	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	EXPECT_GT(s, 0.8);
-	EXPECT_LT(s, 2.5);
+	EXPECT_TRUE(idle.closedByPeer(duration_cast<milliseconds>(e2e::kMustCome).count()))
+		<< "the idle connection was never timed out";
+	const auto closed = steady_clock::now();
+	EXPECT_GE(closed - beforeConnect, seconds(1) - milliseconds(10)) << "closed before its second";
+	EXPECT_LT(closed - connected, milliseconds(4500)) << "left to the request deadline";
 	EXPECT_EQ(httpGet("/bmp").status, 200);
 }
 
