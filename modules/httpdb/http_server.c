@@ -1,9 +1,11 @@
 /*
  * The HTTP daemon in external-select mode: the main thread waits in select
- * on the daemon's sockets and the wake-up pipe, bounded by the daemon's own
- * time-out so that idle connections are closed after 1 s, and by the
- * deadline of the open connection: a client that keeps it busy with a byte
- * now and then must not hold the only connection for ever.
+ * on the daemon's sockets, the wake-up pipe and the watch on the kept
+ * state's directory (a kept file cut or removed is written anew), bounded
+ * by the daemon's own time-out so that idle connections are closed after
+ * 1 s, and by the deadline of the open connection: a client that keeps it
+ * busy with a byte now and then must not hold the only connection for
+ * ever.
  */
 #include <limits.h>
 #include <stdio.h>
@@ -14,6 +16,7 @@
 
 #include "http_request.h"
 #include "http_server.h"
+#include "kept_state.h"
 
 #define HTTP_CONNECTION_LIMIT	1
 #define HTTP_CONNECTION_TIMEOUT	1	/* seconds without traffic */
@@ -100,7 +103,7 @@ void handle_http(HttpdbModuleData *d)
 	MHD_UNSIGNED_LONG_LONG waitMs;
 	uint64_t leftUs;
 	struct timeval tv, *timeout = NULL;
-	int pipeFd = d->ctrl_pipe[0], rc;
+	int pipeFd = d->ctrl_pipe[0], keptFd = httpdbKeptWatchFd(d), rc;
 	enum MHD_Result mret;
 
 	if (!d->httpd)
@@ -113,6 +116,11 @@ void handle_http(HttpdbModuleData *d)
 	FD_SET(pipeFd, &rs);
 	if (pipeFd > maxFd)
 		maxFd = pipeFd;
+	if (keptFd >= 0 && keptFd < FD_SETSIZE) {
+		FD_SET(keptFd, &rs);
+		if (keptFd > maxFd)
+			maxFd = keptFd;
+	}
 
 	/*
 	 * The daemon's next time-out or the open connection's deadline,
@@ -138,6 +146,8 @@ void handle_http(HttpdbModuleData *d)
 		httpStop(d);
 		return;
 	}
+	if (keptFd >= 0 && keptFd < FD_SETSIZE && FD_ISSET(keptFd, &rs))
+		httpdbKeptCheck(d);
 	cutOverdueConnection(d);
 	mret = MHD_run_from_select(d->httpd, &rs, &ws, &es);
 	if (mret != MHD_YES)

@@ -14,7 +14,8 @@ int httpStart(HttpdbModuleData *d, unsigned port);
 void httpStop(HttpdbModuleData *d);
 
 /* One pass of the HTTP loop: wait for the daemon's sockets, the wake-up
- * pipe or the daemon's next time-out, then let the daemon work. */
+ * pipe, a change to the kept state's file or the daemon's next time-out,
+ * then let the daemon work. */
 void handle_http(HttpdbModuleData *d);
 
 /* Passes of handle_http until the module is asked to exit. */

@@ -54,7 +54,7 @@ typedef struct HttpdbModuleData {
 	pthread_cond_t cond;
 
 	BufShufState bufShuf;
-	struct HttpdbKept *kept;	/* outlives the process; null: none */
+	struct HttpdbKept *kept;	/* what a file keeps past the process; null: none */
 
 	struct MHD_Daemon *httpd;	/* null once stopped */
 	/*

@@ -51,28 +51,38 @@ typedef enum HttpdbLastRun {
 } HttpdbLastRun;
 
 /*
- * Maps the kept state to d->kept and marks the run. One server at a time
- * holds the file (an exclusive flock for the whole run); while another one
- * does, this one runs without kept state and says so once. A file of
+ * Reads the kept state into the server's own memory (d->kept), marks the
+ * run and maps the file as its copy. One server at a time holds the file
+ * (an exclusive flock for the whole run); while another one does, this one
+ * runs without kept state (d->kept null) and says so once. A file of
  * another size or layout, or one cut short (empty or shorter than this
  * build's, and not just made by this start), says nothing this build can
- * trust: it is made anew (one line), and the run before is unknown. The
- * file's space is reserved before it is mapped; where that fails the
- * server runs without kept state and says so once, and leaves the file
- * empty, so that the next start does not take it for a clean exit. Without
- * $RUNTIME_DIRECTORY, or when the directory or the file is not the
+ * trust: it is made anew (one line), and the run before is unknown.
+ * Without $RUNTIME_DIRECTORY, or when the directory or the file is not the
  * server's own (owner, mode, a link), the server runs without kept state
  * and says so once; the run before is unknown then too.
  *
- * A file cut short while the server runs (by a program of the server's
- * user) faults the next store into it: the server catches that fault,
- * goes on without kept state, cuts the file to nothing and says so once.
+ * The file's space is reserved before it is mapped. Where that, the map or
+ * the SIGBUS handler fails, the header already read is the state all the
+ * same; the server says so once and leaves the file empty (a kill is then
+ * not taken for a clean exit), and writes it anew at a later store.
+ *
+ * A file cut short or removed while the server runs is written anew from
+ * its memory, its space reserved again, with one line: at the next store
+ * (a store into a cut file faults, and that is caught) or when the HTTP
+ * loop sees the change (httpdbKeptCheck). Where it cannot be, the server
+ * says so once and tries again at every store.
  */
 HttpdbLastRun httpdbKeptOpen(HttpdbModuleData *d);
 /* Marks the clean exit, unmaps and lets the file go. */
 void httpdbKeptClose(HttpdbModuleData *d);
 
-/* Copies the slots, under mutexBufShuf and before an image that left them
+/* What the HTTP loop waits on for a change to the file (-1: nothing), and
+ * its look at the file once that is readable. */
+int httpdbKeptWatchFd(const HttpdbModuleData *d);
+void httpdbKeptCheck(HttpdbModuleData *d);
+
+/* Keeps the slots, under mutexBufShuf and before an image that left them
  * is released: a release is never repeated by the next run. */
 void httpdbKeptSlots(HttpdbModuleData *d);
 
@@ -88,7 +98,9 @@ void httpdbKeptEntered(HttpdbModuleData *d);
  */
 int httpdbKeptSlotHeld(const HttpdbModuleData *d, uint64_t slot, unsigned *index);
 
-/* Copies the acquisition block, under mutexBufShuf. */
+/* Keeps the acquisition block, under mutexBufShuf; forgets a kept one
+ * that was found bad at start. */
 void httpdbKeptAcqConfig(HttpdbModuleData *d);
+void httpdbKeptForgetAcqConfig(HttpdbModuleData *d);
 
 #endif /* KEPT_STATE_H */

@@ -125,12 +125,10 @@ static int takeStoredAcqConfig(HttpdbModuleData *d)
 /* The kept block, when it is good; a bad one is forgotten here too. */
 static int takeKeptAcqConfig(HttpdbModuleData *d, const uint8_t *block)
 {
-	static const uint8_t none[IPS_ACQ_CONFIG_LEN];
-
 	if (takeAcqConfig(d, block, "kept"))
 		return 1;
 	if (acqConfigU16(block, 0) == ACQ_CONFIG_VERSION_100)
-		memcpy(d->kept->acqConfig, none, sizeof(none));
+		httpdbKeptForgetAcqConfig(d);
 	return 0;
 }
 

@@ -6,7 +6,6 @@
 #include "mbr_fixture.h"
 #include "queue_probe.h"
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -154,41 +153,6 @@ TEST_F(HttpdbCamera, ApplicationExitEndsTheServerInOrder)
 	EXPECT_NE(out.find("IPS Module HTTPDB[3] Version: 5.0.0 OP\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("IPS Module HTTPDB[3] exit\n"), std::string::npos) << out;
 	EXPECT_NE(httpdb->stderrText().find("IPS_EVENT_TYPE_PROCESS_EXIT"), std::string::npos);
-}
-
-// A program of the server's user cuts its kept file short while it runs
-// (another build, a person): the server outlives the cut, says so once and
-// serves on without kept state. Killed then, it leaves the file cut, and
-// the next start does not take that for a clean exit: it says it cannot
-// know what the killed run held, unregisters that run, releases nothing
-// (the image the killed run served stays held) and serves.
-TEST_F(HttpdbCamera, KeptFileCutShortWhileItRunsThenAKill)
-{
-	acqConfig(kW, kH);
-	ASSERT_EQ(postAndServe(1).status, 200);
-	ASSERT_EQ(truncate((dir + "/httpdb-kept-state").c_str(), 0), 0);
-	ASSERT_EQ(postAndServe(2).status, 200) << "the server did not outlive the cut";
-	ASSERT_EQ(postAndServe(3).status, 200);
-	const std::vector<unsigned> served = heldImages().held;
-	ASSERT_EQ(served.size(), 1u) << "only the image it serves is held";
-	const std::string lost =
-		"no kept state (httpdb-kept-state: the file was cut short while the server ran)";
-	EXPECT_TRUE(httpdb->waitForStderr(lost, kMustCome));
-	const std::string before = httpdb->stderrText();
-	EXPECT_EQ(before.find(lost), before.rfind(lost)) << "said more than once";
-
-	httpdb->kill();
-	httpdb = &startModule("httpdb-2", ZOQ_E2E_HTTPDB, { "4" });
-	EXPECT_TRUE(httpdb->waitForStderr("kept state cut short (0 of ", kMustCome))
-		<< httpdb->stderrText();
-	EXPECT_TRUE(mbr->waitForStderr("IPSM 3 has been successfully logged out", kMustCome))
-		<< "the killed run is still registered";
-	acqConfig(kW, kH);
-	ASSERT_EQ(postAndServe(4).status, 200);
-	const std::vector<unsigned> held = heldImages().held;
-	EXPECT_EQ(held.size(), 2u);
-	EXPECT_NE(std::find(held.begin(), held.end(), served[0]), held.end())
-		<< "the killed run's image was released without proof";
 }
 
 }  // namespace

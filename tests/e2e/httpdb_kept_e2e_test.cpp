@@ -1,11 +1,14 @@
 // The HTTP image server started again after it was killed, beside the real
 // image processing manager: what its kept state names is taken back only
 // when the killed run really held it, so that an image the manager is
-// still processing is never handed back to the FPGA under it.
+// still processing is never handed back to the FPGA under it; and a kept
+// file cut short or removed under the running server costs no buffer.
 #include "vision_camera.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/mman.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include "http_client.h"
+#include "kept_file.h"
 
 extern "C" {
 #include "kept_state.h"
@@ -35,6 +39,14 @@ protected:
 		void *p = mmap(nullptr, sizeof(HttpdbKept), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 		close(fd);
 		return p == MAP_FAILED ? nullptr : static_cast<HttpdbKept *>(p);
+	}
+	// Whether the kept file is whole and names image index of that net
+	// time as the one served: what a kill now leaves.
+	bool keptServes(uint32_t index, uint32_t netTime)
+	{
+		HttpdbKept k{};
+		return httpdbtest::keptFileWhole(dir + "/" HTTPDB_KEPT_FILE, &k) && k.running == 1 &&
+		       k.current == httpdbKeptSlot(index, netTime);
 	}
 };
 
@@ -143,5 +155,49 @@ TEST_F(HttpdbKilledBesideTheManager, SlotNamingTheManagersImageLeavesItToTheMana
 	EXPECT_EQ(bmp.body.substr(kPixelOffset), std::string(kW * kH, char(90)));
 	EXPECT_TRUE(stopAll());
 }
+
+// A program of the server's user cuts the server's kept file short or
+// removes it while the camera runs, and the server is killed (SIGKILL) once
+// it has written the file anew; five rounds. Each time the next run takes
+// back the image the killed one served and serves it: the camera holds one
+// buffer, and acquisition goes on.
+class HttpdbKeptFileDamaged : public HttpdbKilledBesideTheManager,
+			      public ::testing::WithParamInterface<httpdbtest::KeptDamage> {
+};
+
+TEST_P(HttpdbKeptFileDamaged, ThenAKillLosesNoImageBuffer)
+{
+	const std::string path = dir + "/" HTTPDB_KEPT_FILE;
+	for (int round = 1; round <= 5; round++) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		const uint32_t netTime = 800 + round;
+		uint32_t a = 0;
+		ASSERT_EQ(postGrey(uint8_t(30 + round), netTime, &a).status, 0u);
+		ASSERT_TRUE(holdsOnly(a)) << "the server serves " << a;
+		ASSERT_EQ(GetParam().damage(path), 0) << strerror(errno);
+		EXPECT_TRUE(httpdb->waitForStderr(GetParam().line, kMustCome))
+			<< httpdb->stderrText();
+		EXPECT_TRUE(waitUntil([&] { return keptServes(a, netTime); }, kMustCome))
+			<< "the file was not written anew";
+
+		httpdb->kill();
+		httpdb = &startModule("httpdb-" + std::to_string(round + 1), ZOQ_E2E_HTTPDB, { "4" });
+		ASSERT_TRUE(holdsOnly(a)) << "buffers in use after the kill";
+		auto bmp = httpGet("/bmp");
+		ASSERT_EQ(bmp.status, 200) << "the killed run's image is not served";
+		EXPECT_EQ(bmp.headers["content-disposition"].rfind(
+				  "inline; filename=\"" + std::to_string(netTime), 0),
+			  0u)
+			<< bmp.headers["content-disposition"];
+	}
+	uint32_t last = 0;
+	ASSERT_EQ(postGrey(90, 900, &last).status, 0u);
+	ASSERT_TRUE(holdsOnly(last)) << "every image of the killed runs is back";
+	EXPECT_TRUE(stopAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, HttpdbKeptFileDamaged,
+			 ::testing::Values(httpdbtest::kKeptCutToNothing, httpdbtest::kKeptRemoved),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

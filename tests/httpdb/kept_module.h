@@ -1,14 +1,21 @@
 // The module at log level 5, with what it logged while it started: for the
-// cases on what it makes of the kept state it finds.
+// cases on what it makes of the kept state it finds and how it keeps it.
 #ifndef TESTS_HTTPDB_KEPT_MODULE_H
 #define TESTS_HTTPDB_KEPT_MODULE_H
 
 #include "httpdb_fixture.h"
+#include "kept_file.h"
+#include "wait_until.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace httpdbtest {
+
+// The buffers hold net time 1000 + index from the start.
+constexpr uint32_t kNetTime0 = 1000;
 
 class KeptModule : public HttpdbModule {
 protected:
@@ -27,6 +34,28 @@ protected:
 		for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
 			n++;
 		return n;
+	}
+
+	// Waits until the kept file is whole, marking this run, with image
+	// index current, nothing in flight and the acquisition block the
+	// server has, as the server writes it on its own thread.
+	bool keptNames(unsigned index)
+	{
+		HttpdbKept k{};
+		bool names = e2e::waitUntil(
+			[&] {
+				return keptFileWhole(keptPath(), &k) &&
+				       k.current == httpdbKeptSlot(index, kNetTime0 + index);
+			},
+			e2e::kMustCome, std::chrono::milliseconds(2));
+		pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+		bool acq = std::memcmp(k.acqConfig, d_.acqConfig, sizeof(k.acqConfig)) == 0;
+		pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
+		EXPECT_TRUE(names) << "the file does not name image " << index;
+		EXPECT_EQ(k.running, 1u);
+		EXPECT_EQ(k.inFlight, 0u);
+		EXPECT_TRUE(acq) << "the acquisition block is not kept";
+		return names;
 	}
 
 	std::string startLog_;

@@ -138,9 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The runtime directory on a file system with no room left (a full
 // /run): the kept file's space cannot be reserved, where a store into a
-// hole of it would end the server with SIGBUS. The server runs without
-// kept state and says so once, and leaves the file empty, so that the next
-// start, with room again, does not take it for a clean exit.
+// hole of it would end the server with SIGBUS. The server keeps its state
+// in its own memory, says so once and leaves the file empty while it
+// cannot write it, so that a kill is not taken for a clean exit (the next
+// start says it cannot know what this run held). Once there is room, the
+// next store writes the file.
 class KeptOnAFullFileSystem : public KeptModule {
 protected:
 	~KeptOnAFullFileSystem() override
@@ -174,32 +176,29 @@ protected:
 	bool mounted_ = false;
 };
 
-TEST_F(KeptOnAFullFileSystem, RunsWithoutKeptStateSaysSoOnceAndServes)
+TEST_F(KeptOnAFullFileSystem, SaysSoOnceServesAndWritesTheFileOnceThereIsRoom)
 {
 	EXPECT_EQ(count(startLog_, "no kept state ("), 1u) << startLog_;
 	EXPECT_EQ(count(startLog_, std::string("no kept state (" HTTPDB_KEPT_FILE ": ") +
 					   strerror(ENOSPC) + ")"),
 		  1u)
 		<< startLog_;
-	EXPECT_EQ(d_.kept, nullptr);
+	acqConfig(100, kW, kH);
 	enter(1);
 	enter(2);
 	EXPECT_EQ(drainReleases(), std::vector<int>{ 1 });
 	struct stat st {};
 	ASSERT_EQ(stat(keptPath().c_str(), &st), 0);
-	EXPECT_EQ(st.st_size, 0);
+	EXPECT_EQ(st.st_size, 0) << "what a kill now leaves";
 
-	// this run keeps nothing, so whatever ends it leaves the file so: with
-	// room again, the next start says it cannot know what this run held
+	// with room again, the next store writes what the server holds
 	ASSERT_EQ(unlink(filler().c_str()), 0);
 	testing::internal::CaptureStderr();
-	stopModule();
-	HttpdbModuleData next{};
-	EXPECT_EQ(httpdbKeptOpen(&next), HTTPDB_LAST_RUN_UNKNOWN);
+	enter(3);
+	keptNames(3);
 	const std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(count(err, "kept state cut short (0 of "), 1u) << err;
-	EXPECT_NE(next.kept, nullptr);
-	httpdbKeptClose(&next);
+	EXPECT_EQ(count(err, kKeptCutToNothing.line), 1u) << err;
+	EXPECT_EQ(drainReleases(), std::vector<int>{ 2 });
 }
 
 }  // namespace

@@ -7,23 +7,33 @@
 #include "queue_probe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include "kept_state.h"
+// The file system's reservation of the server's calls, made to fail with
+// this error while it is not 0 (this program's definition is the one the
+// server's code calls).
+static std::atomic<int> g_reserveFails{ 0 };
+
+extern "C" int posix_fallocate(int fd, off_t offset, off_t len)
+{
+	using Reserve = int (*)(int, off_t, off_t);
+	static const auto real = reinterpret_cast<Reserve>(dlsym(RTLD_NEXT, "posix_fallocate"));
+
+	if (int err = g_reserveFails.load())
+		return err;
+	return real ? real(fd, offset, len) : ENOSYS;
 }
 
 namespace httpdbtest {
 namespace {
-
-// The buffers hold net time 1000 + index from the start.
-constexpr uint32_t kNetTime0 = 1000;
 
 // A kept state this build did not leave as it is: one of another layout
 // (another build, after an update), or one cut short (empty, or shorter
@@ -144,27 +154,131 @@ TEST_F(KeptModule, ASecondServerLeavesTheFileOfTheOneThatRuns)
 	unmapKept(k);
 }
 
-// A program of the server's user cuts the file short while the server
-// runs: the next store into its mapping faults. The server goes on without
-// kept state, says so once, and leaves the file empty, which the next
-// start after a kill takes for a cut file (UntrustedKeptFile), not for a
-// clean exit.
-TEST_F(KeptModule, FileCutShortWhileItRunsIsLetGoAndSaidOnce)
+// A program of the server's user cuts the kept file short or removes it
+// while the server runs (a person, another build). What the server holds
+// is in its own memory: it writes the file anew from there, its space
+// reserved again, with one line, as soon as it sees the change (while
+// nothing else happens, so that a kill right after loses nothing), and at
+// the next store at the latest.
+class KeptFileDamagedWhileItRuns : public KeptModule,
+				   public ::testing::WithParamInterface<KeptDamage> {
+};
+
+TEST_P(KeptFileDamagedWhileItRuns, IsWrittenAnewWithWhatTheServerHolds)
 {
+	acqConfig(100, kW, kH);
 	enter(1);
-	ASSERT_EQ(truncate(keptPath().c_str(), 0), 0);
 	testing::internal::CaptureStderr();
+	EXPECT_EQ(GetParam().damage(keptPath()), 0) << strerror(errno);
+	const bool idle = keptNames(1);
+	EXPECT_EQ(GetParam().damage(keptPath()), 0) << strerror(errno);
 	enter(2);
-	enter(3);
+	const bool stored = keptNames(2);
 	const std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(count(err, "no kept state (" HTTPDB_KEPT_FILE
-			     ": the file was cut short while the server ran)"),
+	EXPECT_TRUE(idle) << "not written anew while nothing happened";
+	EXPECT_TRUE(stored) << "not written anew with the next image";
+	EXPECT_EQ(count(err, GetParam().line), 2u) << "one line each time: " << err;
+	EXPECT_EQ(count(err, "no kept state"), 0u) << err;
+	EXPECT_EQ(drainReleases(), std::vector<int>{ 1 });
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, KeptFileDamagedWhileItRuns,
+			 ::testing::Values(kKeptCutToNothing, kKeptCutInItsSlots, kKeptRemoved,
+					   kKeptRenamedAway),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// Another file put in the kept file's place (a person's copy) is not the
+// server's to write over: it says once that it keeps no state in a file,
+// leaves that one as it is, and makes its own again at the next store
+// once that one has gone.
+TEST_F(KeptModule, AnotherFileInItsPlaceIsLeftAloneUntilItGoes)
+{
+	acqConfig(100, kW, kH);
+	enter(1);
+	const std::string copy = keptPath() + ".copy", foreign(sizeof(HttpdbKept), '\x5A');
+	FILE *f = fopen(copy.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(fwrite(foreign.data(), 1, foreign.size(), f), foreign.size());
+	fclose(f);
+	testing::internal::CaptureStderr();
+	ASSERT_EQ(rename(copy.c_str(), keptPath().c_str()), 0);
+	enter(2);
+	enter(3);	// once 3 is current, the store of 2 tried too
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(count(err, "no kept state (" HTTPDB_KEPT_FILE ": removed, not written anew: " +
+				     std::string(strerror(EEXIST)) + ")"),
 		  1u)
 		<< err;
-	EXPECT_EQ(drainReleases(), (std::vector<int>{ 1, 2 }));
+	std::string bytes(foreign.size() + 1, '\0');
+	f = fopen(keptPath().c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+	fclose(f);
+	EXPECT_EQ(bytes, foreign) << "written over";
+
+	ASSERT_EQ(unlink(keptPath().c_str()), 0);
+	testing::internal::CaptureStderr();
+	enter(0);
+	keptNames(0);
+	err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(count(err, kKeptRemoved.line), 1u) << err;
+	EXPECT_EQ(drainReleases(), (std::vector<int>{ 1, 2, 3 }));
+}
+
+// The header of a killed run is read, but the file's space cannot be
+// reserved (a full /run; a failing map or SIGBUS handler takes the same
+// way): what the header names is taken back all the same, and the file is
+// left empty while the server cannot keep it (a kill then is not taken for
+// a clean exit). It is written anew at the first store once it can be.
+class KeptReserveFailsAtStart : public KeptModule {
+protected:
+	void SetUp() override
+	{
+		HttpdbKept *k = killedRunKept();
+		ASSERT_NE(k, nullptr);
+		k->inFlight = httpdbKeptSlot(0, kNetTime0);
+		k->current = httpdbKeptSlot(1, kNetTime0 + 1);
+		unmapKept(k);
+		outstanding_[0] = outstanding_[1] = 1;
+		g_reserveFails = EIO;
+		KeptModule::SetUp();
+	}
+	void TearDown() override
+	{
+		g_reserveFails = 0;
+		KeptModule::TearDown();
+	}
+};
+
+TEST_F(KeptReserveFailsAtStart, TakesBackWhatTheHeaderNamesAndWritesTheFileOnceItCan)
+{
+	EXPECT_EQ(count(startLog_, "no kept state (" HTTPDB_KEPT_FILE ": " +
+					   std::string(strerror(EIO)) + ")"),
+		  1u)
+		<< startLog_;
+	EXPECT_EQ(count(startLog_, "no kept state"), 1u) << startLog_;
+	EXPECT_EQ(drainReleases(), std::vector<int>{ 0 }) << "the killed run's image in flight";
+	pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
+	EXPECT_TRUE(d_.bufShuf.currentValid);
+	EXPECT_EQ(d_.bufShuf.currentImgBuffer, 1u) << "the killed run's image is served";
+	pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
 	struct stat st {};
 	ASSERT_EQ(stat(keptPath().c_str(), &st), 0);
 	EXPECT_EQ(st.st_size, 0);
+
+	testing::internal::CaptureStderr();
+	acqConfig(100, kW, kH);	// the current image goes
+	enter(2);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(count(err, "no kept state"), 0u) << "said once: " << err;
+
+	g_reserveFails = 0;
+	testing::internal::CaptureStderr();
+	enter(3);
+	keptNames(3);
+	err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(count(err, kKeptCutToNothing.line), 1u) << err;
+	EXPECT_EQ(drainReleases(), (std::vector<int>{ 1, 2 }));
 }
 
 // A run killed while its slots named buffer 0 (current) and, in flight, an
