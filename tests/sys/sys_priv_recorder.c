@@ -36,9 +36,19 @@ int sysPrivMayReboot(void)
 
 int sysPrivReboot(int cmd)
 {
+	struct timespec now;
+	void (*hook)(void);
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	pthread_mutex_lock(&recordLock);
+	hook = record.atReboot;
+	pthread_mutex_unlock(&recordLock);
+	if (hook)
+		hook();
 	pthread_mutex_lock(&recordLock);
 	record.rebootCalls++;
 	record.rebootCmd = cmd;
+	record.rebootAt = now;
 	pthread_mutex_unlock(&recordLock);
 	errno = EPERM;	/* as if the restart had been refused */
 	return -1;

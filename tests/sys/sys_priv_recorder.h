@@ -15,6 +15,10 @@ extern "C" {
 typedef struct SysPrivRecord {
 	int rebootCalls;
 	int rebootCmd;
+	struct timespec rebootAt;	/* CLOCK_MONOTONIC of the last restart call */
+	/* nonzero: called at a restart call before it is recorded, to look at
+	 * what the module has done by then */
+	void (*atReboot)(void);
 	int setCalls;
 	struct timespec setTs;
 	int adjCalls;

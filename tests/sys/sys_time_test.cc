@@ -1,4 +1,6 @@
 // "System Time" and "System Reboot": the privileged calls go to the recorder.
+#include <fcntl.h>
+#include <mqueue.h>
 #include <sys/reboot.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "queue_probe.h"
 #include "sys_fixture.h"
 #include "wait_until.h"
 
@@ -232,29 +235,55 @@ std::shared_ptr<std::atomic<bool>> serveOnItsOwnThread(IPS_COM_DIR *dir)
 	return returned;
 }
 
+std::chrono::steady_clock::time_point steadyTime(const timespec &ts)
+{
+	return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) +
+						     std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+// Messages the module had sent to the broker when it asked for the restart.
+std::atomic<long> sentAtRestart{ -1 };
+
+void countSentAtRestart()
+{
+	const mqd_t q = mq_open(IPS_MQ_NAME_TX_MBR, O_RDONLY);
+
+	sentAtRestart = q == (mqd_t)-1 ? -1 : queueprobe::pending(q);
+	if (q != (mqd_t)-1)
+		mq_close(q);
+}
+
 } // namespace
 
 TEST_F(SysTest, RebootAnswersFirstThenRestartsTheSystem)
 {
+	sysPrivRecord()->atReboot = countSentAtRestart;
 	bench.putRequest(kExec, SYS_OID_REBOOT, Payload());
+	const auto asked = std::chrono::steady_clock::now();
 	serveOnItsOwnThread(bench.mscDir);
 
-	modtest::Answer a = bench.collect(5000);
-	ASSERT_TRUE(a.sent);
-	EXPECT_EQ(a.cec, 0);
-	EXPECT_TRUE(a.payload.empty());
-	EXPECT_EQ(sysPrivSnapshot().rebootCalls, 0);	// 500 ms after the answer
-
-	// the call comes after the delay; a loaded machine may make it later
+	// the restart comes 500 ms after the answer, then after the file systems
+	// are flushed, which a busy machine may take long for
 	SysPrivRecord r;
-	EXPECT_TRUE(e2e::waitUntil(
+	ASSERT_TRUE(e2e::waitUntil(
 		[&r] {
 			r = sysPrivSnapshot();
 			return r.rebootCalls != 0;
 		},
-		std::chrono::seconds(5), std::chrono::milliseconds(50)));
+		e2e::kMustCome, std::chrono::milliseconds(10)))
+		<< "no restart";
 	EXPECT_EQ(r.rebootCalls, 1);
 	EXPECT_EQ(r.rebootCmd, RB_AUTOBOOT);
+	EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(steadyTime(r.rebootAt) - asked)
+			  .count(),
+		  500);
+
+	// the answer was waiting for the broker before the restart was asked for
+	EXPECT_EQ(sentAtRestart.load(), 1);
+	modtest::Answer a = bench.collect(0);
+	ASSERT_TRUE(a.sent);
+	EXPECT_EQ(a.cec, 0);
+	EXPECT_TRUE(a.payload.empty());
 	EXPECT_FALSE(bench.collect(50).sent);	// answered exactly once
 }
 
