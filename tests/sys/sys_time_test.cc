@@ -27,12 +27,18 @@ int64_t nowUs()
 	return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// A time write `aheadUs` ahead of the clock now.
-Payload timeAhead(int64_t aheadUs)
+Payload timeAt(int64_t us)
 {
-	int64_t t = nowUs() + aheadUs;
-	return Payload().u32(uint32_t(t / 1000000)).u32(uint32_t(t % 1000000 * 1000));
+	return Payload().u32(uint32_t(us / 1000000)).u32(uint32_t(us % 1000000 * 1000));
 }
+
+// A time write and what the module can have made of it: it reads its clock
+// between the two readings here, however long a busy machine takes.
+struct TimeWrite {
+	Answer answer;
+	int64_t sentUs;		// the time written
+	int64_t leastUs, mostUs;	// the range of the difference to the clock
+};
 
 } // namespace
 
@@ -44,15 +50,27 @@ protected:
 		ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, Payload().u32(1700000000).u32(5)).cec, 0);
 		std::memset(sysPrivRecord(), 0, sizeof(SysPrivRecord));
 	}
+	// Writes the time `aheadUs` ahead of the clock now.
+	TimeWrite writeAhead(int64_t aheadUs)
+	{
+		TimeWrite w;
+		const int64_t before = nowUs();
+		w.sentUs = before + aheadUs;
+		w.answer = call(kWrite, SYS_OID_SYSTEM_TIME, timeAt(w.sentUs));
+		w.leastUs = w.sentUs - nowUs();
+		w.mostUs = w.sentUs - before;
+		return w;
+	}
 };
 
 TEST_F(SysTimeTest, ReadAnswersTheRealTimeClock)
 {
-	int64_t before = nowUs() / 1000000;
+	const int64_t before = nowUs() / 1000000;
 	Answer a = call(kRead, SYS_OID_SYSTEM_TIME);
+	const int64_t after = nowUs() / 1000000;
 	ASSERT_EQ(a.payload.size(), 8u);
 	EXPECT_GE(le32(a.payload), before);
-	EXPECT_LE(le32(a.payload), before + 1);
+	EXPECT_LE(le32(a.payload), after);
 	EXPECT_LT(le32(a.payload, 4), 1000000000u);
 }
 
@@ -138,13 +156,14 @@ TEST_F(SysTimeTest, WriteNeedsExactlyEightBytes)
 TEST_F(SysTimeTest, SmallDifferenceIsSlewed)
 {
 	setOnce();
-	Answer a = call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(1500000));
-	EXPECT_EQ(a.cec, 0);
+	const TimeWrite w = writeAhead(1500000);
+	EXPECT_EQ(w.answer.cec, 0);
 	SysPrivRecord r = sysPrivSnapshot();
 	EXPECT_EQ(r.setCalls, 0);
 	ASSERT_EQ(r.adjCalls, 1);
 	EXPECT_EQ(r.adjDelta.tv_sec, 0);
-	EXPECT_NEAR(double(r.adjDelta.tv_usec), 1500000.0, 100000.0);
+	EXPECT_GE(r.adjDelta.tv_usec, w.leastUs);
+	EXPECT_LE(r.adjDelta.tv_usec, w.mostUs);
 	EXPECT_EQ(sysData()->timeStats.count, 1u);
 	EXPECT_EQ(sysData()->timeStats.index, 1);
 	EXPECT_EQ(sysData()->timeStats.ring[0], r.adjDelta.tv_usec);
@@ -154,15 +173,17 @@ TEST_F(SysTimeTest, LargeDifferenceStepsTheClockAndRestartsStatistics)
 {
 	setOnce();
 	for (int i = 0; i < 3; i++)
-		ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(-1000)).cec, 0);
+		ASSERT_EQ(writeAhead(-1000).answer.cec, 0);
 	ASSERT_EQ(sysData()->timeStats.count, 3u);
 
-	Answer a = call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(3000000));
-	EXPECT_EQ(a.cec, IPS_MSC_CEC_TIME_JUMP);
+	// a minute ahead: more than two seconds however late the module looks
+	const TimeWrite w = writeAhead(60000000);
+	EXPECT_EQ(w.answer.cec, IPS_MSC_CEC_TIME_JUMP);
 	SysPrivRecord r = sysPrivSnapshot();
 	EXPECT_EQ(r.setCalls, 1);
 	EXPECT_EQ(r.adjCalls, 3);
-	EXPECT_NEAR(double(r.setTs.tv_sec), double(nowUs() / 1000000 + 3), 1.0);
+	EXPECT_EQ(r.setTs.tv_sec, w.sentUs / 1000000);
+	EXPECT_EQ(r.setTs.tv_nsec, w.sentUs % 1000000 * 1000);
 	EXPECT_EQ(sysData()->timeStats.count, 0u);
 	EXPECT_EQ(sysData()->timeStats.sum, 0);
 	EXPECT_EQ(sysData()->timeStats.index, 0);
@@ -172,15 +193,14 @@ TEST_F(SysTimeTest, FailedStepAnswersSetFailed)
 {
 	setOnce();
 	sysPrivRecord()->failSetErrno = EINVAL;
-	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(-5000000)).cec,
-		  IPS_MSC_CEC_SET_FAILED);
+	EXPECT_EQ(writeAhead(-5000000).answer.cec, IPS_MSC_CEC_SET_FAILED);
 }
 
 TEST_F(SysTimeTest, FailedSlewAnswersTimeJump)
 {
 	setOnce();
 	sysPrivRecord()->failAdjErrno = EINVAL;
-	EXPECT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(20000)).cec, IPS_MSC_CEC_TIME_JUMP);
+	EXPECT_EQ(writeAhead(20000).answer.cec, IPS_MSC_CEC_TIME_JUMP);
 	EXPECT_EQ(sysData()->timeStats.count, 0u);
 }
 
@@ -188,15 +208,17 @@ TEST_F(SysTimeTest, TwelfthAdjustmentIsTheFirstToUpdateMinAndMax)
 {
 	setOnce();
 	for (int i = 1; i <= 11; i++) {
-		ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(i * 10000)).cec, 0);
+		ASSERT_EQ(writeAhead(i * 10000).answer.cec, 0);
 		ASSERT_EQ(sysData()->timeStats.max, INT32_MIN) << i;
 		ASSERT_EQ(sysData()->timeStats.min, INT32_MAX) << i;
 	}
-	ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(-50000)).cec, 0);
+	const TimeWrite w = writeAhead(-50000);
+	ASSERT_EQ(w.answer.cec, 0);
 	const TimeAdjustStats &st = sysData()->timeStats;
 	EXPECT_EQ(st.count, 12u);
 	EXPECT_EQ(st.max, st.min);
-	EXPECT_NEAR(double(st.min), -50000.0, 20000.0);
+	EXPECT_GE(st.min, w.leastUs);
+	EXPECT_LE(st.min, w.mostUs);
 
 	// the running sum holds the differences recorded so far
 	int64_t sum = 0;
@@ -209,7 +231,7 @@ TEST_F(SysTimeTest, RunningSumCoversOnlyTheLastThirtyTwoDifferences)
 {
 	setOnce();
 	for (int i = 0; i < 40; i++)
-		ASSERT_EQ(call(kWrite, SYS_OID_SYSTEM_TIME, timeAhead(i % 2 ? 30000 : -10000)).cec, 0);
+		ASSERT_EQ(writeAhead(i % 2 ? 30000 : -10000).answer.cec, 0);
 	const TimeAdjustStats &st = sysData()->timeStats;
 	int64_t sum = 0;
 	for (int i = 8; i < 40; i++)
