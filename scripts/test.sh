@@ -9,8 +9,9 @@
 #          under ThreadSanitizer (only those programs);
 #   armhf  everything for the camera's processor (32-bit ARM, Debian armhf),
 #          its tests under qemu-arm, all but those labelled native-only.
-# Each step's tests include the check that every test of its build has a
-# time limit of its own (label time_limits).
+# Each step's tests begin with the check that every test of its build has a
+# time limit of its own (label time_limits), required: a build without it
+# fails its step, as does a selection that finds no test.
 # At the end it prints the wall time of every build and test step, the tests
 # that passed only when run again (FLAKY) and those that failed (FAILED).
 # Its four builds compile in batches (-DZOQ_UNITY=ON), which shortens them;
@@ -64,32 +65,77 @@ step() {	# NAME COMMAND...
 	fi
 }
 
-# Runs one step's tests, timed. With RERUN, a failed test runs once more:
-# one that passes then is reported FLAKY, one that fails again FAILED.
-run_tests() {	# NAME DIR [RERUN] CTEST-ARGS...
-	local name=$1 dir=$2 rerun=0 start=$SECONDS first again t
+# Runs one ctest command of a step in DIR; its output also goes to OUT, and
+# the tests that failed to FAILED_OUT.
+ctest_in() {	# DIR OUT FAILED_OUT COMMAND...
+	local dir=$1 out=$2 failed_out=$3 rc=0
+	shift 3
+	local log="$dir/Testing/Temporary/LastTestsFailed.log"
+	# ctest leaves the last run's list where a run that fails early writes none
+	rm -f "$log"
+	(cd "$dir" && "$@") 2>&1 | tee "$out" || rc=$?
+	cut -d: -f2- "$log" >"$failed_out" 2>/dev/null || : >"$failed_out"
+	return "$rc"
+}
+
+# Why a ctest run failed: the tests that failed, else what ctest said.
+why_failed() {	# OUT FAILED_LIST
+	if [ -s "$2" ]; then
+		tr '\n' ' ' <"$2"
+	elif grep -q 'No tests were found' "$1"; then
+		echo "no test selected"
+	else
+		echo "no test failed; see the log above"
+	fi
+}
+
+# Runs one step's tests, timed: first, on its own, the check that every test
+# of the build has a time limit (label time_limits), then the tests that
+# CTEST-ARGS select. A run that selects no test fails, so a build that
+# leaves the check out fails its step. PREFIX is a command that runs ctest
+# (setarch). With RERUN, a failed test runs once more: one that passes then
+# is reported FLAKY, one that fails again FAILED.
+run_tests() {	# NAME DIR [RERUN] [PREFIX...] -- CTEST-ARGS...
+	local name=$1 dir=$2 rerun=0 start=$SECONDS ctest=() first again t
 	shift 2
 	if [ "${1:-}" = RERUN ]; then
 		rerun=1
 		shift
 	fi
+	while [ "$1" != -- ]; do
+		ctest+=("$1")
+		shift
+	done
+	shift
+	ctest+=(ctest --output-on-failure --no-tests=error)
 	echo "=== $name"
-	local log="$dir/Testing/Temporary/LastTestsFailed.log"
-	if ! (cd "$dir" && "$@"); then
-		first=$(cut -d: -f2- "$log" 2>/dev/null || true)
+	local out="$dir/Testing/test-sh-output.log" list="$dir/Testing/test-sh-failed.log"
+	mkdir -p "$dir/Testing"
+	if ! ctest_in "$dir" "$out" "$list" "${ctest[@]}" -L time_limits; then
+		status=1
+		failed+=("$name: the time-limit check: $(why_failed "$out" "$list")")
+	fi
+	if ! ctest_in "$dir" "$out" "$list" "${ctest[@]}" "$@"; then
+		first=$(cat "$list")
 		again=$first
 		if [ "$rerun" -eq 1 ] && [ -n "$first" ]; then
 			echo "=== $name: running the failed tests once more"
 			again=
-			(cd "$dir" && "$@" --rerun-failed) || again=$(cut -d: -f2- "$log" 2>/dev/null || true)
+			if ! ctest_in "$dir" "$out.again" "$list" "${ctest[@]}" "$@" --rerun-failed; then
+				again=$(cat "$list")
+				[ -n "$again" ] || again=$first
+			fi
 			while IFS= read -r t; do
 				[ -n "$t" ] || continue
 				grep -qxF -- "$t" <<<"$again" || flaky+=("$name: $t")
 			done <<<"$first"
 		fi
-		if [ -n "$again" ] || [ -z "$first" ]; then
+		if [ -z "$first" ]; then
 			status=1
-			failed+=("$name: $(tr '\n' ' ' <<<"${again:-(no test list; see the log above)}")")
+			failed+=("$name: $(why_failed "$out" "$list")")
+		elif [ -n "$again" ]; then
+			status=1
+			failed+=("$name: $(tr '\n' ' ' <<<"$again")")
 		fi
 	fi
 	step_names+=("$name")
@@ -122,7 +168,7 @@ step "host build" host_build
 # than they compute: on a small machine two at a time per core keep it busy
 # (a fifth less time on 2 cores).
 host_jobs=$((jobs < 4 ? 4 : jobs))
-run_tests "host tests" "$build" RERUN ctest --output-on-failure -j "$host_jobs"
+run_tests "host tests" "$build" RERUN -- -j "$host_jobs" -LE time_limits
 
 # fuzz: clang with libFuzzer's coverage, only the fuzz targets and what they
 # link; -O1 as libFuzzer advises, line tables for the crash reports.
@@ -135,7 +181,7 @@ fuzz_build() {
 		cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
 }
 step "fuzz build" fuzz_build
-run_tests "fuzz tests" "$fuzz" ctest --output-on-failure -j "$jobs" -L 'fuzz|time_limits'
+run_tests "fuzz tests" "$fuzz" -- -j "$jobs" -L fuzz
 
 # tsan: only what the threading tests of the shell and the runtime need;
 # without address-space randomisation, which some kernels set too wide for
@@ -153,8 +199,8 @@ tsan_build() {
 		setarch "$(uname -m)" -R cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
 }
 step "tsan build" tsan_build
-run_tests "tsan tests" "$tsan" setarch "$(uname -m)" -R ctest --output-on-failure \
-	-L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads|time_limits'
+run_tests "tsan tests" "$tsan" setarch "$(uname -m)" -R -- \
+	-L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads'
 
 # armhf: AddressSanitizer cannot run under qemu-user (see
 # cmake/armhf-toolchain.cmake); UndefinedBehaviorSanitizer only.
@@ -169,7 +215,7 @@ armhf_build() {
 }
 step "armhf build" armhf_build
 echo "armhf: $(cd "$armhf" && ctest -N -L native-only | tail -n 1 | sed 's/.*: //') tests labelled native-only are left to the host run"
-run_tests "armhf tests" "$armhf" ctest --output-on-failure -j "$jobs" -LE native-only --timeout 600
+run_tests "armhf tests" "$armhf" -- -j "$jobs" -LE 'native-only|time_limits' --timeout 600
 
 # The summary comes last, where a cut log still shows it.
 summary
