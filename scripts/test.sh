@@ -13,7 +13,8 @@
 # time limit of its own (label time_limits), required: a build without it
 # fails its step, as does a selection that finds no test.
 # At the end it prints the wall time of every build and test step, the tests
-# that passed only when run again (FLAKY) and those that failed (FAILED).
+# a step skipped (SKIPPED), those that passed only when run again (FLAKY)
+# and those that failed (FAILED).
 # Its four builds compile in batches (-DZOQ_UNITY=ON), which shortens them;
 # the builds that run the camera or the benchmarks compile each source on its
 # own (the default): in batches GCC makes slower code.
@@ -25,6 +26,7 @@ jobs=$(nproc)
 status=0
 failed=()
 flaky=()
+skipped=()
 step_names=()
 step_secs=()
 run_start=$SECONDS
@@ -37,6 +39,9 @@ summary() {
 		printf '  %-14s %5d s\n' "${step_names[$i]}" "${step_secs[$i]}"
 	done
 	printf '  %-14s %5d s\n' total $((SECONDS - run_start))
+	for f in "${skipped[@]}"; do
+		echo "SKIPPED $f"
+	done
 	for f in "${flaky[@]}"; do
 		echo "FLAKY $f"
 	done
@@ -78,6 +83,14 @@ ctest_in() {	# DIR OUT FAILED_OUT COMMAND...
 	return "$rc"
 }
 
+# The tests ctest names as skipped in its output (a GoogleTest skip: e.g.
+# the tests that need root, run without it).
+skipped_in() {	# OUT
+	awk '/^The following tests did not run:/ { list = 1; next }
+		list && !/^\t/ { list = 0 }
+		list && sub(/ \(Skipped\)$/, "") { sub(/^\t *[0-9]+ - /, ""); print }' "$1"
+}
+
 # Why a ctest run failed: the tests that failed, else what ctest said.
 why_failed() {	# OUT FAILED_LIST
 	if [ -s "$2" ]; then
@@ -94,7 +107,8 @@ why_failed() {	# OUT FAILED_LIST
 # CTEST-ARGS select. A run that selects no test fails, so a build that
 # leaves the check out fails its step. PREFIX is a command that runs ctest
 # (setarch). With RERUN, a failed test runs once more: one that passes then
-# is reported FLAKY, one that fails again FAILED.
+# is reported FLAKY, one that fails again FAILED. The tests that ctest
+# reports skipped are named SKIPPED.
 run_tests() {	# NAME DIR [RERUN] [PREFIX...] -- CTEST-ARGS...
 	local name=$1 dir=$2 rerun=0 start=$SECONDS ctest=() first again t
 	shift 2
@@ -138,6 +152,9 @@ run_tests() {	# NAME DIR [RERUN] [PREFIX...] -- CTEST-ARGS...
 			failed+=("$name: $(tr '\n' ' ' <<<"$again")")
 		fi
 	fi
+	while IFS= read -r t; do
+		skipped+=("$name: $t")
+	done < <(skipped_in "$out")
 	step_names+=("$name")
 	step_secs+=($((SECONDS - start)))
 	echo "=== $name: $((SECONDS - start)) s"
