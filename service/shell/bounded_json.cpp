@@ -1,65 +1,100 @@
 #include "bounded_json.h"
 
+#include <utility>
+#include <vector>
+
 using nlohmann::json;
 
 namespace {
 
-// nlohmann's own DOM builder with the bounds checked before each step.
-// json::parse with a callback would check them too, but after every array
-// or object it looks through the enclosing one for values the callback
-// dropped, which makes a long array of objects take time in the square of
-// its length. This builder keeps only the path from the root to the
-// current container, so each value costs the same.
+// Builds the value from the parser's events, with the bounds checked before
+// each step. It keeps only the path from the root to the container being
+// filled, so each value costs the same whatever the shape (json::parse
+// with a callback looks through the enclosing container after every array
+// or object it ends, which takes a long array of objects time in the
+// square of its length). Strings are moved out of the parser's buffer.
 class BoundedDomBuilder {
 public:
-	BoundedDomBuilder(json& root, const JsonBounds& bounds) : dom_(root, true), bounds_(bounds) {}
+	BoundedDomBuilder(json& root, const JsonBounds& bounds) : root_(root), bounds_(bounds) {}
 
-	bool null() { return count() && dom_.null(); }
-	bool boolean(bool value) { return count() && dom_.boolean(value); }
-	bool number_integer(json::number_integer_t value) { return count() && dom_.number_integer(value); }
-	bool number_unsigned(json::number_unsigned_t value) { return count() && dom_.number_unsigned(value); }
-	bool number_float(json::number_float_t value, const json::string_t& text)
+	bool null() { return put(nullptr); }
+	bool boolean(bool value) { return put(value); }
+	bool number_integer(json::number_integer_t value) { return put(value); }
+	bool number_unsigned(json::number_unsigned_t value) { return put(value); }
+	bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
+	bool string(json::string_t& value) { return put(std::move(value)); }
+	bool binary(json::binary_t& value) { return put(json::binary(std::move(value))); }
+
+	bool key(json::string_t& name)
 	{
-		return count() && dom_.number_float(value, text);
+		count();
+		member_ = &(*path_.back())[std::move(name)];
+		return true;
 	}
-	bool string(json::string_t& value) { return count() && dom_.string(value); }
-	bool binary(json::binary_t& value) { return count() && dom_.binary(value); }
-	bool key(json::string_t& value) { return count() && dom_.key(value); }
 
-	bool start_object(std::size_t size) { return count() && open() && dom_.start_object(size); }
-	bool end_object() { return close() && dom_.end_object(); }
-	bool start_array(std::size_t size) { return count() && open() && dom_.start_array(size); }
-	bool end_array() { return close() && dom_.end_array(); }
+	bool start_object(std::size_t) { return open(json::value_t::object); }
+	bool end_object() { return close(); }
+	bool start_array(std::size_t) { return open(json::value_t::array); }
+	bool end_array() { return close(); }
 
 	template <class Exception>
-	bool parse_error(std::size_t position, const std::string& token, const Exception& e)
+	bool parse_error(std::size_t, const std::string&, const Exception& e)
 	{
-		return dom_.parse_error(position, token, e); // throws e
+		throw e;
 	}
 
 private:
-	bool count()
+	void count()
 	{
 		if (++values_ > bounds_.values)
 			throw JsonOutOfBounds{"more than " + std::to_string(bounds_.values) + " values and keys"};
-		return true;
 	}
-	bool open()
+
+	// Where the next value goes: the root, the end of the array being
+	// filled, or the member whose key came last.
+	template <class Value>
+	json* place(Value&& value)
 	{
-		if (depth_ >= bounds_.depth)
-			throw JsonOutOfBounds{"nesting deeper than " + std::to_string(bounds_.depth) + " levels"};
-		++depth_;
-		return true;
+		if (path_.empty()) {
+			root_ = json(std::forward<Value>(value));
+			return &root_;
+		}
+		json& container = *path_.back();
+		if (container.is_array()) {
+			container.get_ref<json::array_t&>().emplace_back(std::forward<Value>(value));
+			return &container.get_ref<json::array_t&>().back();
+		}
+		*member_ = json(std::forward<Value>(value));
+		return member_;
 	}
-	bool close()
+
+	template <class Value>
+	bool put(Value&& value)
 	{
-		--depth_;
+		count();
+		place(std::forward<Value>(value));
 		return true;
 	}
 
-	nlohmann::detail::json_sax_dom_parser<json> dom_;
+	bool open(json::value_t kind)
+	{
+		count();
+		if (static_cast<int>(path_.size()) >= bounds_.depth)
+			throw JsonOutOfBounds{"nesting deeper than " + std::to_string(bounds_.depth) + " levels"};
+		path_.push_back(place(kind));
+		return true;
+	}
+
+	bool close()
+	{
+		path_.pop_back();
+		return true;
+	}
+
+	json& root_;
 	const JsonBounds bounds_;
-	int depth_ = 0;
+	std::vector<json*> path_;
+	json* member_ = nullptr;
 	std::size_t values_ = 0;
 };
 
