@@ -1,0 +1,143 @@
+// A stop keeps one deadline for the modules, ZOQ_STOP_WAIT (here 10 s),
+// whatever they and the FPGA do: what the application exit did not end gets
+// SIGTERM half-way, what is left then is killed at the end, and the whole
+// stop, the simulator's end included, takes at most one and a half of it
+// (until the session says it stopped; its own exit, a sanitizer's leak
+// check, comes after).
+#include "session_fixture.h"
+#include "wait_until.h"
+
+#include <signal.h>
+
+namespace session {
+namespace {
+
+class SessionStop : public CameraSession {
+protected:
+	// long enough that every module that hears the application exit ends by
+	// it on a loaded machine
+	static constexpr auto kStopWait = 10s;
+
+	void SetUp() override
+	{
+		settings_["ZOQ_STOP_WAIT"] = "10";
+		CameraSession::SetUp();
+	}
+
+	// The FPGA answers nothing from now on.
+	void silenceTheFpga()
+	{
+		ASSERT_TRUE(stopProgram(simPid()));
+	}
+
+	// How long after Ctrl-C (asked) the session said text; a minute when
+	// it did not.
+	std::chrono::milliseconds saidAfter(std::chrono::steady_clock::time_point asked,
+					    const std::string &text)
+	{
+		if (!session_->waitForStderr(text, 60s))
+			return 60s;
+		return std::chrono::duration_cast<std::chrono::milliseconds>(
+			std::chrono::steady_clock::now() - asked);
+	}
+
+	std::string line(const std::string &module, const std::string &words)
+	{
+		return "camera: " + module + " (pid " + std::to_string(pidOf(module)) + ") " + words +
+		       "\n";
+	}
+
+};
+
+const char *const kAllModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_ipm",
+				    "zoq_ipsm_httpdb", "zoq_ipsm_jobs" };
+
+// With the simulator stopped nothing hears the application exit: every
+// module gets SIGTERM half-way and ends by it; the simulator, which cannot
+// end, is killed when the time is up.
+TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeepsItsDeadline)
+{
+	silenceTheFpga();
+	const auto asked = std::chrono::steady_clock::now();
+	session_->signal(SIGINT);
+	const auto took = saidAfter(asked, "camera: stopped\n");
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
+	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
+	const std::string log = sessionLog();
+	for (const char *m : kAllModules) {
+		EXPECT_NE(log.find(line(m, "did not end within 5.0 s; SIGTERM")), std::string::npos)
+			<< m << "\n" << log;
+		EXPECT_EQ(log.find(line(m, "did not end within 10 s; killed")), std::string::npos) << m;
+	}
+	EXPECT_NE(log.find("camera: zoq_fpga_sim (pid " + std::to_string(stopped_) +
+			   ") did not end within 10 s; killed\n"),
+		  std::string::npos)
+		<< log;
+	// nothing said the stop's first step failed: it was cut short
+	EXPECT_EQ(log.find("app-exit failed"), std::string::npos) << log;
+	stopped_ = -1;
+}
+
+// A module that does not hear the application exit (stopped) is killed when
+// the time is up, not later; one that fails during the stop (killed by
+// someone else) is named, and the exit status says so.
+TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
+{
+	const pid_t jobs = pidOf("zoq_ipsm_jobs"), sys = pidOf("zoq_ipsm_sys");
+	ASSERT_GT(jobs, 0);
+	ASSERT_GT(sys, 0);
+	ASSERT_EQ(kill(jobs, SIGSTOP), 0);
+	ASSERT_EQ(kill(sys, SIGSTOP), 0);
+	const auto asked = std::chrono::steady_clock::now();
+	session_->signal(SIGINT);
+	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
+	ASSERT_EQ(kill(sys, SIGKILL), 0);
+	// killed when the time is up, not a stage later
+	const auto killed = saidAfter(asked, line("zoq_ipsm_jobs", "did not end within 10 s; killed"));
+	EXPECT_LT(killed, kStopWait * 5 / 4) << killed.count() << " ms\n" << sessionLog();
+	const auto took = saidAfter(asked, "camera: stopped\n");
+	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
+	const std::string log = sessionLog();
+	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 5.0 s; SIGTERM")),
+		  std::string::npos)
+		<< log;
+	EXPECT_NE(log.find(line("zoq_ipsm_sys", "failed during the stop: killed by signal KILL")),
+		  std::string::npos)
+		<< log;
+	for (const char *m : { "MBR[0] exit", "HTTPDB[3] exit", "IPM[2] exit" })
+		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
+	EXPECT_TRUE(processesOf(sessionUid()).empty());
+}
+
+// A second Ctrl-C during the stop kills what is left at once, however long
+// the stop would wait and however silent the FPGA.
+class SessionLongStop : public SessionStop {
+protected:
+	void SetUp() override
+	{
+		settings_["ZOQ_STOP_WAIT"] = "120";
+		CameraSession::SetUp();
+	}
+};
+
+TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
+{
+	silenceTheFpga();
+	session_->signal(SIGINT);
+	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
+	session_->signal(SIGINT);
+	// within a second every module is killed, the simulator too
+	const std::string words = "had not ended at the second stop signal; killed";
+	for (const char *m : kAllModules)
+		EXPECT_TRUE(session_->waitForStderr(line(m, words), 1s)) << m << "\n" << sessionLog();
+	EXPECT_TRUE(session_->waitForStderr(
+		"camera: zoq_fpga_sim (pid " + std::to_string(stopped_) + ") " + words + "\n", 1s))
+		<< sessionLog();
+	EXPECT_EQ(sessionEnd(30s), std::optional<int>(1));
+	EXPECT_TRUE(processesOf(sessionUid()).empty());
+	stopped_ = -1;
+}
+
+} // namespace
+} // namespace session
