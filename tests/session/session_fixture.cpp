@@ -30,15 +30,20 @@ std::map<std::string, std::string> procStatus(pid_t pid)
 	return m;
 }
 
-bool alive(pid_t pid)
+char processState(pid_t pid)
 {
 	// the state follows the command name, which may hold ')' itself
 	std::string stat = e2e::readFile("/proc/" + std::to_string(pid) + "/stat");
 	size_t end = stat.rfind(')');
 	if (end == std::string::npos || end + 2 >= stat.size())
-		return false;
-	char state = stat[end + 2];
-	return state != 'Z' && state != 'X';
+		return 0;
+	return stat[end + 2];
+}
+
+bool alive(pid_t pid)
+{
+	const char state = processState(pid);
+	return state && state != 'Z' && state != 'X';
 }
 
 std::vector<pid_t> processesWhere(const std::function<bool(pid_t)> &match)
@@ -209,8 +214,9 @@ void CameraSession::SetUp()
 void CameraSession::TearDown()
 {
 	// a stopped program would hold the stop up to its deadline
-	if (stopped_ > 0)
-		kill(stopped_, SIGCONT);
+	for (pid_t pid : stopped_)
+		kill(pid, SIGCONT);
+	stopped_.clear();
 	if (!session_) {
 		OwnSessions::TearDown();
 		return;
@@ -274,15 +280,17 @@ bool CameraSession::stopProgram(pid_t pid)
 {
 	if (pid <= 0 || kill(pid, SIGSTOP) != 0)
 		return false;
-	stopped_ = pid;
-	return true;
+	stopped_.push_back(pid);
+	return e2e::waitUntil([pid] { return processState(pid) == 'T'; }, 30s, 1ms);
 }
 
 bool CameraSession::continueProgram()
 {
-	const pid_t pid = stopped_;
-	stopped_ = -1;
-	return pid > 0 && kill(pid, SIGCONT) == 0;
+	if (stopped_.empty())
+		return false;
+	const pid_t pid = stopped_.back();
+	stopped_.pop_back();
+	return kill(pid, SIGCONT) == 0;
 }
 
 pid_t CameraSession::simPid() const

@@ -51,12 +51,13 @@ protected:
 	void SetUp() override;
 	void TearDown() override;
 
-	// Stops (SIGSTOP) one of the session's programs, recorded in stopped_;
-	// TearDown lets it go on before the session is stopped. False when
-	// there is no such program or it cannot be stopped.
+	// Stops (SIGSTOP) a program (of the session, its supervisor, or one
+	// entered into it) and waits until it is stopped; recorded in
+	// stopped_, TearDown lets it go on before the session is stopped.
+	// False when there is no such program or it cannot be stopped.
 	bool stopProgram(pid_t pid);
-	// Lets the stopped program go on; false when none was stopped or it
-	// is gone.
+	// Lets the program stopped last go on; false when none was stopped or
+	// it is gone.
 	bool continueProgram();
 	// Runs a shell command line inside the session (bash -c).
 	ShellRun shell(const std::string &command, std::chrono::milliseconds timeout = 60s);
@@ -82,9 +83,9 @@ protected:
 	bool treesUnderTmp_ = false;
 	std::unique_ptr<e2e::ChildProcess> session_;
 	std::string stateDir_;
-	// The program stopProgram stopped; -1 when none is stopped (or a test
-	// saw it killed).
-	pid_t stopped_ = -1;
+	// The programs stopProgram stopped, the last at the back; a test that
+	// saw them killed clears it.
+	std::vector<pid_t> stopped_;
 
 private:
 	SessionTraces traces_;
@@ -93,6 +94,9 @@ private:
 
 // Lines of /proc/PID/status by their key ("Uid", "CapEff" ...).
 std::map<std::string, std::string> procStatus(pid_t pid);
+// The state letter of pid in /proc/PID/stat ('R', 'S', 'T', 'Z' ...); 0
+// when it is gone.
+char processState(pid_t pid);
 // Whether pid runs (a zombie, which only waits to be reaped, does not).
 bool alive(pid_t pid);
 // Live processes for which match(pid) holds.

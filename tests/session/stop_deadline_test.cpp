@@ -58,6 +58,7 @@ const char *const kAllModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_ip
 TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeepsItsDeadline)
 {
 	silenceTheFpga();
+	const pid_t sim = simPid();
 	const auto asked = std::chrono::steady_clock::now();
 	session_->signal(SIGINT);
 	const auto took = saidAfter(asked, "camera: stopped\n");
@@ -69,13 +70,13 @@ TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeep
 			<< m << "\n" << log;
 		EXPECT_EQ(log.find(line(m, "did not end within 10 s; killed")), std::string::npos) << m;
 	}
-	EXPECT_NE(log.find("camera: zoq_fpga_sim (pid " + std::to_string(stopped_) +
+	EXPECT_NE(log.find("camera: zoq_fpga_sim (pid " + std::to_string(sim) +
 			   ") did not end within 10 s; killed\n"),
 		  std::string::npos)
 		<< log;
 	// nothing said the stop's first step failed: it was cut short
 	EXPECT_EQ(log.find("app-exit failed"), std::string::npos) << log;
-	stopped_ = -1;
+	stopped_.clear();
 }
 
 // A module that does not hear the application exit (stopped) is killed when
@@ -124,6 +125,7 @@ protected:
 TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
 {
 	silenceTheFpga();
+	const pid_t sim = simPid();
 	session_->signal(SIGINT);
 	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
 	session_->signal(SIGINT);
@@ -132,11 +134,11 @@ TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
 	for (const char *m : kAllModules)
 		EXPECT_TRUE(session_->waitForStderr(line(m, words), 1s)) << m << "\n" << sessionLog();
 	EXPECT_TRUE(session_->waitForStderr(
-		"camera: zoq_fpga_sim (pid " + std::to_string(stopped_) + ") " + words + "\n", 1s))
+		"camera: zoq_fpga_sim (pid " + std::to_string(sim) + ") " + words + "\n", 1s))
 		<< sessionLog();
 	EXPECT_EQ(sessionEnd(30s), std::optional<int>(1));
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
-	stopped_ = -1;
+	stopped_.clear();
 }
 
 } // namespace
