@@ -119,17 +119,17 @@ struct session {
 
 	/* the loop */
 	enum session_phase phase;
+	int64_t phase_until;	/* the state's timer (us); INT64_MAX: none */
 	int sig_fd;
 	int64_t now;		/* this pass's time (us) */
 	int64_t next_at;	/* the earliest timer this pass armed */
 	bool stop_asked;
 	bool stop_now;		/* a second stop signal: kill what is left */
 	bool clean;		/* every program ended by itself so far */
-	int64_t stop_start, term_at, kill_at, sim_kill_at;
+	int64_t stop_start, kill_at;
 
 	/* programs */
 	pid_t sim;		/* until reaped; 0: none */
-	int64_t sim_deadline;	/* its "ready" */
 	bool sim_ready;
 	bool sim_ended;
 	bool sim_killed;	/* SIGKILL sent by the session */
@@ -208,6 +208,7 @@ const char *session_job_said(struct session_job *job, char *buf, size_t size);
 /* session_loop.c */
 int session_events_init(struct session *s);
 bool session_due(struct session *s, int64_t at);
+void session_enter(struct session *s, enum session_phase phase, int64_t until);
 void session_request_stop(struct session *s, bool clean);
 void session_loop(struct session *s);
 void session_stream_open(struct session_stream *st, int fd, int to, char *last_error);

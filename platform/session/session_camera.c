@@ -18,8 +18,8 @@ int session_start_sim(struct session *s)
 	char prog[PATH_MAX * 2];
 
 	snprintf(prog, sizeof(prog), "%s/platform/fpga/sim/zoq_fpga_sim", s->tree);
-	s->phase = SESSION_START_SIM;
-	s->sim_deadline = now_us() + SESSION_SIM_START_US;
+	s->now = now_us();
+	session_enter(s, SESSION_START_SIM, s->now + SESSION_SIM_START_US);
 	s->sim = session_spawn_user(s, prog, (char *[]){ NULL }, NULL, NULL, &s->sim_out,
 				    &s->sim_err);
 	if (s->sim < 0) {
@@ -55,14 +55,14 @@ void session_sim_step(struct session *s)
 			session_request_stop(s, false);
 			return;
 		}
-		s->phase = SESSION_START_MODULES;
+		session_enter(s, SESSION_START_MODULES, INT64_MAX);
 		/* the broker first; the others once it is ready */
 		session_start_module(s, &s->mods[0]);
 		return;
 	}
 	if (sim_ended(s))
 		return;
-	if (session_due(s, s->sim_deadline)) {
+	if (session_due(s, s->phase_until)) {
 		say("FPGA simulator did not start within %d s", SESSION_SIM_START_US / 1000000);
 		session_request_stop(s, false);
 	}
@@ -80,7 +80,7 @@ static bool all_ready(struct session *s)
 
 static void running(struct session *s)
 {
-	s->phase = SESSION_RUNNING;
+	session_enter(s, SESSION_RUNNING, INT64_MAX);
 	session_status_fields(s);
 	say("running; a shell inside: bash scripts/camera-shell.sh; Ctrl-C stops");
 }
@@ -98,7 +98,7 @@ static void start_images(struct session *s)
 		running(s);
 		return;
 	}
-	s->phase = SESSION_START_IMAGES;
+	session_enter(s, SESSION_START_IMAGES, s->command.deadline);
 }
 
 static void images_asked(struct session *s)
@@ -110,7 +110,7 @@ static void images_asked(struct session *s)
 			say("zoq_fpga_ctl img-stream failed: %s", said);
 		session_job_cancel(&s->command);
 		running(s);
-	} else if (session_due(s, s->command.deadline)) {
+	} else if (session_due(s, s->phase_until)) {
 		session_job_cancel(&s->command);
 		say("zoq_fpga_ctl img-stream did not end within %d s", SESSION_COMMAND_US / 1000000);
 		running(s);

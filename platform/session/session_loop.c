@@ -89,6 +89,37 @@ bool session_due(struct session *s, int64_t at)
 	return false;
 }
 
+static const char *const phase_names[] = {
+	[SESSION_START_SIM] = "starting the simulator",
+	[SESSION_START_MODULES] = "starting the modules",
+	[SESSION_START_IMAGES] = "asking for images",
+	[SESSION_RUNNING] = "running",
+	[SESSION_STOP_ASK] = "stop: application exit asked",
+	[SESSION_STOP_SIGTERM] = "stop: SIGTERM",
+	[SESSION_STOP_SIM] = "stop: the simulator",
+	[SESSION_STOP_END] = "stop: the PID namespace ends",
+	[SESSION_DONE] = "done",
+};
+
+/* Every change of the session's state comes here: named (at log level 5)
+ * and its timer armed, UNTIL (INT64_MAX: none), which the state's steps
+ * look at as s->phase_until. */
+void session_enter(struct session *s, enum session_phase phase, int64_t until)
+{
+	if (s->level >= 5 && until == INT64_MAX) {
+		say("state: %s", phase_names[phase]);
+	} else if (s->level >= 5) {
+		/* in tenths of a second, rounded up */
+		int64_t t = until > s->now ? (until - s->now + 99999) / 100000 : 0;
+
+		say("state: %s; its time is up in %lld.%lld s", phase_names[phase],
+		    (long long)(t / 10), (long long)(t % 10));
+	}
+	s->phase = phase;
+	s->phase_until = until;
+	session_due(s, until);
+}
+
 /* A stop, taken by the next step of the loop (not CLEAN: its exit status
  * says a failure). */
 void session_request_stop(struct session *s, bool clean)

@@ -139,6 +139,7 @@ static void init_descriptors(struct session *s)
 	int i;
 
 	s->clean = true;
+	s->phase_until = INT64_MAX;
 	s->state_fd = -1;
 	s->states_fd = -1;
 	s->root_lock_fd = -1;

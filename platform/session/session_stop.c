@@ -51,8 +51,7 @@ static void stop_sim(struct session *s)
 
 	/* an application exit that still waits on a silent FPGA */
 	session_job_cancel(&s->command);
-	s->phase = SESSION_STOP_SIM;
-	s->sim_kill_at = s->kill_at > least ? s->kill_at : least;
+	session_enter(s, SESSION_STOP_SIM, s->kill_at > least ? s->kill_at : least);
 	if (s->sim > 0 && !s->sim_ended)
 		kill(s->sim, SIGTERM);
 }
@@ -60,7 +59,6 @@ static void stop_sim(struct session *s)
 void session_begin_stop(struct session *s)
 {
 	s->stop_start = s->now;
-	s->term_at = s->now + stop_wait_us(s) / 2;
 	s->kill_at = s->now + stop_wait_us(s);
 	/* no more status lines; an image stream asked for need not come */
 	session_job_cancel(&s->query);
@@ -69,13 +67,14 @@ void session_begin_stop(struct session *s)
 		stop_sim(s);
 		return;
 	}
-	s->phase = SESSION_STOP_ASK;
 	if (session_modules_ready(s) && s->sim_ready && !s->sim_ended &&
 	    session_ctl_start(s, &s->command, (char *[]){ "app-exit", NULL }, true,
-			      stop_wait_us(s)) == 0)
+			      stop_wait_us(s)) == 0) {
 		say("application exit");
-	else
-		s->phase = SESSION_STOP_SIGTERM;
+		session_enter(s, SESSION_STOP_ASK, s->now + stop_wait_us(s) / 2);
+	} else {
+		session_enter(s, SESSION_STOP_SIGTERM, s->kill_at);
+	}
 	/* as a service manager stops a unit that is still starting: it
 	 * cannot hear the application exit */
 	session_modules_signal(s, SIGTERM, "has not reported ready", true);
@@ -97,7 +96,7 @@ static void sim_step(struct session *s)
 		s->sim_end_told = true;
 	}
 	if (s->sim > 0 && !s->sim_ended && !s->sim_killed &&
-	    (s->stop_now || session_due(s, s->sim_kill_at))) {
+	    (s->stop_now || session_due(s, s->phase_until))) {
 		if (s->stop_now)
 			say("zoq_fpga_sim (pid %d) had not ended at the second stop signal; killed",
 			    (int)s->sim);
@@ -111,7 +110,7 @@ static void sim_step(struct session *s)
 	if (s->sim <= 0 || s->sim_ended || s->sim_killed) {
 		/* what is still there (a killed program not yet reaped, job
 		 * programs, shells) ends with the namespace */
-		s->phase = SESSION_STOP_END;
+		session_enter(s, SESSION_STOP_END, INT64_MAX);
 		session_end_pid_namespace(s);
 	}
 }
@@ -127,19 +126,19 @@ void session_stop_step(struct session *s)
 		} else if (s->stop_now) {
 			kill_modules(s);
 			stop_sim(s);
-		} else if (session_due(s, s->term_at)) {
+		} else if (session_due(s, s->phase_until)) {
 			char why[64];
 
 			snprintf(why, sizeof(why), "did not end within %d.%d s", s->stop_wait_s / 2,
 				 s->stop_wait_s % 2 * 5);
 			session_modules_signal(s, SIGTERM, why, false);
-			s->phase = SESSION_STOP_SIGTERM;
+			session_enter(s, SESSION_STOP_SIGTERM, s->kill_at);
 		}
 		break;
 	case SESSION_STOP_SIGTERM:
 		if (!session_modules_left(s)) {
 			stop_sim(s);
-		} else if (s->stop_now || session_due(s, s->kill_at)) {
+		} else if (s->stop_now || session_due(s, s->phase_until)) {
 			kill_modules(s);
 			stop_sim(s);
 		}
@@ -150,7 +149,7 @@ void session_stop_step(struct session *s)
 	case SESSION_STOP_END:
 		if (s->init <= 0 || s->init_ended) {
 			session_left_pid_namespace(s);
-			s->phase = SESSION_DONE;
+			session_enter(s, SESSION_DONE, INT64_MAX);
 		}
 		break;
 	default:
