@@ -22,6 +22,9 @@
 /* a control-tool command (img-stream): a sanitized tool on a loaded machine
  * takes seconds just to start */
 #define SESSION_COMMAND_US 30000000
+/* the stop's last step: the PID namespace ends this long after its last
+ * kill, or the session names what holds it and ends without it */
+#define SESSION_END_US 2000000
 #define SESSION_MOUNTS 32
 #define SESSION_ENV 16
 #define SESSION_LINE 1024
@@ -86,7 +89,7 @@ enum session_phase {
 	SESSION_STOP_ASK,	/* application exit asked; SIGTERM at half of ZOQ_STOP_WAIT */
 	SESSION_STOP_SIGTERM,	/* SIGTERM sent; SIGKILL at the end of ZOQ_STOP_WAIT */
 	SESSION_STOP_SIM,	/* the modules are gone; the simulator, last */
-	SESSION_STOP_END,	/* its PID namespace ends */
+	SESSION_STOP_END,	/* its PID namespace ends, within SESSION_END_US */
 	SESSION_DONE,
 };
 
@@ -99,6 +102,8 @@ struct session {
 	pid_t self;
 	pid_t init;		/* first process of its PID namespace */
 	bool init_ended;
+	dev_t pidns_dev;	/* its PID namespace, as /proc/PID/ns/pid shows it */
+	ino_t pidns_ino;	/* (0: not known) */
 	int alive_fd;		/* held open for the life of the supervisor */
 	int host_pidns;		/* the caller's PID namespace */
 	int probe_fd;		/* @zoq-camera-session, held for its whole life */
@@ -171,6 +176,9 @@ int session_start_pid_namespace(struct session *s);
 void session_end_pid_namespace(struct session *s);
 void session_left_pid_namespace(struct session *s);
 void session_leave_pid_namespace(struct session *s);
+
+/* session_holders.c */
+void session_name_holders(struct session *s, pid_t init);
 
 /* session_user.c */
 int session_choose_user(struct session *s);

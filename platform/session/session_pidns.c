@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,8 @@ static void __attribute__((noreturn)) ns_init(struct session *s, int alive, int 
  * entered (unshare(CLONE_NEWPID): its next child is that process). */
 int session_start_pid_namespace(struct session *s)
 {
-	int alive[2], mounted[2] = { -1, -1 };
+	int alive[2], mounted[2] = { -1, -1 }, ns;
+	struct stat st;
 	char rc = 1;
 
 	/* the write end stays with the supervisor alone: its descriptors are
@@ -73,6 +75,11 @@ int session_start_pid_namespace(struct session *s)
 		close(alive[1]);
 		goto fail;
 	}
+	/* the namespace its next child enters, to tell its processes in the
+	 * caller's /proc (what holds it at the end of a stop); there only once
+	 * that child is, and read through the caller's /proc, which the
+	 * child's own then covers */
+	ns = open("/proc/self/ns", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	s->init = fork();
 	if (s->init == 0) {
 		close(alive[1]);
@@ -82,6 +89,12 @@ int session_start_pid_namespace(struct session *s)
 	close(alive[0]);
 	close(mounted[1]);
 	s->alive_fd = alive[1];
+	if (ns >= 0 && s->init > 0 && fstatat(ns, "pid_for_children", &st, 0) == 0) {
+		s->pidns_dev = st.st_dev;
+		s->pidns_ino = st.st_ino;
+	}
+	if (ns >= 0)
+		close(ns);
 	if (s->init < 0) {
 		s->init = 0;
 		goto fail;

@@ -4,9 +4,10 @@
  * what is left gets SIGTERM, at the end SIGKILL (at once on a second stop
  * signal); then the simulator, last, with what is left of that time but at
  * least half of it; then the PID namespace ends with whatever is left in
- * it. However silent the FPGA, a stop takes at most one and a half
- * ZOQ_STOP_WAIT. A program that ends with a failure during the stop is
- * named, and the exit status says so.
+ * it, within 2 s or the session names what holds it and ends without
+ * it. However silent the FPGA, the last kill comes at most one and a half
+ * ZOQ_STOP_WAIT after the stop began. A program that ends with a failure
+ * during the stop is named, and the exit status says so.
  */
 #define _GNU_SOURCE
 #include <signal.h>
@@ -110,8 +111,28 @@ static void sim_step(struct session *s)
 	if (s->sim <= 0 || s->sim_ended || s->sim_killed) {
 		/* what is still there (a killed program not yet reaped, job
 		 * programs, shells) ends with the namespace */
-		session_enter(s, SESSION_STOP_END, INT64_MAX);
+		session_enter(s, SESSION_STOP_END, s->now + SESSION_END_US);
 		session_end_pid_namespace(s);
+	}
+}
+
+/* The namespace's first process ends once every process of the namespace
+ * is gone and reaped; one whose parent outside the session (a camera shell
+ * entered from there) is stopped or never waits stays a zombie and holds
+ * it. The stop does not wait for that: it names what holds it and ends. */
+static void end_step(struct session *s)
+{
+	if (s->init <= 0 || s->init_ended) {
+		session_left_pid_namespace(s);
+		session_enter(s, SESSION_DONE, INT64_MAX);
+	} else if (session_due(s, s->phase_until)) {
+		pid_t init = s->init;
+
+		/* the caller's /proc again: the parents outside are there */
+		session_left_pid_namespace(s);
+		session_name_holders(s, init);
+		s->clean = false;
+		session_enter(s, SESSION_DONE, INT64_MAX);
 	}
 }
 
@@ -147,10 +168,7 @@ void session_stop_step(struct session *s)
 		sim_step(s);
 		break;
 	case SESSION_STOP_END:
-		if (s->init <= 0 || s->init_ended) {
-			session_left_pid_namespace(s);
-			session_enter(s, SESSION_DONE, INT64_MAX);
-		}
+		end_step(s);
 		break;
 	default:
 		break;

@@ -213,7 +213,7 @@ TEST_F(OwnSessions, AStopWhileTheOutputIsNotReadKeepsItsDeadline)
 	EXPECT_EQ(s.wait(60s), std::optional<int>(0));
 	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
 		std::chrono::steady_clock::now() - asked);
-	EXPECT_LE(took, 15s) << took.count() << " ms";
+	EXPECT_LE(took, stopBound(10s)) << took.count() << " ms";
 	close(out);
 	expectNothingLeft(t);
 }

@@ -20,6 +20,17 @@ namespace session {
 
 using namespace std::chrono_literals;
 
+// What a loaded machine may add to one of the session's deadlines before it
+// acts.
+constexpr std::chrono::seconds kRoom{ 1 };
+// The whole of a stop with ZOQ_STOP_WAIT stopWait, until the session says
+// "camera: stopped": its last kill at one and a half stopWait, the end of its
+// PID namespace 2 s after it, and room for a loaded machine.
+constexpr std::chrono::milliseconds stopBound(std::chrono::milliseconds stopWait)
+{
+	return stopWait * 3 / 2 + std::chrono::seconds(2) + kRoom;
+}
+
 struct ShellRun {
 	int status = -1;	// exit status, or 128 + signal
 	std::string out, err;

@@ -1,22 +1,32 @@
 // A stop keeps one deadline for the modules, ZOQ_STOP_WAIT (here 10 s),
-// whatever they and the FPGA do: what the application exit did not end gets
-// SIGTERM half-way, what is left then is killed at the end, and the whole
-// stop, the simulator's end included, takes at most one and a half of it
-// (until the session says it stopped; its own exit, a sanitizer's leak
-// check, comes after).
+// whatever they, the FPGA and the processes entered into the session do:
+// what the application exit did not end gets SIGTERM half-way, what is left
+// then is killed at the end, the simulator, last, is killed at one and a
+// half of it at the latest, and the session's PID namespace ends within 2 s
+// of that last kill, or the session names what holds it and ends without
+// it. Times are taken before the signal that starts the stop, and judged
+// against these deadlines with room for a loaded machine.
 #include "session_fixture.h"
 #include "wait_until.h"
 
 #include <signal.h>
 
+#include <sstream>
+
 namespace session {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *const kAllModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_ipm",
+				    "zoq_ipsm_httpdb", "zoq_ipsm_jobs" };
 
 class SessionStop : public CameraSession {
 protected:
 	// long enough that every module that hears the application exit ends by
 	// it on a loaded machine
 	static constexpr auto kStopWait = 10s;
+	static constexpr auto kStopBound = stopBound(kStopWait);
 
 	void SetUp() override
 	{
@@ -30,15 +40,12 @@ protected:
 		ASSERT_TRUE(stopProgram(simPid()));
 	}
 
-	// How long after Ctrl-C (asked) the session said text; a minute when
-	// it did not.
-	std::chrono::milliseconds saidAfter(std::chrono::steady_clock::time_point asked,
-					    const std::string &text)
+	// How long after asked the session said text; a minute when it did not.
+	std::chrono::milliseconds saidAfter(Clock::time_point asked, const std::string &text)
 	{
 		if (!session_->waitForStderr(text, 60s))
 			return 60s;
-		return std::chrono::duration_cast<std::chrono::milliseconds>(
-			std::chrono::steady_clock::now() - asked);
+		return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
 	}
 
 	std::string line(const std::string &module, const std::string &words)
@@ -47,10 +54,46 @@ protected:
 		       "\n";
 	}
 
-};
+	// A program entered into the session as the camera shell enters it:
+	// nsenter waits outside for its child, which runs in the session's PID
+	// namespace. With nsenter stopped, that child, once the stop kills it,
+	// stays a zombie nobody reaps. Both pids (-1 when it did not come so
+	// far).
+	struct Entered {
+		pid_t parent = -1, child = -1;
+	};
+	Entered enterWithAStoppedParent()
+	{
+		Entered e;
+		entered_ = std::make_unique<e2e::ChildProcess>(
+			"entered", ZOQ_SOURCE_DIR "/scripts/camera-shell.sh",
+			std::vector<std::string>{ "sleep", "600" },
+			e2e::ChildProcess::Env{ { "ZOQ_SESSION", stateDir_ } }, dir_);
+		const std::string parent = std::to_string(entered_->pid());
+		// (the script's own children, a process substitution it did not
+		// reap, may still be there)
+		const bool runs = e2e::waitUntil(
+			[&] {
+				std::istringstream children(e2e::readFile(
+					"/proc/" + parent + "/task/" + parent + "/children"));
+				for (pid_t pid; children >> pid;)
+					if (e2e::readFile("/proc/" + std::to_string(pid) + "/comm") ==
+					    "sleep\n")
+						e.child = pid;
+				return e.child > 0;
+			},
+			60s);
+		if (!runs || !stopProgram(entered_->pid())) {
+			ADD_FAILURE() << "the camera shell did not run its command: "
+				      << entered_->stderrText();
+			return {};
+		}
+		e.parent = entered_->pid();
+		return e;
+	}
 
-const char *const kAllModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_ipm",
-				    "zoq_ipsm_httpdb", "zoq_ipsm_jobs" };
+	std::unique_ptr<e2e::ChildProcess> entered_;
+};
 
 // With the simulator stopped nothing hears the application exit: every
 // module gets SIGTERM half-way and ends by it; the simulator, which cannot
@@ -63,7 +106,7 @@ TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeep
 	session_->signal(SIGINT);
 	const auto took = saidAfter(asked, "camera: stopped\n");
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
-	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
+	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << sessionLog();
 	const std::string log = sessionLog();
 	for (const char *m : kAllModules) {
 		EXPECT_NE(log.find(line(m, "did not end within 5.0 s; SIGTERM")), std::string::npos)
@@ -97,7 +140,7 @@ TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 	const auto killed = saidAfter(asked, line("zoq_ipsm_jobs", "did not end within 10 s; killed"));
 	EXPECT_LT(killed, kStopWait * 5 / 4) << killed.count() << " ms\n" << sessionLog();
 	const auto took = saidAfter(asked, "camera: stopped\n");
-	EXPECT_LE(took, kStopWait * 3 / 2) << took.count() << " ms\n" << sessionLog();
+	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << sessionLog();
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
 	const std::string log = sessionLog();
 	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 5.0 s; SIGTERM")),
@@ -109,6 +152,30 @@ TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 	for (const char *m : { "MBR[0] exit", "HTTPDB[3] exit", "IPM[2] exit" })
 		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
+}
+
+// A process entered into the session from outside (the camera shell) is
+// reaped by its parent there; while that parent is stopped it stays a
+// zombie, and the kernel holds the namespace's first process until it is
+// reaped. The stop does not wait for it: 2 s after its last kill it names
+// the zombie and its parent and ends, with a failure status.
+TEST_F(SessionStop, AZombieHeldByAStoppedParentOutsideDoesNotHoldTheStop)
+{
+	const Entered e = enterWithAStoppedParent();
+	ASSERT_GT(e.parent, 0) << "nothing entered the session";
+	const auto asked = Clock::now();
+	session_->signal(SIGINT);
+	const auto took = saidAfter(asked, "camera: stopped\n");
+	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << sessionLog();
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1)) << sessionLog();
+	EXPECT_NE(sessionLog().find(
+			  "camera: the session's PID namespace did not end within 2 s of its last "
+			  "kill; left in it: sleep (pid " +
+			  std::to_string(e.child) +
+			  "), a zombie that its parent outside the session, nsenter (pid " +
+			  std::to_string(e.parent) + ", stopped), has not reaped; ending without it\n"),
+		  std::string::npos)
+		<< sessionLog();
 }
 
 // A second Ctrl-C during the stop kills what is left at once, however long

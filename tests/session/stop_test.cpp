@@ -112,9 +112,9 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 		if (!traces.known())
 			traces = tracesOnceMade(s);
 
-		// the whole stop within ZOQ_STOP_WAIT (5 s), plus what its last
-		// steps take on a loaded machine
-		std::optional<int> rc = s.wait(15s);
+		// the whole stop (ZOQ_STOP_WAIT 5 s), plus the supervisor's own
+		// exit on a loaded machine
+		std::optional<int> rc = s.wait(stopBound(5s) + 5s);
 		ASSERT_TRUE(rc.has_value()) << "the session did not end:\n" << s.stderrText();
 		const std::string log = s.stderrText();
 		EXPECT_EQ(log.find("longjmp"), std::string::npos) << log;
