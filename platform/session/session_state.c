@@ -190,14 +190,29 @@ int session_claim_names(struct session *s)
 	return 0;
 }
 
+/* Whether NAME below DIRFD still is what FD has open. Both the
+ * namespace's first process and the supervisor remove the session's names
+ * (whichever ends last); once the first has, the name may be another
+ * session's (one of another PID namespace with the same pid), which no
+ * removal of this one's may take. */
+static bool still_ours(int dirfd, const char *name, int fd)
+{
+	struct stat mine, now;
+
+	return fstat(fd, &mine) == 0 && fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+	       mine.st_dev == now.st_dev && mine.st_ino == now.st_ino;
+}
+
 /* Removes the state directory and the scratch mount point (once nothing is
- * mounted there); what another session of the host uses stays. */
+ * mounted there), each only while its name is still the one this session
+ * locked; what another session of the host uses stays. */
 void session_release_names(struct session *s)
 {
 	if (s->state_fd >= 0) {
 		unlinkat(s->state_fd, "info", 0);
 		unlinkat(s->state_fd, "info.new", 0);
-		unlinkat(s->states_fd, s->name, AT_REMOVEDIR);
+		if (still_ours(s->states_fd, s->name, s->state_fd))
+			unlinkat(s->states_fd, s->name, AT_REMOVEDIR);
 		close(s->state_fd);
 		s->state_fd = -1;
 	}
@@ -209,8 +224,11 @@ void session_release_names(struct session *s)
 
 		umount2(s->root, MNT_DETACH);
 		snprintf(lock, sizeof(lock), "%s/lock", s->root);
-		unlink(lock);
-		rmdir(s->root);
+		/* its lock file, in the directory it made */
+		if (s->root_lock_fd >= 0 && still_ours(AT_FDCWD, lock, s->root_lock_fd)) {
+			unlink(lock);
+			rmdir(s->root);
+		}
 	}
 	if (s->root_lock_fd >= 0)
 		close(s->root_lock_fd);

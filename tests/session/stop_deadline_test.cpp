@@ -9,13 +9,20 @@
 #include "session_fixture.h"
 #include "wait_until.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
 namespace session {
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const char *const kAllModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_ipm",
@@ -176,6 +183,44 @@ TEST_F(SessionStop, AZombieHeldByAStoppedParentOutsideDoesNotHoldTheStop)
 			  std::to_string(e.parent) + ", stopped), has not reaped; ending without it\n"),
 		  std::string::npos)
 		<< sessionLog();
+}
+
+// The namespace's first process removes the session's state directory as
+// it ends, and the supervisor does once more after it; in between, a
+// session of another PID namespace with the same pid may claim that name.
+// Here the first process waits for a zombie, and the supervisor is held
+// while the test claims the name as such a session would: the directory
+// stays with its new holder.
+TEST_F(SessionStop, ANameClaimedWhileTheStopEndsStaysWithItsNewHolder)
+{
+	const Entered e = enterWithAStoppedParent();
+	ASSERT_GT(e.parent, 0) << "nothing entered the session";
+	const std::string state = traces().state;
+	session_->signal(SIGINT);
+	// the first process removed it
+	ASSERT_TRUE(e2e::waitUntil([&] { return !fs::exists(state); }, 60s, 1ms)) << sessionLog();
+	ASSERT_TRUE(stopProgram(session_->pid()));
+	ASSERT_EQ(sessionLog().find("did not end within 2 s"), std::string::npos)
+		<< "the supervisor ended its stop before the name could be claimed";
+	// a live session's claim: the directory, locked
+	struct Claim {
+		std::string path;
+		int fd = -1;
+		~Claim()
+		{
+			if (fd >= 0)
+				close(fd);
+			rmdir(path.c_str());
+		}
+	} claim{ state };
+	ASSERT_EQ(mkdir(state.c_str(), 0755), 0) << strerror(errno);
+	claim.fd = open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(claim.fd, 0);
+	ASSERT_EQ(flock(claim.fd, LOCK_EX | LOCK_NB), 0);
+	ASSERT_TRUE(continueProgram());
+
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1)) << sessionLog();
+	EXPECT_TRUE(fs::exists(state)) << "the session removed a name it no longer held";
 }
 
 // A second Ctrl-C during the stop kills what is left at once, however long
