@@ -164,9 +164,6 @@ int session_output_pending(int to);
 void session_output_flush(int to);
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/* session_main.c */
-int64_t now_us(void);
-
 /* session_ns.c */
 int session_enter_namespaces(void);
 int session_ports_free(struct session *s);
@@ -214,6 +211,7 @@ void session_job_cancel(struct session_job *job);
 const char *session_job_said(struct session_job *job, char *buf, size_t size);
 
 /* session_loop.c */
+int64_t now_us(void);
 int session_events_init(struct session *s);
 bool session_due(struct session *s, int64_t at);
 void session_enter(struct session *s, enum session_phase phase, int64_t until);

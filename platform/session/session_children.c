@@ -170,6 +170,8 @@ pid_t session_start_command(char *const argv[], int *out, bool with_errors)
 		execvp(argv[0], argv);
 		_exit(127);
 	}
+	/* here too: the group is there from now on, for a cancel at once */
+	setpgid(pid, pid);
 	close(fds[1]);
 	fcntl(fds[0], F_SETFL, O_NONBLOCK);
 	*out = fds[0];

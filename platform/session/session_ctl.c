@@ -72,10 +72,12 @@ bool session_job_done(const struct session_job *job)
 	return job->pid > 0 && job->ended && job->fd < 0;
 }
 
-/* Kills JOB if it still runs and forgets it (the loop reaps it). */
+/* Kills JOB if it still runs, with whatever it started (its process
+ * group), and forgets it (the loop reaps it). Only while it is not reaped:
+ * until then its group id is surely its own. */
 void session_job_cancel(struct session_job *job)
 {
-	if (job->pid > 0 && !job->ended)
+	if (job->pid > 0 && !job->ended && kill(-job->pid, SIGKILL) < 0)
 		kill(job->pid, SIGKILL);
 	job->pid = 0;
 	job->ended = false;

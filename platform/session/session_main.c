@@ -16,7 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/signalfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "session.h"
@@ -28,14 +27,6 @@ static const char *const module_paths[SESSION_MODULES] = {
 };
 
 static struct session session;
-
-int64_t now_us(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
 
 /* A setting NAME from the environment, an integer within [min, max]. */
 static int setting(const char *name, int def, int min, int max, int *out)
