@@ -144,6 +144,11 @@ static void query_done(struct session *s)
 	if (s->query_step == STATUS_STATS) {
 		if (!ok || !read_stats(s, s->query.out))
 			return;
+		/* the FPGA has made (or been refused) none yet */
+		if (!s->last_images) {
+			print_line(s, "no image yet");
+			return;
+		}
 		if (!s->results_current) {
 			print_line(s, "no result for the newest image");
 			return;

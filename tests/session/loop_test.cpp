@@ -86,6 +86,15 @@ std::vector<Status> statusLinesFrom(const std::string &log, size_t from)
 	return lines;
 }
 
+// Whether a status line after the first from bytes of log shows a result.
+bool resultShownSince(const std::string &log, size_t from)
+{
+	for (auto &l : statusLinesFrom(log, from))
+		if (l.values.rfind("Status ", 0) == 0)
+			return true;
+	return false;
+}
+
 TEST_F(SessionLoop, StatusLineNeverShowsAnOlderImagesResultAsCurrent)
 {
 	const std::string stale = "no result for the newest image";
@@ -121,15 +130,34 @@ TEST_F(SessionLoop, StatusLineNeverShowsAnOlderImagesResultAsCurrent)
 	// and once results come again, they are shown
 	const size_t resumed = sessionLog().size();
 	ASSERT_TRUE(continueProgram());
-	EXPECT_TRUE(e2e::waitUntil(
-		[&] {
-			for (auto &l : statusLinesFrom(sessionLog(), resumed))
-				if (l.values.rfind("Status ", 0) == 0)
-					return true;
-			return false;
-		},
-		60s))
+	EXPECT_TRUE(e2e::waitUntil([&] { return resultShownSince(sessionLog(), resumed); }, 60s))
 		<< sessionLog().substr(resumed);
+}
+
+// Before the FPGA has made any image (here it makes none unless asked:
+// ZOQ_IMG_RATE=0) the status line says so, not that the newest image has no
+// result; once an image is made, its result is shown.
+class SessionWithoutImages : public CameraSession {
+protected:
+	void SetUp() override
+	{
+		settings_["ZOQ_IMG_RATE"] = "0";
+		CameraSession::SetUp();
+	}
+};
+
+TEST_F(SessionWithoutImages, StatusLineSaysNoImageHasComeYet)
+{
+	ASSERT_TRUE(e2e::waitUntil([&] { return statusLinesFrom(sessionLog(), 0).size() >= 2; },
+				   60s))
+		<< sessionLog();
+	for (auto &l : statusLinesFrom(sessionLog(), 0))
+		EXPECT_EQ(l.values, "no image yet") << "rate " << l.rate;
+	const size_t from = sessionLog().size();
+	ShellRun r = shell("zoq_fpga_ctl img-post blobs 1");
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(e2e::waitUntil([&] { return resultShownSince(sessionLog(), from); }, 60s))
+		<< sessionLog().substr(from);
 }
 
 // The session's output is a pipe of one page that nobody reads: the session
