@@ -98,12 +98,18 @@ static void sim_step(struct session *s)
 	}
 	if (s->sim > 0 && !s->sim_ended && !s->sim_killed &&
 	    (s->stop_now || session_due(s, s->phase_until))) {
+		/* its time counts from the stop's start, as the modules' does */
+		int64_t t = (s->phase_until - s->stop_start) / 100000;
+
 		if (s->stop_now)
 			say("zoq_fpga_sim (pid %d) had not ended at the second stop signal; killed",
 			    (int)s->sim);
+		else if (t % 10)
+			say("zoq_fpga_sim (pid %d) did not end within %lld.%lld s; killed",
+			    (int)s->sim, (long long)(t / 10), (long long)(t % 10));
 		else
-			say("zoq_fpga_sim (pid %d) did not end within %d s; killed", (int)s->sim,
-			    s->stop_wait_s);
+			say("zoq_fpga_sim (pid %d) did not end within %lld s; killed", (int)s->sim,
+			    (long long)(t / 10));
 		s->sim_killed = true;
 		s->clean = false;
 		kill(s->sim, SIGKILL);

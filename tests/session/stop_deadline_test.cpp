@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 namespace session {
@@ -103,30 +104,52 @@ protected:
 };
 
 // With the simulator stopped nothing hears the application exit: every
-// module gets SIGTERM half-way and ends by it; the simulator, which cannot
-// end, is killed when the time is up.
+// module gets SIGTERM half-way and all but one end by it; that one, stopped
+// too, is killed when the time is up. The simulator, which cannot end, gets
+// what is left of that time but at least half of it, and its line names the
+// time it had.
 TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeepsItsDeadline)
 {
 	silenceTheFpga();
 	const pid_t sim = simPid();
-	const auto asked = std::chrono::steady_clock::now();
+	ASSERT_TRUE(stopProgram(pidOf("zoq_ipsm_jobs")));
+	const auto asked = Clock::now();
 	session_->signal(SIGINT);
+	std::smatch said;
+	const std::regex simKilled("camera: zoq_fpga_sim \\(pid " + std::to_string(sim) +
+				   "\\) did not end within ([0-9]+(\\.[0-9])?) s; killed\n");
+	std::string log;
+	ASSERT_TRUE(e2e::waitUntil(
+		[&] {
+			log = sessionLog();
+			return std::regex_search(log, said, simKilled);
+		},
+		60s, 5ms))
+		<< log;
+	const auto simKilledAfter = Clock::now() - asked;
+	const std::string simLine = said[0];
+	const auto named = std::chrono::milliseconds(
+		static_cast<long>(std::stod(said[1].str()) * 1000 + 0.5));
 	const auto took = saidAfter(asked, "camera: stopped\n");
-	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
-	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << sessionLog();
-	const std::string log = sessionLog();
+	ASSERT_EQ(sessionEnd(60s), std::optional<int>(1));
+	// gone with the session
+	stopped_.clear();
+	log = sessionLog();
 	for (const char *m : kAllModules) {
 		EXPECT_NE(log.find(line(m, "did not end within 5.0 s; SIGTERM")), std::string::npos)
 			<< m << "\n" << log;
-		EXPECT_EQ(log.find(line(m, "did not end within 10 s; killed")), std::string::npos) << m;
+		EXPECT_EQ(log.find(line(m, "did not end within 10 s; killed")) != std::string::npos,
+			  std::string(m) == "zoq_ipsm_jobs")
+			<< m << "\n" << log;
 	}
-	EXPECT_NE(log.find("camera: zoq_fpga_sim (pid " + std::to_string(sim) +
-			   ") did not end within 10 s; killed\n"),
-		  std::string::npos)
-		<< log;
+	// the modules were gone at 10 s: the simulator had 5 s more, and the
+	// line says so, no more than the time that passed
+	EXPECT_GE(named, kStopWait * 3 / 2) << simLine;
+	EXPECT_LE(named, simKilledAfter) << simLine;
+	EXPECT_LE(simKilledAfter, kStopWait * 3 / 2 + kRoom);
+	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << log;
 	// nothing said the stop's first step failed: it was cut short
 	EXPECT_EQ(log.find("app-exit failed"), std::string::npos) << log;
-	stopped_.clear();
 }
 
 // A module that does not hear the application exit (stopped) is killed when
