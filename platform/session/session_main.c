@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "session.h"
@@ -108,9 +109,12 @@ static int signals(struct session *s)
 	return s->sig_fd < 0 ? -1 : 0;
 }
 
-static void find_modules(struct session *s)
+/* The module programs the tree has; -1 (said) when one is there but
+ * cannot be run, or the broker is not built. */
+static int find_modules(struct session *s)
 {
 	char path[PATH_MAX * 2];
+	struct stat st;
 	int i;
 
 	for (i = 0; i < SESSION_MODULES; i++) {
@@ -119,10 +123,30 @@ static void find_modules(struct session *s)
 		m->path = module_paths[i];
 		m->name = strrchr(m->path, '/') + 1;
 		snprintf(path, sizeof(path), "%s/%s", s->build, m->path);
-		m->built = access(path, X_OK) == 0;
-		if (!m->built && i > 0)
+		if (stat(path, &st) < 0) {
+			if (errno != ENOENT) {
+				say("cannot look at %s: %s; nothing was started", path,
+				    strerror(errno));
+				return -1;
+			}
+			if (i == 0) {
+				say("%s is not built in this tree; nothing was started", m->name);
+				return -1;
+			}
 			say("%s is not built in this tree; running without it", m->name);
+			continue;
+		}
+		/* it runs as the session's user, which is neither its owner
+		 * nor in its group */
+		if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IXOTH)) {
+			say("%s is in this tree but cannot be run by the session's user (mode %04o); "
+			    "nothing was started",
+			    m->name, (unsigned)(st.st_mode & 07777));
+			return -1;
+		}
+		m->built = true;
 	}
+	return 0;
 }
 
 static void init_descriptors(struct session *s)
@@ -159,11 +183,8 @@ static int start(struct session *s)
 		say("needs root for its own namespaces and private mounts");
 		return -1;
 	}
-	find_modules(s);
-	if (!s->mods[0].built) {
-		say("%s is not built in this tree; nothing was started", s->mods[0].name);
+	if (find_modules(s) < 0)
 		return -1;
-	}
 	/* a second session on this host would serve the first one's ports */
 	if (session_ports_free(s) < 0 || session_choose_user(s) < 0)
 		return -1;

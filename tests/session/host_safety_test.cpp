@@ -123,11 +123,12 @@ TEST_F(CameraSession, EverySessionStartedBesideARunningOneRefusesAtOnce)
 }
 
 // Where a step of its own namespaces cannot be taken (a container's system
-// call filter refuses unshare, or forbids writing a queue limit), the
-// session says so in one line and goes no further: the caller's mounts,
-// their propagation and the queue limits of its IPC namespace stay as they
-// were. All of it runs in namespaces of the test's own (PID included: a
-// session that went on regardless would otherwise work in the host's).
+// call filter refuses unshare, or forbids writing a queue limit), or a
+// module program is there but cannot be run, the session says so in one
+// line and goes no further: the caller's mounts, their propagation and the
+// queue limits of its IPC namespace stay as they were. All of it runs in
+// namespaces of the test's own (PID included: a session that went on
+// regardless would otherwise work in the host's).
 struct RefusalCase {
 	const char *name;
 	const char *runner;	// what runs the session ($1: the preload library)
@@ -147,6 +148,14 @@ const RefusalCase kRefusals[] = {
 	  "camera: cannot raise the queue depth to 256 (Permission denied)\n" },
 	{ "QueueCountForbidden", FORBID("/proc/sys/fs/mqueue/queues_max"),
 	  "camera: cannot raise the number of queues to 256 (Permission denied)\n" },
+	// the manager's program without an execute bit, in a mount namespace
+	// of its own
+	{ "ProgramNotRunnable",
+	  "unshare --mount sh -c 'mount -t tmpfs -o size=1m tmpfs /mnt && : >/mnt/ipm && "
+	  "chmod 0644 /mnt/ipm && mount --bind /mnt/ipm \"$1/modules/ipm/zoq_ipsm_ipm\" && "
+	  "exec \"$0\" \"$1\"'",
+	  "camera: zoq_ipsm_ipm is in this tree but cannot be run by the session's user (mode "
+	  "0644); nothing was started\n" },
 };
 
 class SessionRefuses : public OwnSessions, public ::testing::WithParamInterface<RefusalCase> {};
