@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -90,32 +91,51 @@ TEST_P(MistakenStart, StartedDirectlyTheSessionLeavesItsCallersMountsAndFilesAlo
 INSTANTIATE_TEST_SUITE_P(Pid1Namespaces, MistakenStart, ::testing::Values("readable", "hidden"));
 
 // Sessions started in the network namespace where one runs refuse, one after
-// the other, each in one line that names the first, and each ends at once
-// however many came before: the running session takes their probes from its
-// loop, and a probe never waits for it. The limit here
+// the other, each in one line, and each ends at once however many came
+// before, more than the backlog (16) of the running session's probe socket
+// holds. While the running session's loop is stopped, a probe that finds no
+// room there does not wait (its line then names no pid); once the loop goes
+// on, it takes the probes, and every refusal names it. The limit here
 // leaves room for starting a shell and a sanitized program (and its leak
 // check at the exit) on a loaded machine; a start that waits on the first
 // session waits until it ends. The first one serves on.
 TEST_F(CameraSession, EverySessionStartedBesideARunningOneRefusesAtOnce)
 {
+	constexpr int kMoreThanTheBacklog = 20;
 	const std::string net = "--net=/proc/" + std::to_string(session_->pid()) + "/ns/net";
-	for (int i = 1; i <= 6; i++) {
-		SCOPED_TRACE("start " + std::to_string(i));
+	const std::string named = "camera: another camera session (pid " +
+				  std::to_string(session_->pid()) +
+				  ") runs in this network namespace; nothing was started\n";
+	const std::string unnamed =
+		"camera: another camera session runs in this network namespace; nothing was started\n";
+	int starts = 0;
+	// what a start said, once it ended; empty when it did not end in time
+	auto refusal = [&]() -> std::string {
+		const std::string name = "other" + std::to_string(++starts);
+		SCOPED_TRACE("start " + std::to_string(starts));
 		const auto started = std::chrono::steady_clock::now();
-		e2e::ChildProcess other("other" + std::to_string(i), "/usr/bin/nsenter",
+		e2e::ChildProcess other(name, "/usr/bin/nsenter",
 					{ net, ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR },
 					{}, dir_);
 		const std::optional<int> rc = other.wait(30s);
 		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
 			std::chrono::steady_clock::now() - started);
+		std::cout << name << ": " << took.count() << " ms\n";
 		if (!rc)
 			other.kill();
-		std::cout << "refusal " << i << ": " << took.count() << " ms\n";
 		EXPECT_EQ(rc, std::optional<int>(1)) << "still running after " << took.count() << " ms";
-		EXPECT_EQ(other.stderrText(), "camera: another camera session (pid " +
-						      std::to_string(session_->pid()) +
-						      ") runs in this network namespace; nothing was "
-						      "started\n");
+		return rc ? other.stderrText() : "";
+	};
+
+	ASSERT_TRUE(stopProgram(session_->pid()));
+	for (int i = 0; i < kMoreThanTheBacklog; i++) {
+		const std::string said = refusal();
+		ASSERT_TRUE(said == named || said == unnamed) << said;
+	}
+	ASSERT_TRUE(continueProgram());
+	for (int i = 0; i < kMoreThanTheBacklog; i++) {
+		EXPECT_EQ(refusal(), named);
+		ASSERT_FALSE(HasFailure());
 	}
 	EXPECT_TRUE(session_->running());
 	ShellRun r = shell("zoq_fpga_ctl stats");
@@ -128,7 +148,8 @@ TEST_F(CameraSession, EverySessionStartedBesideARunningOneRefusesAtOnce)
 // line and goes no further: the caller's mounts, their propagation and the
 // queue limits of its IPC namespace stay as they were. All of it runs in
 // namespaces of the test's own (PID included: a session that went on
-// regardless would otherwise work in the host's).
+// regardless would otherwise work in the host's), and a session that goes
+// on fails the test at its first other line.
 struct RefusalCase {
 	const char *name;
 	const char *runner;	// what runs the session ($1: the preload library)
@@ -178,7 +199,16 @@ TEST_P(SessionRefuses, InOneLineAndChangesNothing)
 			      "--mount-proc", "--propagation", "private", "/bin/sh", "-c", script,
 			      c.runner, ZOQ_FAIL_OPEN, ZOQ_SOURCE_DIR, ZOQ_BUILD_DIR },
 			    {}, dir_);
-	ASSERT_EQ(p.wait(60s), std::optional<int>(0)) << p.stderrText() << p.stdoutText();
+	// until it ended, or said more than its refusal
+	std::string said;
+	e2e::waitUntil(
+		[&] {
+			said = p.stderrText();
+			return !p.running() || said.size() > std::strlen(c.line) ||
+			       std::string(c.line).compare(0, said.size(), said) != 0;
+		},
+		60s, 5ms);
+	ASSERT_EQ(p.wait(0s), std::optional<int>(0)) << "it went on:\n" << said << p.stdoutText();
 	auto s = sections(p.stdoutText());
 	EXPECT_NE(p.stdoutText().find("== status 1\n"), std::string::npos) << p.stdoutText();
 	EXPECT_EQ(p.stderrText(), c.line);
