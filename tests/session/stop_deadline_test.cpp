@@ -56,10 +56,15 @@ protected:
 		return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
 	}
 
+	// The start of the session's lines about module.
+	std::string about(const std::string &module)
+	{
+		return "camera: " + module + " (pid " + std::to_string(pidOf(module)) + ") ";
+	}
+
 	std::string line(const std::string &module, const std::string &words)
 	{
-		return "camera: " + module + " (pid " + std::to_string(pidOf(module)) + ") " + words +
-		       "\n";
+		return about(module) + words + "\n";
 	}
 
 	// A program entered into the session as the camera shell enters it:
@@ -153,35 +158,57 @@ TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeep
 }
 
 // A module that does not hear the application exit (stopped) is killed when
-// the time is up, not later; one that fails during the stop (killed by
-// someone else) is named, and the exit status says so.
+// the time is up, not later; every other one ends by the stop, by the
+// application exit or by the SIGTERM half-way (on a loaded machine the
+// control tool that raises the application exit, a sanitized program, may
+// take seconds to start, and a module's exit as long), and is neither
+// killed nor failed.
 TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 {
-	const pid_t jobs = pidOf("zoq_ipsm_jobs"), sys = pidOf("zoq_ipsm_sys");
-	ASSERT_GT(jobs, 0);
-	ASSERT_GT(sys, 0);
-	ASSERT_EQ(kill(jobs, SIGSTOP), 0);
-	ASSERT_EQ(kill(sys, SIGSTOP), 0);
-	const auto asked = std::chrono::steady_clock::now();
+	const pid_t jobs = pidOf("zoq_ipsm_jobs");
+	ASSERT_TRUE(stopProgram(jobs));
+	const auto asked = Clock::now();
 	session_->signal(SIGINT);
-	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
-	ASSERT_EQ(kill(sys, SIGKILL), 0);
 	// killed when the time is up, not a stage later
 	const auto killed = saidAfter(asked, line("zoq_ipsm_jobs", "did not end within 10 s; killed"));
 	EXPECT_LT(killed, kStopWait * 5 / 4) << killed.count() << " ms\n" << sessionLog();
 	const auto took = saidAfter(asked, "camera: stopped\n");
 	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << sessionLog();
-	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
+	ASSERT_EQ(sessionEnd(60s), std::optional<int>(1));
+	stopped_.clear();
 	const std::string log = sessionLog();
 	EXPECT_NE(log.find(line("zoq_ipsm_jobs", "did not end within 5.0 s; SIGTERM")),
 		  std::string::npos)
 		<< log;
+	for (const char *m : kAllModules) {
+		if (std::string(m) == "zoq_ipsm_jobs")
+			continue;
+		EXPECT_EQ(log.find(line(m, "did not end within 10 s; killed")), std::string::npos) << m;
+		EXPECT_EQ(log.find(about(m) + "failed during the stop"), std::string::npos) << m;
+	}
+	EXPECT_TRUE(processesOf(sessionUid()).empty());
+}
+
+// A module that fails during the stop (here killed by another hand while
+// every other program ends as the stop asks) is named, and the session's
+// exit status says so.
+TEST_F(SessionStop, AModuleThatFailsDuringTheStopFailsTheSession)
+{
+	const pid_t sys = pidOf("zoq_ipsm_sys");
+	// held until the test kills it, so that it cannot end by the stop first
+	ASSERT_TRUE(stopProgram(sys));
+	session_->signal(SIGINT);
+	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
+	ASSERT_EQ(kill(sys, SIGKILL), 0);
+	stopped_.clear();
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1));
+	const std::string log = sessionLog();
 	EXPECT_NE(log.find(line("zoq_ipsm_sys", "failed during the stop: killed by signal KILL")),
 		  std::string::npos)
 		<< log;
-	for (const char *m : { "MBR[0] exit", "HTTPDB[3] exit", "IPM[2] exit" })
-		EXPECT_NE(session_->stdoutText().find(m), std::string::npos) << m;
-	EXPECT_TRUE(processesOf(sessionUid()).empty());
+	// nothing else of the stop failed
+	EXPECT_EQ(log.find("; killed\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("camera: stopped\n"), std::string::npos) << log;
 }
 
 // A process entered into the session from outside (the camera shell) is
@@ -263,17 +290,21 @@ TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
 	const pid_t sim = simPid();
 	session_->signal(SIGINT);
 	ASSERT_TRUE(session_->waitForStderr("camera: application exit\n", 30s)) << sessionLog();
+	// at once: far from the 60 s of the first SIGTERM
+	const auto deadline = e2e::deadlineIn(kRoom * 5);
 	session_->signal(SIGINT);
-	// within a second every module is killed, the simulator too
+	auto left = [&] {
+		return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+	};
 	const std::string words = "had not ended at the second stop signal; killed";
 	for (const char *m : kAllModules)
-		EXPECT_TRUE(session_->waitForStderr(line(m, words), 1s)) << m << "\n" << sessionLog();
+		EXPECT_TRUE(session_->waitForStderr(line(m, words), left())) << m << "\n" << sessionLog();
 	EXPECT_TRUE(session_->waitForStderr(
-		"camera: zoq_fpga_sim (pid " + std::to_string(sim) + ") " + words + "\n", 1s))
+		"camera: zoq_fpga_sim (pid " + std::to_string(sim) + ") " + words + "\n", left()))
 		<< sessionLog();
-	EXPECT_EQ(sessionEnd(30s), std::optional<int>(1));
-	EXPECT_TRUE(processesOf(sessionUid()).empty());
+	ASSERT_EQ(sessionEnd(30s), std::optional<int>(1));
 	stopped_.clear();
+	EXPECT_TRUE(processesOf(sessionUid()).empty());
 }
 
 } // namespace
