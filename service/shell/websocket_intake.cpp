@@ -22,9 +22,10 @@ constexpr std::size_t inline_parse_bytes = 64 * 1024;
 // How often the holders of the upload slots are judged while someone waits.
 constexpr std::chrono::seconds upload_check_period{1};
 
-// A large message's memory goes back to the system once it is dealt with:
-// the allocator keeps freed memory for reuse, and the process would keep
-// the peak of its worst message for good.
+// A long message's memory goes back to the system once it is dealt with:
+// the allocator keeps freed memory for reuse (the parser's thread has an
+// arena of its own), and the process would keep the peak of its worst
+// message for good.
 void give_memory_back()
 {
 #if defined(__GLIBC__)
@@ -122,7 +123,7 @@ void WebsocketServer::message_done(handle connection, std::size_t length)
 	if (!ec)
 		message_start_[connection] = peer->bytes_received();
 	let_uploads_go(uploads_.finish(connection, std::chrono::steady_clock::now()));
-	if (length >= UploadGate::large_message)
+	if (length > inline_parse_bytes)
 		give_memory_back();
 	hold_back_if_busy(connection);
 }

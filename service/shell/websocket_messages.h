@@ -19,8 +19,11 @@ constexpr int max_message_depth = 512;
 // Most values (numbers, strings, booleans, nulls, arrays, objects) and
 // object keys a client message may hold, each counting one. Commands hold
 // tens to thousands; the values of a message at the bound take at the most
-// about 10 MB (a hundred thousand empty objects; bench/shell measures it).
-constexpr std::size_t max_message_values = 100000;
+// about 5 MB (fifty thousand empty objects; bench/shell measures it), and
+// the program's copy of them as long to make and free as a reply to a
+// cheap command may wait for one client's message (a few tenths of a
+// second in a sanitized build).
+constexpr std::size_t max_message_values = 50000;
 // Longest text message parsed: the commands' longest are far shorter, and
 // a text's values take up to about three times its length while parsed
 // (the parser's own copy of the longest string, the value made of it, the

@@ -143,7 +143,7 @@ TEST_F(ServerTest, UnparseableTextIsAnsweredWith77733ToTheSenderOnlyAndTheServer
 }
 
 // A text longer than 8000000 bytes, or JSON nested deeper than 512 levels,
-// or holding more than 100000 values and keys, is parsed no further: its
+// or holding more than 50000 values and keys, is parsed no further: its
 // sender alone is told which bound it passed, one warning line names it,
 // the program sees nothing of it.
 TEST_F(ServerTest, MessagesPastTheDepthOrValueBoundAreRefusedToTheSenderOnly)
@@ -161,7 +161,7 @@ TEST_F(ServerTest, MessagesPastTheDepthOrValueBoundAreRefusedToTheSenderOnly)
 		zeros += ",0";
 	const std::vector<std::pair<std::string, std::string>> cases = {
 		{param + std::string(600, '[') + std::string(600, ']') + "}", "nesting deeper than 512 levels"},
-		{param + zeros + "]}", "more than 100000 values and keys"},
+		{param + zeros + "]}", "more than 50000 values and keys"},
 		{param + '"' + std::string(max_text_message, 's') + "\"}", "longer than 8000000 bytes"},
 	};
 	for (const auto& [text, reason] : cases) {
