@@ -8,49 +8,19 @@
 //    and wait for the handshake's time-out (5 s);
 // each in a server process of its own, for 8 and 200 bodies, and for 16
 // (the most connections in their handshake) and 200 header senders.
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "bench_stats.h"
+#include "server_process.h"
 #include "silent_client.h"
-#include "test_environment.h"
-#include "websocket_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The server in this process (started by growth()); its port goes into
-// the pipe.
-[[noreturn]] void serve(int port_out)
-{
-	WebsocketServer server(test_configuration());
-	server.connect_program([](nlohmann::json) {}, [](std::string) {});
-	const unsigned short port = server.local_endpoint().port();
-	if (write(port_out, &port, sizeof port) != sizeof port)
-		_exit(1);
-	server.run();
-	_exit(0);
-}
-
-// The process's peak resident set in KiB.
-long peak_kib(pid_t pid)
-{
-	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-	std::string line;
-	while (std::getline(status, line))
-		if (line.rfind("VmHWM:", 0) == 0)
-			return std::stol(line.substr(6));
-	return -1;
-}
 
 std::string body_request(unsigned short port)
 {
@@ -89,24 +59,11 @@ void send_and_wait(SilentClient& client, const std::string& request)
 // The server's peak growth (KiB) while n clients do what client does.
 long growth(std::size_t n, void (*client)(SilentClient&, unsigned short))
 {
-	int pipe_fds[2];
-	if (pipe(pipe_fds) != 0)
+	ServerProcess server;
+	if (!server.started())
 		return -1;
-	// A fresh process: a forked one would find this one's freed memory
-	// resident and reuse it unseen.
-	const pid_t pid = fork();
-	if (pid == 0) {
-		const std::string fd = std::to_string(pipe_fds[1]);
-		execl("/proc/self/exe", "admission_bench", "--serve", fd.c_str(), static_cast<char*>(nullptr));
-		_exit(127);
-	}
-	unsigned short port = 0;
-	if (read(pipe_fds[0], &port, sizeof port) != sizeof port)
-		return -1;
-	close(pipe_fds[0]);
-	close(pipe_fds[1]);
-	std::this_thread::sleep_for(200ms); // the loop runs: its first allocations are made
-	const long before = peak_kib(pid);
+	const unsigned short port = server.port();
+	const long before = server.peak_kib();
 	std::vector<std::thread> clients;
 	for (std::size_t i = 0; i < n; i++)
 		clients.emplace_back([port, client] {
@@ -116,10 +73,8 @@ long growth(std::size_t n, void (*client)(SilentClient&, unsigned short))
 		});
 	for (std::thread& t : clients)
 		t.join();
-	const long after = peak_kib(pid);
+	const long after = server.peak_kib();
 	printf("server peak %ld KiB before, %ld KiB after\n", before, after);
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
 	return after - before;
 }
 
@@ -138,9 +93,7 @@ void headers(SilentClient& c, unsigned short port)
 
 int main(int argc, char** argv)
 {
-	clear_runtime_environment();
-	if (argc == 3 && std::string(argv[1]) == "--serve")
-		serve(std::stoi(argv[2]));
+	ServerProcess::serve_if_asked(argc, argv);
 	for (std::size_t n : {8, 200}) {
 		const long kib = growth(n, bodies);
 		printf("%3zu opening requests with 31 MB bodies: peak grows %ld KiB\n", n, kib);

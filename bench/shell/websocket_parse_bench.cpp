@@ -1,12 +1,13 @@
-// Time the websocket server's thread spends on one client text message
-// (parsed, then the value dropped), in milliseconds:
-// - a command of 1 MB and of 2 MB of empty objects: the second takes about
-//   twice as long (ratio ~2; a parse that looks through the parent array
-//   after every object makes it ~4);
-// - the same 2 MB against nlohmann::json::parse without bounds (ratio ~1:
-//   what the bounds cost);
-// - the slowest of a few 32000000-byte messages, the largest the server
-//   takes, each within the bounds or refused at one of them;
+// Time the websocket server spends parsing one client text message (then
+// the value dropped), in milliseconds:
+// - a command of 70 kB and of 140 kB of empty objects (the longer near the
+//   bound of values): the second takes about twice as long (ratio ~2; a
+//   parse that looks through the parent array after every object makes it
+//   ~4);
+// - the same 140 kB against nlohmann::json::parse without bounds (ratio
+//   ~1: what the bounds cost);
+// - the slowest of a few 8000000-byte messages, the longest text the
+//   server parses, each within the bounds or refused at one of them;
 // - the most memory a message at the value bound takes while parsed,
 //   besides its text, of a few shapes (each in a child process of its own,
 //   from its peak resident size).
@@ -28,8 +29,7 @@
 
 namespace {
 
-constexpr std::size_t megabyte = 1000000;
-constexpr std::size_t largest = 32000000;
+constexpr std::size_t largest = max_text_message;
 
 // {"meta":{"command":"get_state"},"param":[...]} of the piece repeated to
 // about bytes bytes.
@@ -145,34 +145,36 @@ const char* kind_name(TextMessage::Kind kind)
 
 int main()
 {
-	// Each a million values and keys, the most a message may hold.
+	// Each as many values and keys as a message may hold.
+	const int values = int(max_message_values) - 1;
 	std::string members = "{";
-	for (int i = 0; i < 499999; i++)
+	for (int i = 0; i < values / 2; i++)
 		members += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
 	members += "}";
 	const Shape at_bound[] = {
-		{"empty objects", array_of("{}", 999999)},
+		{"empty objects", array_of("{}", values)},
 		{"members holding {}", members},
-		{"strings of 15 bytes", array_of('"' + std::string(15, 's') + '"', 999999)},
-		{"small numbers", array_of("0", 999999)},
+		{"strings of 15 bytes", array_of('"' + std::string(15, 's') + '"', values)},
+		{"small numbers", array_of("0", values)},
 	};
 	double most = 0;
 	for (const Shape& shape : at_bound) {
 		const Measured measured = measure_in_child(shape.text);
 		const double mb = measured.added_kb / 1000.0;
-		std::printf("a million values and keys, %-20s %7.1f MB (%s)\n", shape.name, mb, kind_name(measured.kind));
+		std::printf("%zu values and keys, %-20s %7.1f MB (%s)\n", max_message_values, shape.name, mb,
+			    kind_name(measured.kind));
 		most = std::max(most, mb);
 	}
 	bench::line("ws_parse_peak_MB_at_value_bound", most, "MB");
 
-	const std::string one = command_of("{}", megabyte);
-	const std::string two = command_of("{}", 2 * megabyte);
+	const std::string one = command_of("{}", 70000);
+	const std::string two = command_of("{}", 140000);
 	const double one_ms = classify_ms(one, 9);
 	const double two_ms = classify_ms(two, 9);
 	const double plain_ms = median_ms(9, [&] { nlohmann::json value = nlohmann::json::parse(two); });
-	bench::line("ws_parse_1MB_empty_objects", one_ms, "ms");
-	bench::line("ws_parse_2MB_empty_objects", two_ms, "ms", "ws_parse_1MB_empty_objects", one_ms);
-	bench::line("ws_parse_2MB_empty_objects", two_ms, "ms", "json_parse_2MB_unbounded", plain_ms);
+	bench::line("ws_parse_70kB_empty_objects", one_ms, "ms");
+	bench::line("ws_parse_140kB_empty_objects", two_ms, "ms", "ws_parse_70kB_empty_objects", one_ms);
+	bench::line("ws_parse_140kB_empty_objects", two_ms, "ms", "json_parse_140kB_unbounded", plain_ms);
 
 	const std::string long_key(80, 'k');
 	const Shape shapes[] = {
@@ -188,11 +190,11 @@ int main()
 	double slowest = 0;
 	for (const Shape& shape : shapes) {
 		const double ms = classify_ms(shape.text, 3);
-		std::printf("32 MB of %-24s %9.1f ms (%s)\n", shape.name, ms,
+		std::printf("8 MB of %-24s %9.1f ms (%s)\n", shape.name, ms,
 			    kind_name(classify_text_message(shape.text).kind));
 		slowest = std::max(slowest, ms);
 	}
-	bench::line("ws_parse_32MB_slowest", slowest, "ms");
+	bench::line("ws_parse_8MB_slowest", slowest, "ms");
 
 	return 0;
 }
