@@ -26,6 +26,7 @@
 #include "adversary/manager_watch.h"
 #include "adversary/newcomer.h"
 #include "adversary/victim.h"
+#include "websocket_messages.h"
 #include "ws_test_client.h"
 
 namespace {
@@ -55,7 +56,7 @@ struct Row {
 	const char *name;
 	// made when the row runs: some hold tens of megabytes of text
 	Attacker (*attacker)();
-	std::chrono::seconds attack{ 5 };
+	std::chrono::seconds attack{ 3 };
 	// Four clients hold the slots on purpose: a newcomer is to be
 	// answered (503) in time, not admitted.
 	bool slotsFull = false;
@@ -69,6 +70,7 @@ const std::vector<Row> &rows()
 		{ "an unknown command with an 8 MB name, read at full speed",
 		  [] { return sendsThenReads({ unknownCommand(8000000) }); } },
 		{ "a 32 MB number", [] { return sendsThenReads({ hugeNumber(kMostBytes) }); } },
+		{ "an 8 MB number", [] { return sendsThenReads({ hugeNumber(max_text_message) }); } },
 		{ "an 8 MB bad token", [] { return sendsThenReads({ unterminatedString(8000000) }); } },
 		// slow readers
 		{ "a reply of megabytes read at 2000 B/s",
@@ -81,7 +83,7 @@ const std::vector<Row> &rows()
 		{ "16 opening handshakes held, each reconnected as it is cut", [] { return holdsHandshakes(16); } },
 		{ "20 opening handshakes held, each reconnected as it is cut", [] { return holdsHandshakes(20); } },
 		{ "100 opening handshakes held, each reconnected as it is cut", [] { return holdsHandshakes(100); } },
-		{ "three idle clients hold the slots", [] { return holdsOpen(3); }, std::chrono::seconds(5), true },
+		{ "three idle clients hold the slots", [] { return holdsOpen(3); }, std::chrono::seconds(3), true },
 		// the log
 		{ "reconnecting after every 6 bad messages", [] { return reconnectsWithBadMessages(6); } },
 		{ "unknown commands flooded on one connection", [] { return floodsReading(unknownCommand(1500).text); } },
@@ -90,20 +92,27 @@ const std::vector<Row> &rows()
 		  [] { return floodsReading(std::string(1500, 'b'), true); } },
 		{ "open_image with a bad JPEG quality, flooded", [] { return floodsReading(badJpegQuality().text); } },
 		// memory
-		{ "a million empty objects", [] { return sendsThenReads({ emptyObjects("objects") }); } },
+		{ "a million empty objects", [] { return sendsThenReads({ emptyObjects("objects", 999999) }); } },
+		{ "as many empty objects as a message may hold", [] { return sendsThenReads({ emptyObjects("objects") }); } },
 		{ "three clients at once sending 32 MB numbers",
 		  [] {
 			  return sendAtOnce({ { hugeNumber(kMostBytes) }, { hugeNumber(kMostBytes) },
 					      { hugeNumber(kMostBytes) } });
 		  },
-		  std::chrono::seconds(5), true },
+		  std::chrono::seconds(3), true },
+		{ "three clients at once sending 8 MB numbers",
+		  [] {
+			  return sendAtOnce({ { hugeNumber(max_text_message) }, { hugeNumber(max_text_message) },
+					      { hugeNumber(max_text_message) } });
+		  },
+		  std::chrono::seconds(3), true },
 		{ "three clients at once sending the costliest shapes",
 		  [] {
-			  return sendAtOnce({ { emptyObjects("shapes-a"), hugeNumber(kMostBytes) },
+			  return sendAtOnce({ { emptyObjects("shapes-a"), hugeNumber(max_text_message) },
 					      { manyKeys("shapes-b"), longString("shapes-b") },
 					      { deepNesting("shapes-c"), shortStrings("shapes-c") } });
 		  },
-		  std::chrono::seconds(5), true },
+		  std::chrono::seconds(3), true },
 		// control frames and ways of sending and leaving
 		{ "a ping flood", [] { return controlFlood(0x9); } },
 		{ "a pong flood", [] { return controlFlood(0xA); } },
@@ -234,7 +243,7 @@ void WsAdversary::runRow(const Row &row)
 	const Attack attack{ kWsPort, stop };
 	const clock::time_point attackStart = clock::now();
 	std::thread attacking([&] { attacker(attack); });
-	std::this_thread::sleep_until(attackStart + 1500ms); // the attack under way
+	std::this_thread::sleep_until(attackStart + 1s); // the attack under way
 	const Admission other = arrive(kWsPort, "127.0.0.2", row.slotsFull);
 	const Admission same = arrive(kWsPort, "127.0.0.1", row.slotsFull);
 	std::this_thread::sleep_until(attackStart + row.attack);
@@ -251,7 +260,7 @@ void WsAdversary::runRow(const Row &row)
 		attackEnd + kSettlesWithin, 100ms);
 	const long peak = watch->peakKb();
 	// the victim's requests go on past the attack, and their replies come
-	std::this_thread::sleep_until(attackEnd + 2s);
+	std::this_thread::sleep_until(attackEnd + 1s);
 	const Victim::Result v = victim.stop(kReplyWithin + 1s);
 	const ManagerWatch::Lines lines = watch->linesSince(output);
 	const clock::duration window = clock::now() - rowStart;

@@ -1,5 +1,7 @@
 #include "attack_messages.h"
 
+#include "websocket_messages.h"
+
 namespace adversary {
 
 namespace {
@@ -9,7 +11,13 @@ const char *const kParseError = R"("errorId":77733)";
 // Values and keys a message may hold; the command around the parameter
 // takes six (the object, "meta", its object, "command", the name,
 // "param").
-constexpr std::size_t kMostValues = 1000000 - 6;
+constexpr std::size_t kMostValues = max_message_values - 6;
+
+// The reply a text gets: refused unparsed when too long.
+std::string replyOf(const std::string &text, const std::string &reply)
+{
+	return text.size() > max_text_message ? kParseError : reply;
+}
 
 // head, then count copies of item joined by separator, then tail.
 std::string repeated(const std::string &head, const std::string &item, const char *separator, std::size_t count,
@@ -35,7 +43,8 @@ Message command(const std::string &name, const std::string &param)
 
 Message unknownCommand(std::size_t nameBytes)
 {
-	return { R"({"meta":{"command":")" + std::string(nameBytes, 'u') + R"("}})", R"("errorId":77117)" };
+	const std::string text = R"({"meta":{"command":")" + std::string(nameBytes, 'u') + R"("}})";
+	return { text, replyOf(text, R"("errorId":77117)") };
 }
 
 Message failedCommand(std::size_t bytes)
@@ -67,7 +76,15 @@ Message pixelValues(std::size_t points)
 
 Message emptyObjects(const std::string &name)
 {
-	return command(name, repeated("[", "{}", ",", kMostValues - 1, "]"));
+	return emptyObjects(name, kMostValues - 1);
+}
+
+Message emptyObjects(const std::string &name, std::size_t count)
+{
+	Message message = command(name, repeated("[", "{}", ",", count, "]"));
+	if (count + 1 > kMostValues)
+		message.reply = kParseError;
+	return message;
 }
 
 Message manyKeys(const std::string &name)
@@ -87,7 +104,7 @@ Message deepNesting(const std::string &name)
 
 Message longString(const std::string &name)
 {
-	return command(name, "\"" + std::string(kMostBytes - 64 - name.size(), 'a') + "\"");
+	return command(name, "\"" + std::string(max_text_message - 64 - name.size(), 'a') + "\"");
 }
 
 Message shortStrings(const std::string &name)

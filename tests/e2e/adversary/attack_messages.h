@@ -1,6 +1,7 @@
 // The texts attackers send: commands that quote what they were sent, text
 // that fails to parse, and the costliest shapes of JSON within the server's
-// bounds (512 levels, a million values and keys, 32000000 bytes).
+// bounds (512 levels, max_message_values values and keys, max_text_message
+// bytes).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,8 @@
 
 namespace adversary {
 
-// Longest text message the server takes.
+// Longest message the server takes (a text longer than max_text_message is
+// refused unparsed).
 constexpr std::size_t kMostBytes = 32000000;
 
 // A message, and a part of the reply it gets by which its sender tells
@@ -35,10 +37,12 @@ Message pixelValues(std::size_t points);
 
 // Values as costly to parse and hold as the bounds allow, as the
 // parameter of a command not in the table named name.
-Message emptyObjects(const std::string &name); // a million {} in an array, about 3 MB
-Message manyKeys(const std::string &name);     // half a million keys in one object
-Message deepNesting(const std::string &name);  // 512 levels of arrays around a million numbers
-Message longString(const std::string &name);   // one string of nearly 32 MB
-Message shortStrings(const std::string &name); // a million "" in an array
+Message emptyObjects(const std::string &name); // as many {} in an array as the bound allows
+// count {} in an array (refused past the bound of values)
+Message emptyObjects(const std::string &name, std::size_t count);
+Message manyKeys(const std::string &name);     // half as many keys in one object
+Message deepNesting(const std::string &name);  // 512 levels of arrays around numbers
+Message longString(const std::string &name);   // one string of the longest text
+Message shortStrings(const std::string &name); // as many "" in an array as the bound allows
 
 } // namespace adversary
