@@ -5,8 +5,9 @@
 #          every test with CTest;
 #   fuzz   the fuzz targets with clang (only what they link), each run for a
 #          bounded time;
-#   tsan   the threading tests of the vision runtime and its service shell
-#          under ThreadSanitizer (only those programs);
+#   tsan   the threading tests of the vision runtime and the tests of its
+#          service shell (the websocket server among them) under
+#          ThreadSanitizer (only those programs);
 #   armhf  everything for the camera's processor (32-bit ARM, Debian armhf),
 #          its tests under qemu-arm, all but those labelled native-only.
 # Each step's tests begin with the check that every test of its build has a
@@ -200,11 +201,13 @@ fuzz_build() {
 step "fuzz build" fuzz_build
 run_tests "fuzz tests" "$fuzz" -- -j "$jobs" -L fuzz
 
-# tsan: only what the threading tests of the shell and the runtime need;
-# without address-space randomisation, which some kernels set too wide for
-# ThreadSanitizer.
+# tsan: only what the threading tests of the runtime and the shell's tests
+# need (the websocket server's event loop meets the parser's thread and
+# the senders of other threads); without address-space randomisation, which
+# some kernels set too wide for ThreadSanitizer. Most of the server's tests
+# wait for its clients rather than compute: two at a time per core.
 tsan=${ZOQ_TSAN_DIR:-build-tsan}
-tsan_targets=(vision_shell_threads_test vision_threads_test vision_program_threads_test
+tsan_targets=(vision_shell_test vision_shell_threads_test vision_threads_test vision_program_threads_test
 	vision_commands_threads_test time_limits_check)
 tsan_build() {
 	configure "$tsan" -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld \
@@ -216,8 +219,8 @@ tsan_build() {
 		setarch "$(uname -m)" -R cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
 }
 step "tsan build" tsan_build
-run_tests "tsan tests" "$tsan" setarch "$(uname -m)" -R -- \
-	-L 'vision_shell_threads|vision_threads|vision_program_threads|vision_commands_threads'
+run_tests "tsan tests" "$tsan" setarch "$(uname -m)" -R -- -j "$host_jobs" \
+	-L 'vision_shell|vision_threads|vision_program_threads|vision_commands_threads'
 
 # armhf: AddressSanitizer cannot run under qemu-user (see
 # cmake/armhf-toolchain.cmake); UndefinedBehaviorSanitizer only.
