@@ -338,6 +338,12 @@ static int writeAnew(KeptDamage damage)
 		}
 		close(keptFile.fd);
 		keptFile.fd = fd;
+	} else {
+		/* what is left of a cut file may keep its magic: cut to nothing
+		 * first, so that the file reads as whole only once written */
+		unmapPage();
+		if (ftruncate(keptFile.fd, 0) != 0)
+			return errno;
 	}
 	return mapFile();
 }

@@ -21,6 +21,11 @@
 // this error while it is not 0 (this program's definition is the one the
 // server's code calls).
 static std::atomic<int> g_reserveFails{ 0 };
+// While watched, how often the file read as whole right after its space
+// was reserved, before the server wrote its state into it: a kill there
+// would leave the next start a file it trusts with what was left of it.
+static std::atomic<bool> g_reserveWatched{ false };
+static std::atomic<int> g_wholeAtReserve{ 0 };
 
 extern "C" int posix_fallocate(int fd, off_t offset, off_t len)
 {
@@ -29,7 +34,12 @@ extern "C" int posix_fallocate(int fd, off_t offset, off_t len)
 
 	if (int err = g_reserveFails.load())
 		return err;
-	return real ? real(fd, offset, len) : ENOSYS;
+	int err = real ? real(fd, offset, len) : ENOSYS;
+	HttpdbKept k{};
+	if (g_reserveWatched && pread(fd, &k, sizeof(k), 0) == ssize_t(sizeof(k)) &&
+	    k.magic == HTTPDB_KEPT_MAGIC)
+		g_wholeAtReserve++;
+	return err;
 }
 
 namespace httpdbtest {
@@ -169,12 +179,16 @@ TEST_P(KeptFileDamagedWhileItRuns, IsWrittenAnewWithWhatTheServerHolds)
 	acqConfig(100, kW, kH);
 	enter(1);
 	testing::internal::CaptureStderr();
+	g_wholeAtReserve = 0;
+	g_reserveWatched = true;
 	EXPECT_EQ(GetParam().damage(keptPath()), 0) << strerror(errno);
 	const bool idle = keptNames(1);
 	EXPECT_EQ(GetParam().damage(keptPath()), 0) << strerror(errno);
 	enter(2);
 	const bool stored = keptNames(2);
+	g_reserveWatched = false;
 	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(g_wholeAtReserve, 0) << "the file read as whole before it was written anew";
 	EXPECT_TRUE(idle) << "not written anew while nothing happened";
 	EXPECT_TRUE(stored) << "not written anew with the next image";
 	EXPECT_EQ(count(err, GetParam().line), 2u) << "one line each time: " << err;
