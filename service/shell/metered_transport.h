@@ -82,8 +82,9 @@ public:
 
 	// Why reads are held back: the others wait for the replies (flow), a
 	// message of the peer is being parsed (parse), its message in the
-	// making waits for memory (upload).
-	enum hold_reason : unsigned { hold_flow = 1, hold_parse = 2, hold_upload = 4 };
+	// making waits for memory (upload), it sent messages faster than its
+	// pace (pace).
+	enum hold_reason : unsigned { hold_flow = 1, hold_parse = 2, hold_upload = 4, hold_pace = 8 };
 
 	// Holds the connection's next read back (inside its read handler: the
 	// frames left in that read are still handled), until reads are let go

@@ -25,23 +25,33 @@ bool is_open(const WebsocketServer::endpoint_type::connection_ptr& peer)
 } // namespace
 
 // A connection on its own that has read what waited for it is back with
-// the others.
+// the others. (most_queued_ counts what the server itself holds.)
 std::size_t WebsocketServer::queued_for_open_connections()
 {
 	std::size_t queued = 0;
+	std::size_t held = 0;
 	for (const auto& [connection, description] : connections_snapshot()) {
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec || !is_open(peer))
 			continue;
-		const std::size_t waiting = outstanding(peer);
+		const std::size_t waiting = backlog(peer);
 		if (on_own_.count(connection) && waiting <= fair_share)
 			on_own_.erase(connection);
-		if (!on_own_.count(connection))
+		if (!on_own_.count(connection)) {
 			queued += waiting;
+			held += outstanding(peer);
+		}
 	}
-	most_queued_ = std::max(most_queued_, queued);
+	most_queued_ = std::max(most_queued_, held);
 	return queued;
+}
+
+// What waits for the peer, the kernel's send queue included: a reply the
+// server handed on waits behind it all the same.
+std::size_t WebsocketServer::backlog(const endpoint_type::connection_ptr& peer)
+{
+	return outstanding(peer) + peer->kernel_backlog().value_or(0);
 }
 
 // After a message of connection: its next one is read only while the
@@ -55,7 +65,7 @@ void WebsocketServer::hold_back_if_busy(handle connection)
 	if (ec || !is_open(peer))
 		return;
 	const bool busy = queued_for_open_connections() > max_queued;
-	if (busy || (on_own_.count(connection) && outstanding(peer) > fair_share))
+	if (busy || (on_own_.count(connection) && backlog(peer) > fair_share))
 		hold_back(connection, peer);
 }
 
@@ -184,15 +194,15 @@ void WebsocketServer::check_held_back()
 			continue; // closing: it gets nothing more and goes soon
 		if (!judge_stall(connection, peer, description, now))
 			continue;
-		const std::size_t waiting = outstanding(peer);
-		judge_holding(connection, waiting, now);
+		const std::size_t waiting = backlog(peer);
+		judge_holding(connection, peer, waiting, now);
 		if (!on_own_.count(connection))
 			queued += waiting;
 	}
 	for (auto it = held_back_.begin(); it != held_back_.end();) {
 		const auto& [connection, peer] = *it;
 		const bool pong_due = unanswered_ping_.count(connection) > 0;
-		const bool own_backlog = on_own_.count(connection) && outstanding(peer) > fair_share;
+		const bool own_backlog = on_own_.count(connection) && backlog(peer) > fair_share;
 		if (queued > max_queued || own_backlog || (pong_due && is_open(peer) && holds_for(connection, peer))) {
 			++it;
 			continue;
@@ -209,9 +219,13 @@ void WebsocketServer::check_held_back()
 }
 
 // A connection over its fair share while others are held back holds them
-// back; after hold_limit of it, it goes on its own. One down to its fair
-// share holds no one.
-void WebsocketServer::judge_holding(handle connection, std::size_t waiting, time_point now)
+// back; one that takes what waits for it slower than min_keep_up bytes a
+// second over hold_limit goes on its own. One that keeps that pace (it
+// reads at full speed, and others make replies faster still) stays with
+// the others: the senders wait for it, as what it holds them back for
+// drains fast. One down to its fair share holds no one.
+void WebsocketServer::judge_holding(handle connection, const endpoint_type::connection_ptr& peer,
+				    std::size_t waiting, time_point now)
 {
 	if (waiting <= fair_share) {
 		holding_.erase(connection);
@@ -220,9 +234,15 @@ void WebsocketServer::judge_holding(handle connection, std::size_t waiting, time
 	}
 	if (on_own_.count(connection))
 		return;
-	auto [it, fresh] = holding_.try_emplace(connection, now);
-	if (now - it->second < hold_limit_)
+	const std::uint64_t taken = peer->bytes_taken();
+	auto [it, fresh] = holding_.try_emplace(connection, Holding{now, taken});
+	if (now - it->second.since < hold_limit_)
 		return;
+	const double seconds = std::chrono::duration<double>(now - it->second.since).count();
+	if (double(taken - it->second.taken) >= double(min_keep_up) * seconds) {
+		it->second = Holding{now, taken};
+		return;
+	}
 	holding_.erase(it);
 	on_own_.insert(connection);
 }
@@ -235,7 +255,7 @@ void WebsocketServer::judge_holding(handle connection, std::size_t waiting, time
 bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connection_ptr& peer,
 				  const std::string& description, time_point now)
 {
-	const std::size_t waiting = outstanding(peer);
+	const std::size_t waiting = backlog(peer);
 	const bool pong_due = unanswered_ping_.count(connection) > 0;
 	if (waiting <= fair_share && !(pong_due && holds_for(connection, peer))) {
 		stalled_.erase(connection);

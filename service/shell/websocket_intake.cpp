@@ -19,8 +19,10 @@ namespace {
 // Longest text message parsed on the event loop itself: short enough that
 // no shape of it keeps the other clients waiting noticeably.
 constexpr std::size_t inline_parse_bytes = 64 * 1024;
-// How often the holders of the upload slots are judged while someone waits.
+// How often the holders of the upload slots are judged while someone waits,
+// and clients that went beyond their pace are looked at.
 constexpr std::chrono::seconds upload_check_period{1};
+constexpr std::chrono::milliseconds pace_check_period{10};
 
 // A long message's memory goes back to the system once it is dealt with:
 // the allocator keeps freed memory for reuse (the parser's thread has an
@@ -57,27 +59,27 @@ void WebsocketServer::on_text_message(handle connection, std::string text)
 	parser_.parse(std::move(text), [this, peer, length, quote](TextMessage& message) {
 		const handle connection = peer->get_handle();
 		handling(connection, [&] { handle_text(connection, message, quote); });
-		message_done(connection, length);
 		peer->let_reads_go(endpoint_type::connection_type::hold_parse);
+		auto intake = intake_.find(connection);
+		if (intake != intake_.end())
+			intake->second.parsing = false;
+		message_done(connection, length);
 		take_waiting_messages(connection);
 	});
 }
 
-// The messages that came behind one being parsed, in order, until the next
-// one that is parsed on the parser's thread.
+// The messages that came behind one being parsed, or beyond the pace, in
+// order, until the next one that is parsed on the parser's thread or goes
+// beyond the pace.
 void WebsocketServer::take_waiting_messages(handle connection)
 {
-	auto intake = intake_.find(connection);
-	if (intake == intake_.end())
-		return;
-	intake->second.parsing = false;
-	while (!intake->second.parsing && !intake->second.waiting.empty()) {
+	for (;;) {
+		auto intake = intake_.find(connection);
+		if (intake == intake_.end() || !intake->second.takes() || intake->second.waiting.empty())
+			return;
 		endpoint_type::message_ptr message = std::move(intake->second.waiting.front());
 		intake->second.waiting.pop_front();
 		take_message(connection, message);
-		intake = intake_.find(connection);
-		if (intake == intake_.end())
-			return;
 	}
 }
 
@@ -125,7 +127,61 @@ void WebsocketServer::message_done(handle connection, std::size_t length)
 	let_uploads_go(uploads_.finish(connection, std::chrono::steady_clock::now()));
 	if (length > inline_parse_bytes)
 		give_memory_back();
+	keep_pace(connection);
 	hold_back_if_busy(connection);
+}
+
+// Every message a client sends may make a reply to every client, which
+// each must read: a client takes one of its pace's tokens a message, and
+// once they are gone its next messages wait (its reads held back, what
+// came in the same read queued) until a token comes back.
+void WebsocketServer::keep_pace(handle connection)
+{
+	// a connection closed meanwhile has no intake state left to keep
+	error_code ec;
+	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+	if (ec || peer->get_state() != websocketpp::session::state::open)
+		return;
+	const auto now = std::chrono::steady_clock::now();
+	Intake& intake = intake_[connection];
+	const double seconds = std::chrono::duration<double>(now - intake.tokens_at).count();
+	intake.tokens = std::min(double(pace_burst), intake.tokens + seconds * double(max_messages_per_second));
+	intake.tokens_at = now;
+	intake.tokens -= 1;
+	if (intake.tokens >= 0 || intake.pacing)
+		return;
+	intake.pacing = true;
+	peer->hold_reads(endpoint_type::connection_type::hold_pace);
+	paced_[connection] = peer; // held here, as one held back
+	arm(pace_timer_, pace_check_period, [this] { let_paced_go(); });
+}
+
+// The clients whose tokens came back read and take their messages again.
+void WebsocketServer::let_paced_go()
+{
+	const auto now = std::chrono::steady_clock::now();
+	for (auto it = paced_.begin(); it != paced_.end();) {
+		const handle connection = it->first;
+		auto intake = intake_.find(connection);
+		const double back = intake == intake_.end()
+					    ? 1
+					    : intake->second.tokens + std::chrono::duration<double>(
+									      now - intake->second.tokens_at)
+										  .count() *
+									      double(max_messages_per_second);
+		if (back < 1) {
+			++it;
+			continue;
+		}
+		endpoint_type::connection_ptr peer = std::move(it->second);
+		it = paced_.erase(it);
+		if (intake != intake_.end())
+			intake->second.pacing = false;
+		peer->let_reads_go(endpoint_type::connection_type::hold_pace);
+		take_waiting_messages(connection);
+	}
+	if (!paced_.empty())
+		arm(pace_timer_, pace_check_period, [this] { let_paced_go(); });
 }
 
 // After each read of an open connection: a message in the making beyond
@@ -186,5 +242,6 @@ void WebsocketServer::forget_intake_state(handle connection)
 	intake_.erase(connection);
 	message_start_.erase(connection);
 	waiting_uploads_.erase(connection);
+	paced_.erase(connection);
 	let_uploads_go(uploads_.finish(connection, std::chrono::steady_clock::now()));
 }

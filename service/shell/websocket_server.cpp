@@ -447,11 +447,11 @@ void WebsocketServer::on_fail(handle connection)
 }
 
 // A client's messages are taken one at a time: behind one that is being
-// parsed the next ones wait.
+// parsed, or once the client went beyond its pace, the next ones wait.
 void WebsocketServer::on_message(handle connection, endpoint_type::message_ptr message)
 {
 	auto intake = intake_.find(connection);
-	if (intake != intake_.end() && intake->second.parsing) {
+	if (intake != intake_.end() && !intake->second.takes()) {
 		intake->second.waiting.push_back(std::move(message));
 		return;
 	}

@@ -137,12 +137,15 @@ public:
 	// connections that keep up, the server reads no client's next message
 	// (TCP then holds the senders back) and goes on once they fell to
 	// max_queued. A connection that holds the others back this way (more
-	// than a fair share of max_queued outstanding for it) for hold_limit
+	// than a fair share of max_queued outstanding for it) and takes what
+	// waits for it slower than min_keep_up bytes a second over hold_limit
 	// goes on its own: what waits for it no longer holds anyone back but
 	// itself (its own next message is read only once it is down to its fair
 	// share), up to max_text_backlog. So no client holds another's replies
-	// back for longer than hold_limit, however slowly it reads. It is back
-	// with the others once it has read what waited for it. A ping is
+	// back for longer than hold_limit, however slowly it reads; one that
+	// keeps the pace holds them for max_queued / min_keep_up at the most
+	// (the senders wait until it drained the bound). It is back with the
+	// others once it has read what waited for it. A ping is
 	// answered at once only when nothing is outstanding for its sender,
 	// its last pong included; else the sender is held back until it has
 	// read what it was sent, and then gets one pong, for its latest ping (a
@@ -158,7 +161,8 @@ public:
 	// catch up.
 	static constexpr std::size_t max_queued = 64 * 1024;
 	static constexpr std::size_t fair_share = max_queued / 4;
-	static constexpr std::chrono::milliseconds hold_limit{500};
+	static constexpr std::chrono::milliseconds hold_limit{250};
+	static constexpr std::size_t min_keep_up = 256 * 1024;
 	static constexpr std::chrono::seconds stall_timeout{5};
 	// Control frames cost the server a pass each however small: a client
 	// that sends more than max_control_frames pings and pongs within
@@ -189,6 +193,12 @@ public:
 	// so that connections which proved nothing never keep anyone out for
 	// long.
 	static constexpr std::chrono::milliseconds unproven_handshake{250};
+	// Pace: a client's messages are taken at max_messages_per_second, after
+	// a burst of pace_burst; the next ones wait (TCP then slows the sender
+	// down). Every message may make a reply that every client must read,
+	// and no client reads faster than the server makes small replies.
+	static constexpr unsigned max_messages_per_second = 100;
+	static constexpr unsigned pace_burst = 100;
 
 	// What the server holds for a connection: its queued messages'
 	// payloads and the frames handed to the socket and not yet written.
@@ -238,18 +248,22 @@ private:
 	void after_read(handle connection);
 	void let_uploads_go(const std::vector<handle>& connections);
 	void check_uploads();
+	void keep_pace(handle connection);
+	void let_paced_go();
 	void forget_intake_state(handle connection);
 
 	// flow control and keepalive (websocket_flow.cpp), on the event loop
 	// The reply bytes waiting to be written to the open connections that
 	// keep up.
 	std::size_t queued_for_open_connections();
+	std::size_t backlog(const endpoint_type::connection_ptr& peer);
 	void hold_back_if_busy(handle connection);
 	void hold_back(handle connection, const endpoint_type::connection_ptr& peer);
 	void check_held_back();
 	bool judge_stall(handle connection, const endpoint_type::connection_ptr& peer,
 			 const std::string& description, time_point now);
-	void judge_holding(handle connection, std::size_t waiting, time_point now);
+	void judge_holding(handle connection, const endpoint_type::connection_ptr& peer, std::size_t waiting,
+			   time_point now);
 	void release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again);
 	void release_held_back(bool ping_again = true);
 	bool holds_for(handle connection, const endpoint_type::connection_ptr& peer);
@@ -318,16 +332,20 @@ private:
 	// a close (its peer cut off, its slot never given back); stalled_:
 	// connections over their fair share, with what they had taken and
 	// since when they took no more; holding_: connections over their fair
-	// share while others were held back, since when; on_own_: those that
-	// held the others back for hold_limit and now hold back only
-	// themselves.
+	// share while others were held back, since when (and what they had
+	// taken then); on_own_: those that held the others back too slowly
+	// and now hold back only themselves.
 	struct Stall {
 		std::uint64_t taken; // what the connection's peer had taken when last seen
 		time_point since; // since when it took no more
 	};
 	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> held_back_;
 	std::map<handle, Stall, std::owner_less<handle>> stalled_;
-	std::map<handle, time_point, std::owner_less<handle>> holding_;
+	struct Holding {
+		time_point since;
+		std::uint64_t taken; // what its peer had taken then
+	};
+	std::map<handle, Holding, std::owner_less<handle>> holding_;
 	std::set<handle, std::owner_less<handle>> on_own_;
 	// The connections with a ping outstanding: its payload (a number of its
 	// own), and what the peer had sent and taken when it was pinged.
@@ -358,9 +376,15 @@ private:
 	std::map<handle, std::uint64_t, std::owner_less<handle>> message_start_;
 	struct Intake {
 		bool parsing = false;
+		bool pacing = false; // beyond its pace: waits for a token
 		std::deque<endpoint_type::message_ptr> waiting;
+		double tokens = pace_burst;
+		time_point tokens_at = std::chrono::steady_clock::now();
+		bool takes() const { return !parsing && !pacing; }
 	};
 	std::map<handle, Intake, std::owner_less<handle>> intake_;
+	// Connections whose reads wait for a token of their pace.
+	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> paced_;
 	// Connections whose reads wait for an upload slot.
 	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> waiting_uploads_;
 	UploadGate uploads_;
@@ -373,6 +397,7 @@ private:
 	Timer handshake_timer_;
 	bool awaiting_newcomer_ = false;
 	Timer upload_timer_;
+	Timer pace_timer_;
 	std::chrono::steady_clock::duration ping_every_ = ping_interval;
 	std::chrono::steady_clock::duration hold_limit_ = hold_limit;
 	std::chrono::steady_clock::duration stall_after_ = stall_timeout;

@@ -295,7 +295,11 @@ void WsAdversary::runRow(const Row &row)
 
 TEST_F(WsAdversary, NoAttackerDelaysOthersRepliesKeepsNewcomersOutOrBloatsMemoryOrLog)
 {
+	// ZOQ_ADVERSARY_ROWS=text runs only the rows whose names hold it
+	const char *only = std::getenv("ZOQ_ADVERSARY_ROWS");
 	for (const Row &row : rows()) {
+		if (only && std::string(row.name).find(only) == std::string::npos)
+			continue;
 		SCOPED_TRACE(row.name);
 		runRow(row);
 		ASSERT_TRUE(ipm->running()) << "the manager ended";

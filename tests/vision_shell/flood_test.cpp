@@ -1,7 +1,9 @@
 // What one client does to the others: a client that floods the server
 // without reading must not cost the clients that read their replies
 // anything but time.
+#include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -68,11 +70,10 @@ TEST_F(ServerTest, AClientFloodingWithoutReadingIsHeldBackWhileAReaderGetsEveryR
 	while (flooding && !HasFatalFailure()) {
 		reader.send_text(command_text("r" + std::to_string(own_sent++)));
 		const auto until = clock_type::now() + 50ms;
-		while (std::optional<ReceivedMessage> message = reader.next(1ms)) {
-			order.take(*message);
-			if (clock_type::now() > until)
-				break;
-		}
+		for (auto now = clock_type::now(); now < until && !HasFatalFailure(); now = clock_type::now())
+			if (std::optional<ReceivedMessage> message =
+				    reader.next(std::chrono::duration_cast<std::chrono::milliseconds>(until - now)))
+				order.take(*message);
 	}
 	flood.join();
 	ASSERT_FALSE(HasFatalFailure());
@@ -137,4 +138,77 @@ TEST_F(ServerTest, WhatAFlooderClosedForNotReadingSendsOnIsDroppedUnparsed)
 	EXPECT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::connections(*server) == 0u; }, e2e::kMustCome));
 	EXPECT_TRUE(log.matching("websocketpp", severity_level::warning, "non-close frame").empty())
 		<< "frames after the close parsed";
+}
+
+// A client that floods commands with long replies and reads them at full
+// speed makes replies faster than another client reads, whose pace (1 MB/s)
+// is still a reader's. That reader is not left behind: the flooder waits
+// for it, so its own commands are answered within the server's promise of
+// 2 s, and it is never closed. (Had the reader gone on its own, the flood's
+// replies would have piled up for it ahead of its own.)
+TEST_F(ServerTest, AReaderThatKeepsAPaceIsNotLeftBehindByAFloodOfReplies)
+{
+	SKIP_WHERE_EMULATED();
+	start_server();
+	SilentClient reader;
+	ASSERT_TRUE(reader.open("127.0.0.1", port()));
+	WsTestClient flooder;
+	ASSERT_TRUE(flooder.connect("127.0.0.1", port()));
+	std::atomic<bool> flooding{true};
+	std::thread flood([&] {
+		const std::string command = command_text("f" + std::string(10'000, 'x'));
+		while (flooding && !flooder.wait_closed(0ms)) {
+			for (int i = 0; i < 10; i++)
+				flooder.send_text(command);
+			for (int i = 0; i < 10 && flooder.next(1s); i++) {
+			}
+		}
+	});
+
+	clock_type::duration slowest{};
+	const clock_type::time_point until = clock_type::now() + 5s;
+	for (int i = 0; clock_type::now() < until && !HasFatalFailure(); i++) {
+		const std::string name = "r" + std::to_string(i);
+		const clock_type::time_point sent = clock_type::now();
+		ASSERT_TRUE(reader.send_text(command_text(name)));
+		for (std::string got; got != name;) {
+			std::optional<SilentClient::Frame> reply = reader.read_message(30s);
+			ASSERT_TRUE(reply) << "the reader was closed, or waits for " << name;
+			got = json::parse(undo_escape_table(reply->payload))["meta"].value("command", "");
+			// the pace: a microsecond a byte
+			std::this_thread::sleep_for(std::chrono::microseconds(reply->payload.size()));
+		}
+		slowest = std::max(slowest, clock_type::now() - sent);
+	}
+	flooding = false;
+	flood.join();
+	std::cout << "the reader's slowest reply: "
+		  << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms\n";
+	EXPECT_LT(slowest, 2s);
+	EXPECT_TRUE(log.matching("WebsocketServer", severity_level::warning, "not read").empty());
+}
+
+// A client's messages are taken at its pace: 300 commands sent at once get
+// their replies, in order, but the last no sooner than the 200 beyond the
+// burst take at 100 a second; meanwhile another client's commands are
+// answered at once, not behind the 300.
+TEST_F(ServerTest, AClientsMessagesAreTakenAtItsPaceWhileAnothersGoOn)
+{
+	start_server();
+	WsTestClient sender, other;
+	ASSERT_TRUE(sender.connect("127.0.0.1", port()));
+	ASSERT_TRUE(other.connect("127.0.0.1", port()));
+	admit({&sender, &other});
+	constexpr unsigned count = 300;
+	const clock_type::time_point start = clock_type::now();
+	for (unsigned i = 0; i < count; i++)
+		sender.send_text(command_text("p" + std::to_string(i)));
+	const clock_type::time_point asked = clock_type::now();
+	other.send_text(command_text("other"));
+	ASSERT_TRUE(reply_arrives(other, "other"));
+	EXPECT_LT(clock_type::now() - asked, 2s) << "the other client waited behind the sender's messages";
+	for (unsigned i = 0; i < count; i++)
+		ASSERT_TRUE(reply_arrives(sender, "p" + std::to_string(i)));
+	const double beyond_burst = double(count - WebsocketServer::pace_burst) / WebsocketServer::max_messages_per_second;
+	EXPECT_GE(std::chrono::duration<double>(clock_type::now() - start).count(), 0.9 * beyond_burst);
 }

@@ -125,7 +125,7 @@ TEST_F(SlowClientTest, AClientThatDoesNotReadHoldsTheOthersBackOnlyForTheHoldLim
 		const auto sent = std::chrono::steady_clock::now();
 		reader.send_text(command_text(name));
 		EXPECT_TRUE(reply_arrives(reader, name));
-		// the server's promise; its hold limit is a quarter of it
+		// the server's promise; its hold limit is an eighth of it
 		EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << name;
 	}
 	// closed once it took nothing for the stall time, only then read

@@ -143,9 +143,7 @@ TEST_F(ServerTest, ASlowUploadKeepsItsSlotAndArrivesWhole)
 // whole.
 TEST_F(ServerTest, AnUploadHeldBackBehindASlowReaderKeepsItsSlotAndArrivesWhole)
 {
-#ifdef ZOQ_EMULATED
-	GTEST_SKIP() << "paced in real time: under the emulator the server itself is slower than the pace";
-#endif
+	SKIP_WHERE_EMULATED();
 	start_server();
 	// pings come round, and time out, while the uploader is held back
 	ASSERT_TRUE(WebsocketServerTestAccess::ping_every(*server, 1s));

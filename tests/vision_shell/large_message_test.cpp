@@ -8,23 +8,11 @@
 #include <string>
 
 #include "shell_fixture.h"
-#include "undo_escape_table.h"
 #include "ws_test_client.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
-
-namespace {
-
-std::string command_of(const ReceivedMessage& message)
-{
-	if (message.binary)
-		return "";
-	return json::parse(undo_escape_table(message.payload))["meta"].value("command", "");
-}
-
-} // namespace
 
 // One client sends the slowest shape there is to parse: a number of
 // millions of digits (refused, too large for a double, after a parse of

@@ -110,11 +110,9 @@ TEST_P(PingFloodTest, APingFloodWithoutReadingIsClosedWith1008WhileAReaderGetsEv
 	while (flooding) {
 		reader.send_text(command_text("r" + std::to_string(sent++)));
 		const auto until = clock_type::now() + 50ms;
-		while (reader.next(1ms)) {
-			++answered;
-			if (clock_type::now() > until)
-				break;
-		}
+		for (auto now = clock_type::now(); now < until; now = clock_type::now())
+			if (reader.next(std::chrono::duration_cast<std::chrono::milliseconds>(until - now)))
+				++answered;
 	}
 	flood.join();
 	while (answered < sent && reader.next(e2e::kMustCome))

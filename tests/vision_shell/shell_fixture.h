@@ -17,6 +17,14 @@
 #include "websocket_server.h"
 #include "ws_test_client.h"
 
+// For a test paced in real time: under the emulator the server itself is
+// slower than the pace.
+#ifdef ZOQ_EMULATED
+#define SKIP_WHERE_EMULATED() GTEST_SKIP() << "paced in real time: under the emulator the server itself is slower than the pace"
+#else
+#define SKIP_WHERE_EMULATED() static_cast<void>(0)
+#endif
+
 // size bytes of a pattern that differs with the seed.
 std::string pattern(std::size_t size, unsigned seed);
 

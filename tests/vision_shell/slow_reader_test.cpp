@@ -27,9 +27,7 @@ std::string command_of(const std::string& reply)
 // AnUploadHeldBackBehindASlowReaderKeepsItsSlotAndArrivesWhole.)
 TEST_F(ServerTest, AReaderThatTakesALongReplyAt50kBpsGetsItWholeAndKeepsItsSlot)
 {
-#ifdef ZOQ_EMULATED
-	GTEST_SKIP() << "paced in real time: under the emulator the server itself is slower than the pace";
-#endif
+	SKIP_WHERE_EMULATED();
 	start_server();
 	SilentClient reader;
 	ASSERT_TRUE(reader.open("127.0.0.1", port()));
