@@ -170,10 +170,17 @@ TEST(CommandAndRun, RunsTriedDuringCommandsFindTheProgramTakenAndCommandsAlwaysR
 			driven.program->busy = false;
 		}
 	});
-	constexpr int commands = 200;
-	ClogCapture quiet; // the log lines of 200 unknown commands
-	for (int i = 0; i < commands; i++)
+	// at least 200 commands, and on until the manager's thread had its
+	// turn (a busy machine may not schedule it for a while)
+	int commands = 0;
+	const auto until = std::chrono::steady_clock::now() + e2e::kMustCome;
+	ClogCapture quiet; // the log lines of the commands
+	while (commands < 200 || (runs == 0 && std::chrono::steady_clock::now() < until)) {
+		if (commands >= 200)
+			std::this_thread::sleep_for(1ms);
 		driven.send("get_state");
+		commands++;
+	}
 	done = true;
 	manager.join();
 	int answered = 0;
