@@ -74,13 +74,21 @@ step() {	# NAME COMMAND...
 # Runs one ctest command of a step in DIR; its output also goes to OUT, and
 # the tests that failed to FAILED_OUT.
 ctest_in() {	# DIR OUT FAILED_OUT COMMAND...
-	local dir=$1 out=$2 failed_out=$3 rc=0
+	local dir=$1 out=$2 failed_out=$3 rc=0 arg
 	shift 3
 	local log="$dir/Testing/Temporary/LastTestsFailed.log"
-	# ctest leaves the last run's list where a run that fails early writes none
+	# ctest leaves the last run's list where a run that fails early writes
+	# none; a rerun of the failed tests reads the list of the run before
+	# (without it ctest would run every test again)
 	rm -f "$log"
+	for arg; do
+		if [ "$arg" = --rerun-failed ]; then
+			cp "$failed_out.ctest" "$log"
+		fi
+	done
 	(cd "$dir" && "$@") 2>&1 | tee "$out" || rc=$?
 	cut -d: -f2- "$log" >"$failed_out" 2>/dev/null || : >"$failed_out"
+	cp "$log" "$failed_out.ctest" 2>/dev/null || : >"$failed_out.ctest"
 	return "$rc"
 }
 
