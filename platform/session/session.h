@@ -64,6 +64,8 @@ struct session_module {
 	bool built;
 	enum module_state state;
 	pid_t pid;		/* its process until reaped; 0: none */
+	pid_t pgid;		/* its process group (setsid: its first pid), kept
+				 * while anything it started is left; 0: none */
 	bool ended;		/* reaped, not yet acted on */
 	int status;		/* its wait status, once ended */
 	bool timed_out;		/* killed for not reporting ready in time */
@@ -130,6 +132,7 @@ struct session {
 	int64_t next_at;	/* the earliest timer this pass armed */
 	bool stop_asked;
 	bool stop_now;		/* a second stop signal: kill what is left */
+	bool end_now;		/* one in the last step: end without waiting */
 	bool clean;		/* every program ended by itself so far */
 	int64_t stop_start, kill_at;
 
@@ -175,10 +178,13 @@ void session_left_pid_namespace(struct session *s);
 void session_leave_pid_namespace(struct session *s);
 
 /* session_holders.c */
-void session_name_holders(struct session *s, pid_t init);
+void session_name_holders(struct session *s, pid_t init, bool at_signal);
 
 /* session_user.c */
 int session_choose_user(struct session *s);
+
+/* session_runnable.c */
+int session_check_runnable(struct session *s);
 
 /* session_state.c */
 int session_claim_names(struct session *s);

@@ -99,8 +99,9 @@ static void describe(const struct session *s, const struct proc *p, char *line, 
 			 state_text(p->state, st, sizeof(st)));
 }
 
-/* Says what is left in the namespace whose first process is INIT. */
-void session_name_holders(struct session *s, pid_t init)
+/* Says what is left in the namespace whose first process is INIT, once its
+ * time is up or AT_SIGNAL (a stop signal cut the wait short). */
+void session_name_holders(struct session *s, pid_t init, bool at_signal)
 {
 	char line[SESSION_LINE] = "";
 	unsigned named = 0;
@@ -129,7 +130,12 @@ void session_name_holders(struct session *s, pid_t init)
 	if (!named)
 		snprintf(line, sizeof(line), "no process that can be seen but its first (pid %d)",
 			 (int)init);
-	say("the session's PID namespace did not end within %d s of its last kill; left in it: %s; "
-	    "ending without it",
-	    SESSION_END_US / 1000000, line);
+	if (at_signal)
+		say("the session's PID namespace had not ended at the second stop signal; left in "
+		    "it: %s; ending without it",
+		    line);
+	else
+		say("the session's PID namespace did not end within %d s of its last kill; left in "
+		    "it: %s; ending without it",
+		    SESSION_END_US / 1000000, line);
 }

@@ -245,9 +245,16 @@ static void read_signals(struct session *s)
 	while (read(s->sig_fd, &si, sizeof(si)) == sizeof(si)) {
 		if (si.ssi_signo == SIGCHLD)
 			continue;
+		/* the modules would go on and stall on pipes nobody reads */
+		if (si.ssi_signo == SIGTSTP) {
+			say("Ctrl-Z does not suspend the camera; Ctrl-C stops it");
+			continue;
+		}
 		/* one asked during the stop: do not wait any longer */
 		if (s->phase >= SESSION_STOP_ASK)
 			s->stop_now = true;
+		if (s->phase == SESSION_STOP_END)
+			s->end_now = true;
 		session_request_stop(s, true);
 	}
 }

@@ -88,8 +88,8 @@ static void session_env(struct session *s)
 	setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
 }
 
-/* Ctrl-C, SIGTERM, a hang-up, Ctrl-\ (SIGQUIT) and children's ends arrive on a
- * descriptor the one loop reads. */
+/* Ctrl-C, SIGTERM, a hang-up, Ctrl-\ (SIGQUIT), Ctrl-Z and children's ends
+ * arrive on a descriptor the one loop reads. */
 static int signals(struct session *s)
 {
 	sigset_t set;
@@ -101,8 +101,15 @@ static int signals(struct session *s)
 	sigaddset(&set, SIGHUP);
 	sigaddset(&set, SIGQUIT);
 	sigaddset(&set, SIGCHLD);
+	/* Ctrl-Z would stop only the supervisor: the modules, in sessions of
+	 * their own, would go on and stall on their pipes; it is said instead */
+	sigaddset(&set, SIGTSTP);
 	if (sigprocmask(SIG_BLOCK, &set, NULL) < 0)
 		return -1;
+	/* nor does a terminal stop it for its output or input (in the
+	 * background, with tostop); its programs get these back */
+	signal(SIGTTOU, SIG_IGN);
+	signal(SIGTTIN, SIG_IGN);
 	/* a module's output through a closed terminal is no reason to die */
 	signal(SIGPIPE, SIG_IGN);
 	s->sig_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -186,7 +193,8 @@ static int start(struct session *s)
 	if (find_modules(s) < 0)
 		return -1;
 	/* a second session on this host would serve the first one's ports */
-	if (session_ports_free(s) < 0 || session_choose_user(s) < 0)
+	if (session_ports_free(s) < 0 || session_choose_user(s) < 0 ||
+	    session_check_runnable(s) < 0)
 		return -1;
 	/* before it makes anything: all that follows stays in them */
 	s->host_pidns = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);

@@ -5,7 +5,10 @@
  * failed broker takes the modules bound to it along; an orderly end stops
  * the camera. Each module's life is a state with its own timers (start
  * time-out, restart, SIGKILL of a module stopped with its broker), which the
- * loop's steps look at; nothing here waits.
+ * loop's steps look at; nothing here waits. A module is its process group,
+ * as a unit is its control group: what it started (a job's program) is
+ * signalled with it, and a module starts again only once all of that is
+ * gone.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -38,6 +41,41 @@ struct session_module *session_module(struct session *s, const char *name)
 static bool is_broker(const struct session_module *m)
 {
 	return !strcmp(m->name, BROKER);
+}
+
+/* a module's group that is left once the module ended is looked at this
+ * often: what it started ends without a word to the supervisor */
+#define GROUP_LOOK_US 100000
+
+/* SIG to M's process group: the module and whatever it started. A module
+ * just forked may not have made its group yet (setsid is its first step);
+ * then it alone gets it, which has started nothing yet. */
+static void signal_module(struct session_module *m, int sig)
+{
+	if (m->pgid > 0 && kill(-m->pgid, sig) == 0)
+		return;
+	if (m->pid > 0 && !m->ended)
+		kill(m->pid, sig);
+}
+
+/* Whether a process of M's group is left once M itself was reaped (what
+ * it started); the group is forgotten once it is empty. */
+static bool group_left(struct session *s, struct session_module *m)
+{
+	if (m->pgid <= 0 || (m->pid > 0 && !m->ended))
+		return false;
+	if (kill(-m->pgid, 0) < 0 && errno == ESRCH) {
+		m->pgid = 0;
+		return false;
+	}
+	session_due(s, s->now + GROUP_LOOK_US);
+	return true;
+}
+
+/* Whether M, or anything it started, still runs. */
+static bool module_runs(struct session *s, struct session_module *m)
+{
+	return (m->pid > 0 && !m->ended) || group_left(s, m);
 }
 
 /* A module's runtime directory, as RuntimeDirectory= with
@@ -83,6 +121,7 @@ int session_start_module(struct session *s, struct session_module *m)
 		goto fail;
 	}
 	m->pid = pid;
+	m->pgid = pid;
 	m->state = MODULE_STARTING;
 	m->ended = false;
 	m->timed_out = false;
@@ -174,8 +213,7 @@ static void stop_bound_modules(struct session *s, struct session_module *broker)
 		if (m == broker)
 			continue;
 		if (m->state == MODULE_STARTING || m->state == MODULE_READY) {
-			if (!m->ended)
-				kill(m->pid, SIGTERM);
+			signal_module(m, SIGTERM);
 			m->termed = true;
 			m->state = MODULE_STOPPING;
 			m->kill_at = s->now + (int64_t)s->stop_wait_s * 1000000;
@@ -195,8 +233,10 @@ static void module_ended(struct session *s, struct session_module *m)
 	m->ended = false;
 	session_describe(m->status, how, sizeof(how));
 	if (m->state == MODULE_STOPPING) {
-		/* stopped with its broker: it starts again with it */
-		m->state = MODULE_DOWN;
+		/* stopped with its broker: it starts again with it, once what
+		 * it started is gone too */
+		if (!group_left(s, m))
+			m->state = MODULE_DOWN;
 		return;
 	}
 	if (session_clean_end(m->status)) {
@@ -219,6 +259,15 @@ static void module_ended(struct session *s, struct session_module *m)
 		return;
 	}
 	m->state = MODULE_RESTART;
+	/* what it started ends before it starts again (SIGTERM, SIGKILL
+	 * after ZOQ_STOP_WAIT), as a unit's control group does */
+	m->termed = false;
+	m->killed = false;
+	if (group_left(s, m)) {
+		signal_module(m, SIGTERM);
+		m->termed = true;
+		m->kill_at = s->now + (int64_t)s->stop_wait_s * 1000000;
+	}
 	if (is_broker(m)) {
 		say("%s (pid %d) failed: %s; stopping the modules bound to it, restarting them "
 		    "in 1 s",
@@ -241,6 +290,15 @@ static bool any_stopping(struct session *s)
 	return false;
 }
 
+/* M's group did not end within ZOQ_STOP_WAIT of its SIGTERM. */
+static void kill_group(struct session *s, struct session_module *m)
+{
+	say("%s (pid %d) did not end within %d s; killed", m->name, (int)m->pgid,
+	    s->stop_wait_s);
+	m->killed = true;
+	signal_module(m, SIGKILL);
+}
+
 /* The timers of M's state. */
 static void module_timers(struct session *s, struct session_module *m)
 {
@@ -259,19 +317,23 @@ static void module_timers(struct session *s, struct session_module *m)
 			    m->name, (int)m->pid, s->start_timeout_s);
 			m->timed_out = true;
 			m->killed = true;
-			kill(m->pid, SIGKILL);
+			signal_module(m, SIGKILL);
 		}
 		break;
 	case MODULE_STOPPING:
-		if (!m->killed && session_due(s, m->kill_at)) {
-			say("%s (pid %d) did not end within %d s; killed", m->name, (int)m->pid,
-			    s->stop_wait_s);
-			m->killed = true;
-			kill(m->pid, SIGKILL);
+		if (!module_runs(s, m)) {
+			if (m->pid <= 0)
+				m->state = MODULE_DOWN;
+		} else if (!m->killed && session_due(s, m->kill_at)) {
+			kill_group(s, m);
 		}
 		break;
 	case MODULE_RESTART:
-		if (is_broker(m)) {
+		if (group_left(s, m)) {
+			/* starts again once what it started is gone */
+			if (!m->killed && session_due(s, m->kill_at))
+				kill_group(s, m);
+		} else if (is_broker(m)) {
 			/* 1 s after the modules bound to it ended */
 			if (!m->due && !any_stopping(s))
 				m->due = s->now + SESSION_RESTART_US;
@@ -306,7 +368,7 @@ bool session_modules_left(struct session *s)
 	int i;
 
 	for (i = 0; i < SESSION_MODULES; i++)
-		if (s->mods[i].pid > 0 && !s->mods[i].ended && !s->mods[i].killed)
+		if (module_runs(s, &s->mods[i]) && !s->mods[i].killed)
 			return true;
 	return false;
 }
@@ -325,7 +387,8 @@ bool session_modules_ready(struct session *s)
 }
 
 /* SIGTERM (once; WHY in each module's line) or SIGKILL to every module that
- * still runs, or only to those that have not reported ready (STARTING). */
+ * still runs, or whose programs do, or only to those that have not reported
+ * ready (STARTING); each with its process group. */
 void session_modules_signal(struct session *s, int sig, const char *why, bool starting)
 {
 	int i;
@@ -333,10 +396,10 @@ void session_modules_signal(struct session *s, int sig, const char *why, bool st
 	for (i = 0; i < SESSION_MODULES; i++) {
 		struct session_module *m = &s->mods[i];
 
-		if (m->pid <= 0 || m->ended || m->killed || (sig == SIGTERM && m->termed) ||
+		if (!module_runs(s, m) || m->killed || (sig == SIGTERM && m->termed) ||
 		    (starting && m->state != MODULE_STARTING))
 			continue;
-		say("%s (pid %d) %s; %s", m->name, (int)m->pid, why,
+		say("%s (pid %d) %s; %s", m->name, (int)m->pgid, why,
 		    sig == SIGKILL ? "killed" : "SIGTERM");
 		if (sig == SIGKILL) {
 			m->killed = true;
@@ -344,7 +407,7 @@ void session_modules_signal(struct session *s, int sig, const char *why, bool st
 		} else {
 			m->termed = true;
 		}
-		kill(m->pid, sig);
+		signal_module(m, sig);
 	}
 }
 

@@ -125,18 +125,19 @@ static void sim_step(struct session *s)
 /* The namespace's first process ends once every process of the namespace
  * is gone and reaped; one whose parent outside the session (a camera shell
  * entered from there) is stopped or never waits stays a zombie and holds
- * it. The stop does not wait for that: it names what holds it and ends. */
+ * it. The stop does not wait for that: it names what holds it and ends,
+ * at once on a stop signal meanwhile. */
 static void end_step(struct session *s)
 {
 	if (s->init <= 0 || s->init_ended) {
 		session_left_pid_namespace(s);
 		session_enter(s, SESSION_DONE, INT64_MAX);
-	} else if (session_due(s, s->phase_until)) {
+	} else if (s->end_now || session_due(s, s->phase_until)) {
 		pid_t init = s->init;
 
 		/* the caller's /proc again: the parents outside are there */
 		session_left_pid_namespace(s);
-		session_name_holders(s, init);
+		session_name_holders(s, init, s->end_now);
 		s->clean = false;
 		session_enter(s, SESSION_DONE, INT64_MAX);
 	}

@@ -177,6 +177,14 @@ const RefusalCase kRefusals[] = {
 	  "exec \"$0\" \"$1\"'",
 	  "camera: zoq_ipsm_ipm is in this tree but cannot be run by the session's user (mode "
 	  "0644); nothing was started\n" },
+	// the program runnable, its directory not searchable by the session's
+	// user (root, the test's, could search it)
+	{ "DirectoryNotSearchable",
+	  "unshare --mount sh -c 'mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$1/modules/ipm\" && "
+	  ": >\"$1/modules/ipm/zoq_ipsm_ipm\" && chmod 0755 \"$1/modules/ipm/zoq_ipsm_ipm\" && "
+	  "exec \"$0\" \"$1\"'",
+	  "camera: zoq_ipsm_ipm is in this tree but cannot be run by the session's user (it "
+	  "cannot search modules/ipm, mode 0700); nothing was started\n" },
 };
 
 class SessionRefuses : public OwnSessions, public ::testing::WithParamInterface<RefusalCase> {};

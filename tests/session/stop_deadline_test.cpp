@@ -235,6 +235,37 @@ TEST_F(SessionStop, AZombieHeldByAStoppedParentOutsideDoesNotHoldTheStop)
 		<< sessionLog();
 }
 
+// A second stop signal during that last wait ends it at once too: the
+// session names what holds its namespace and ends, well before the wait is
+// up (2 s from the last kill; the moment it gives up the wait is judged
+// from before the signal, its own exit after that, a sanitizer's leak check
+// on a loaded machine, is not).
+TEST_F(SessionStop, ASecondInterruptDuringTheLastWaitEndsItAtOnce)
+{
+	const Entered e = enterWithAStoppedParent();
+	ASSERT_GT(e.parent, 0) << "nothing entered the session";
+	const std::string state = traces().state;
+	session_->signal(SIGINT);
+	// the last step has begun: the namespace's first process removed it
+	ASSERT_TRUE(e2e::waitUntil([&] { return !fs::exists(state); }, 60s, 1ms)) << sessionLog();
+	const auto asked = Clock::now();
+	session_->signal(SIGINT);
+	ASSERT_TRUE(session_->waitForStderr("; ending without it\n", 60s)) << sessionLog();
+	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+	EXPECT_LT(took, kRoom) << took.count() << " ms\n" << sessionLog();
+	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1)) << sessionLog();
+	EXPECT_NE(sessionLog().find(
+			  "camera: the session's PID namespace had not ended at the second stop "
+			  "signal; left in it: sleep (pid " +
+			  std::to_string(e.child) +
+			  "), a zombie that its parent outside the session, nsenter (pid " +
+			  std::to_string(e.parent) + ", stopped), has not reaped; ending without it\n"),
+		  std::string::npos)
+		<< sessionLog();
+	EXPECT_EQ(sessionLog().find("did not end within 2 s of its last kill"), std::string::npos)
+		<< sessionLog();
+}
+
 // The namespace's first process removes the session's state directory as
 // it ends, and the supervisor does once more after it; in between, a
 // session of another PID namespace with the same pid may claim that name.

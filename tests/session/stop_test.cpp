@@ -11,6 +11,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -165,6 +168,29 @@ const EndCase kEnds[] = {
 
 class SessionEnds : public SessionStops, public ::testing::WithParamInterface<EndCase> {
 protected:
+	// The processes that hold a session's mark, @zoq-camera-session, in the
+	// network namespace of the process net (its socket's inode in
+	// /proc/net/unix), with their names.
+	static std::string markHolders(pid_t net)
+	{
+		std::set<std::string> inodes;
+		std::istringstream table(readFile("/proc/" + std::to_string(net) + "/net/unix"));
+		for (std::string line; std::getline(table, line);) {
+			std::istringstream f(line);
+			std::vector<std::string> fields{ std::istream_iterator<std::string>(f), {} };
+			if (fields.size() >= 8 && fields[7] == "@zoq-camera-session")
+				inodes.insert("socket:[" + fields[6] + "]");
+		}
+		std::string held;
+		std::error_code ec;
+		for (pid_t pid : processesWhere([](pid_t) { return true; }))
+			for (auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+				if (inodes.count(fs::read_symlink(e.path(), ec).string()))
+					held += std::to_string(pid) + " " +
+						readFile("/proc/" + std::to_string(pid) + "/comm");
+		return held.empty() ? "no process that can be seen" : held;
+	}
+
 	// A session in the network namespace of the process net.
 	std::unique_ptr<e2e::ChildProcess> startIn(const e2e::ChildProcess &net,
 						   const std::string &name)
@@ -212,6 +238,20 @@ TEST_P(SessionEnds, LeavesNothingRunningAndNothingThatBlocksTheNext)
 	// a killed group's directories wait for the next start
 	if (!c.group)
 		expectNothingLeft(traces);
+	// its mark in the network namespace (a socket) goes with the last
+	// process that holds it: the next start refuses while one is still
+	// ending, as it should, and so is started once none is
+	std::string holders;
+	EXPECT_TRUE(e2e::waitUntil(
+		[&] {
+			if (readFile("/proc/" + std::to_string(net.pid()) + "/net/unix")
+				    .find("@zoq-camera-session") == std::string::npos)
+				return true;
+			holders = markHolders(net.pid());
+			return false;
+		},
+		10s))
+		<< "the killed session's mark is still held by: " << holders;
 
 	auto next = startIn(net, "next");
 	EXPECT_TRUE(next->waitForStderr("camera: running", 120s)) << next->stderrText();
