@@ -1,6 +1,8 @@
 // "image_acquisition" and "get_pixel_values": the acquisition configuration
 // of the websocket memory, and grey values of its image.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "acq_config_json.h"
 #include "command_errors.h"
@@ -11,6 +13,15 @@
 #include "wsmem_config.h"
 
 using nlohmann::json;
+
+namespace {
+
+// Points of one get_pixel_values request: its reply holds three numbers per
+// point (some 32 bytes of values and up to 20 bytes of text) and goes to
+// every client.
+constexpr std::size_t max_pixel_points = std::size_t(1) << 21;
+
+} // namespace
 
 json VisionProgram::ws_iacfg(json& request)
 {
@@ -38,10 +49,16 @@ json VisionProgram::ws_pixel_values(json& request)
 	const json &xs = param["x"], &ys = param["y"];
 	if (xs.size() != ys.size())
 		return error_reply(*this, command, command_error::coordinate_lengths, "∥x∥ != ∥y∥");
+	if (xs.size() > max_pixel_points)
+		return error_reply(*this, command, command_error::coordinate_lengths,
+				   "more than " + std::to_string(max_pixel_points) + " points");
 
 	const uint64_t width = wsmem->config->v100.imageWidth, height = wsmem->config->v100.imageHeight;
 	const BlockSection image = find_section(wsmem->input_block(), DATA_ID_IMAGE);
-	json x_out = json::array(), y_out = json::array(), v_out = json::array();
+	json::array_t x_out, y_out, v_out;
+	x_out.reserve(xs.size());
+	y_out.reserve(xs.size());
+	v_out.reserve(xs.size());
 	for (size_t i = 0; i < xs.size(); ++i) {
 		const int64_t x = json_integer<int64_t>(xs[i]), y = json_integer<int64_t>(ys[i]);
 		// negative coordinates fail as large unsigned ones
@@ -52,5 +69,12 @@ json VisionProgram::ws_pixel_values(json& request)
 		y_out.push_back(y);
 		v_out.push_back(unsigned(uint8_t(image.data[uy * width + ux])));
 	}
-	return {{"meta", reply_meta(command, 0, false)}, {"param", {{"x", x_out}, {"y", y_out}, {"v", v_out}}}};
+	json values = json::object();
+	values["x"] = std::move(x_out);
+	values["y"] = std::move(y_out);
+	values["v"] = std::move(v_out);
+	json reply = json::object();
+	reply["meta"] = reply_meta(command, 0, false);
+	reply["param"] = std::move(values);
+	return reply;
 }

@@ -8,6 +8,7 @@
 
 #include "command_errors.h"
 #include "fpga_data.h"
+#include "request_bounds.h"
 #include "vf_errors.h"
 #include "vision_function.h"
 #include "vision_program.h"
@@ -22,6 +23,25 @@ const char* const specific_keys[] = {"specific_input", "specific_param", "specif
 // The functions "function" names (a number, a name or an array of them),
 // in run order; all functions when it names none. VFMissing for a name or
 // number the program lacks.
+// The values of "inputs", "params" and "vp_inputs", and of every function's
+// "specific_input" and "specific_param": ValueBoundError or BadJSON past a
+// bound.
+void check_execute_values(const json& param)
+{
+	if (!param.is_object())
+		return;
+	std::size_t counted = 0;
+	for (const char* key : {"inputs", "params", "vp_inputs"})
+		if (param.contains(key))
+			check_parameter_values(param[key], counted);
+	for (const char* key : {"specific_input", "specific_param"}) {
+		const auto it = param.find(key);
+		if (it != param.end() && it->is_object())
+			for (const json& values : *it)
+				check_parameter_values(values, counted);
+	}
+}
+
 std::vector<VisionFunction*> chosen_functions(VisionProgram& vp, const json& param, bool& all)
 {
 	std::vector<VisionFunction*> chosen;
@@ -136,6 +156,13 @@ json VisionProgram::ws_perform(json& request)
 	} catch (const VFMissing& e) {
 		return error_reply(*this, command, command_error::invalid_selection,
 				   std::string("invalid function selection: ") + e.what());
+	}
+
+	// What the request hands the banks, bounded before any of it is taken.
+	try {
+		check_execute_values(param);
+	} catch (const std::exception& e) {
+		return error_reply(*this, command, command_error::input_data, std::string("error in input data: ") + e.what());
 	}
 
 	const auto start = std::chrono::steady_clock::now();

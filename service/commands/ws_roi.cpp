@@ -33,6 +33,8 @@ json VisionProgram::vf_roi_json(VisionFunction* function, const json& roi)
 	if (!roi.is_null()) {
 		if (!roi.is_array())
 			throw BadJSON("bad structure in " + roi.dump());
+		// what the regions would cost, before any is built
+		check_roi_request(roi);
 		ROI region;
 		for (const json& entry : roi)
 			region.from_json(entry);

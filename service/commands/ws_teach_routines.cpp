@@ -13,6 +13,7 @@
 #include "halcon_json.h"
 #include "parameter_bank_group.h"
 #include "procedure_runner.h"
+#include "request_bounds.h"
 #include "runtime_enums.h"
 #include "vf_data_params.h"
 #include "vf_errors.h"
@@ -48,6 +49,28 @@ std::string request_model_type(const json& param)
 }
 
 namespace {
+
+// Parameters of one model or settings document: more than any description
+// declares.
+constexpr std::size_t max_model_params = 255;
+
+// Refuses a document past a bound (TeachRequestError; regions as "ROI"
+// refuses them, BadJSON) before any of it reaches a bank.
+void check_model_document(const json& param)
+{
+	const auto params = param.is_object() ? param.find("model_params") : param.end();
+	if (!param.is_object() || params == param.end() || !params->is_array())
+		return;
+	if (params->size() > max_model_params)
+		throw TeachRequestError("\"model_params\" has more than " + std::to_string(max_model_params) +
+					" parameters");
+	std::size_t counted = 0;
+	try {
+		check_parameter_values(*params, counted);
+	} catch (const ValueBoundError& e) {
+		throw TeachRequestError(std::string("\"model_params\": ") + e.what());
+	}
+}
 
 // The number of a request that carries a model document, checked before the
 // document replaces the models, so that a number the command refuses
@@ -238,6 +261,7 @@ json VisionProgram::teach_add_models(VisionFunction* vf, const json& request)
 	const json& param = param_of(request);
 	TypedModelParameterBank& models = vf->model_bank();
 	const int number = document_model_number(param, 0);
+	check_model_document(param);
 	models.from_json(param);
 	models.chosen = number;
 	// Without an image the procedure finds its image input empty.
@@ -257,6 +281,7 @@ json VisionProgram::teach_modify_models(VisionFunction* vf, const json& request)
 	const RelaxedPresences relaxed(models);
 	const int number = document_model_number(param, std::numeric_limits<int32_t>::min());
 	const int new_number = param.contains("new_model_number") ? request_model_number(param, "new_model_number", 0) : 0;
+	check_model_document(param);
 	models.from_json(param);
 	if (number < 1)
 		throw std::runtime_error("modify_model does not accept model_number <= 0 (it is:" +
@@ -303,7 +328,9 @@ json VisionProgram::teach_add_lists(VisionFunction* vf, const json& request)
 	ProcedureRunner runner = teaching_runner(*engine, *vf, capability_configurable, "tool_teach_add_lists");
 	const json& param = param_of(request);
 	TypedModelParameterBank& lists = vf->settings_bank();
-	lists.chosen = request_model_number(param, "model_number", 0);
+	const int chosen = request_model_number(param, "model_number", 0);
+	check_model_document(param);
+	lists.chosen = chosen;
 	lists.from_json(param);
 	ParameterBankGroup inputs("setting inputs", {&vf->handles(), &lists});
 	const TeachOutputs out;

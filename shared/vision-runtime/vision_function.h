@@ -149,8 +149,10 @@ public:
 	// that changed is saved and the function set back to peek_pv.
 	void ws_consume_js(nlohmann::json& message, bool all);
 	// instances/<n>/SUI.json parsed; the JSON library's parse error when
-	// missing or malformed.
-	nlohmann::json read_sui() const;
+	// missing or malformed, std::length_error for a file of more than
+	// max_bytes or values nested more than max_depth deep (refused before
+	// they are built).
+	nlohmann::json read_sui(std::size_t max_bytes = SIZE_MAX, std::size_t max_depth = SIZE_MAX) const;
 	// Replaces SUI.json through SUI.new and a rename; a failed write,
 	// close or rename throws and keeps the old file.
 	void write_sui(const nlohmann::json& document) const;

@@ -147,10 +147,22 @@ void VisionFunction::ws_consume_js(json& message, bool all)
 	}
 }
 
-json VisionFunction::read_sui() const
+json VisionFunction::read_sui(std::size_t max_bytes, std::size_t max_depth) const
 {
-	std::ifstream in(sui_path(*this).string());
-	return json::parse(in);
+	const std::string path = sui_path(*this).string();
+	boost::system::error_code error;
+	const uintmax_t bytes = boost::filesystem::file_size(path, error);
+	if (!error && bytes > max_bytes)
+		throw std::length_error("document too large: more than " + std::to_string(max_bytes) + " bytes");
+	std::ifstream in(path);
+	// An object or array opened at depth d holds values d + 1 deep.
+	const json::parser_callback_t nesting = [max_depth](int depth, json::parse_event_t event, json&) {
+		if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+		    std::size_t(depth) >= max_depth)
+			throw std::length_error("document too deep: more than " + std::to_string(max_depth) + " levels");
+		return true;
+	};
+	return json::parse(in, nesting);
 }
 
 void VisionFunction::write_sui(const json& document) const

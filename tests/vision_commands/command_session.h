@@ -22,6 +22,13 @@
 #include "sample_program.h"
 #include "vision_program.h"
 
+// For a test whose requests take minutes under the cross build's emulator.
+#ifdef ZOQ_EMULATED
+#define SKIP_WHERE_EMULATED() GTEST_SKIP() << "millions of values: minutes under the emulator"
+#else
+#define SKIP_WHERE_EMULATED() static_cast<void>(0)
+#endif
+
 class CommandSession {
 public:
 	using Bytes = std::vector<uint8_t>;

@@ -93,6 +93,35 @@ TEST(PixelValues, CoordinatesInsideTheImageAreReadAndOthersRefused)
 	}
 }
 
+TEST(PixelValues, AMillionPointsAreAnsweredWholeAndMoreThanTheBoundRefused)
+{
+	SKIP_WHERE_EMULATED();
+	CommandSession s;
+	const BlockSection image = s.input_section(DATA_ID_IMAGE);
+	for (size_t i = 0; i < 1280u * 1024u; i++)
+		image.data[i] = char(i % 251);
+	const size_t n = 1000000;
+	json::array_t xs(n), ys(n);
+	for (size_t i = 0; i < n; i++) {
+		xs[i] = i % 1280;
+		ys[i] = i / 1280;
+	}
+	const json reply = s.command("get_pixel_values", {{"x", xs}, {"y", ys}});
+	ASSERT_FALSE(reply["meta"].contains("error")) << error_of(reply).dump();
+	EXPECT_EQ(reply["param"]["x"], json(xs));
+	EXPECT_EQ(reply["param"]["y"], json(ys));
+	const json& v = reply["param"]["v"];
+	ASSERT_EQ(v.size(), n);
+	size_t wrong = 0;
+	for (size_t i = 0; i < n; i++)
+		wrong += v[i] != i % 251;
+	EXPECT_EQ(wrong, 0u);
+
+	const json::array_t past(2097153, 0);
+	EXPECT_EQ(error_of(s.command("get_pixel_values", {{"x", past}, {"y", past}})),
+		  json({{"errorId", 77295}, {"errorSource", 0}, {"errorString", "more than 2097152 points"}}));
+}
+
 class Document : public testing::Test {
 protected:
 	void SetUp() override { s.dir.put("instances/2/SUI.json", R"({"view":{"zoom":2,"grid":true},"title":"blobs"})"); }

@@ -1,4 +1,5 @@
 // "execute": runs of the sample program on the websocket memory's image.
+#include <cmath>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
@@ -87,6 +88,36 @@ TEST(Execute, SelectionOfAFunctionTheProgramLacksRunsNothing)
 		EXPECT_EQ(error_of(reply)["errorId"], 77156);
 		EXPECT_NE(error_of(reply)["errorString"].get<std::string>().find("invalid function selection: VF missing! No function with"),
 			  std::string::npos);
+		EXPECT_EQ(s.result_u16(mean_grey_at), 0) << "nothing ran";
+	}
+}
+
+TEST(Execute, ValuesPastABoundAreRefusedBeforeAnyRuns)
+{
+	CommandSession s;
+	s.fill_image(100);
+	json::array_t xs(8193), ys(8193);
+	for (size_t i = 0; i < xs.size(); i++) {
+		xs[i] = 100 + 50 * std::cos(double(i) / 1000);
+		ys[i] = 100 + 50 * std::sin(double(i) / 1000);
+	}
+	const json polygon = json::array({json::array({{{"type", "xld_poly"}, {"format", "xld_poly"}, {"x", xs}, {"y", ys}}})});
+	const json::array_t long_list(65537, 1);
+	const struct Case {
+		const char* name;
+		json param;
+		const char* text;
+	} cases[] = {
+		{"a list of 65537 items", {{"params", {{{"MinArea", long_list}}}}}, "a list value has more than 65536 items"},
+		{"a function's region past a bound", {{"function", 2}, {"specific_input", {{"2", {{{"Roi", polygon}}}}}}},
+		 "region too large: more than 8192 points in a contour or polygon"},
+		{"17 lists of 65536 items", {{"inputs", json::array_t(17, {{"x", json::array_t(65536, 1)}})}},
+		 "parameter values: more than 1048576"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(error_of(s.command("execute", c.param)),
+			  json({{"errorId", 77391}, {"errorSource", 0}, {"errorString", std::string("error in input data: ") + c.text}}));
 		EXPECT_EQ(s.result_u16(mean_grey_at), 0) << "nothing ran";
 	}
 }

@@ -1,4 +1,6 @@
 // "ROI" and "init_vp".
+#include <chrono>
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,90 @@ TEST(Roi, MalformedOrEmptyRegionsAndAmbiguousSelectionsAreRefused)
 		EXPECT_EQ(error_of(s.command("ROI", c.param)), c.error);
 	}
 	EXPECT_EQ(s.command("ROI"), before) << "no refusal changed a region";
+}
+
+// count runs of two pixels, 200 to a row: {"y", "x1", "x2"} of one region.
+json runs(size_t count, const char* operation = "add")
+{
+	json::array_t y(count), x1(count), x2(count);
+	for (size_t i = 0; i < count; i++) {
+		y[i] = i / 200;
+		x1[i] = 3 * (i % 200);
+		x2[i] = 3 * (i % 200) + 1;
+	}
+	json region = {{"type", "region"}, {"format", "region_rle"}, {"y", y}, {"x1", x1}, {"x2", x2}};
+	if (operation)
+		region["operation"] = operation;
+	return region;
+}
+
+// A polygon of points on a circle.
+json circle(size_t points, double radius)
+{
+	json::array_t x(points), y(points);
+	for (size_t i = 0; i < points; i++) {
+		const double a = 6.283185307179586 * double(i) / double(points);
+		x[i] = 600 + radius * std::cos(a);
+		y[i] = 500 + radius * std::sin(a);
+	}
+	return {{"type", "xld_poly"}, {"format", "xld_poly"}, {"x", x}, {"y", y}};
+}
+
+json one_entry(json objects)
+{
+	return {{"function", 2}, {"ROI", json::array({std::move(objects)})}};
+}
+
+TEST(Roi, TwoHundredThousandRunsAndALargePolygonAreTaken)
+{
+	SKIP_WHERE_EMULATED();
+	CommandSession s;
+	const json reply = s.command("ROI", one_entry(json::array({runs(200000)})));
+	ASSERT_FALSE(reply["meta"].contains("error")) << error_of(reply).dump();
+	const json& region = reply["param"][0]["ROI@0"].at(0).at(0);
+	ASSERT_EQ(region["y"].size(), 200000u);
+	EXPECT_EQ(region["y"][199999], 999);
+	EXPECT_EQ(region["x1"][199999], 597);
+	EXPECT_EQ(region["x2"][199999], 598);
+
+	const json polygon = s.command("ROI", one_entry(json::array({circle(8192, 60)})));
+	ASSERT_FALSE(polygon["meta"].contains("error")) << error_of(polygon).dump();
+	EXPECT_EQ(polygon["param"][0]["valid"], true);
+}
+
+TEST(Roi, RegionsPastABoundAreRefusedBeforeTheyAreBuilt)
+{
+	SKIP_WHERE_EMULATED();
+	CommandSession s;
+	json many = json::array();
+	for (int i = 0; i < 3000; i++)
+		many.push_back(runs(100));
+	json wide_region = runs(1);
+	wide_region["type"] = "xld_poly";
+	wide_region["x2"] = {5000};
+	const struct Case {
+		const char* name;
+		json objects;
+		const char* error;
+	} cases[] = {
+		{"one run past the bound", json::array({runs((1u << 20) + 1)}), "more than 1048576 runs"},
+		{"one point past the bound", json::array({circle(8193, 60)}), "more than 8192 points in a contour or polygon"},
+		{"a polygon filled over 2000 rows", json::array({circle(8192, 1000)}), "more than 16777216 steps"},
+		{"3000 regions combined one by one", many, "more than 16777216 steps"},
+		{"a region of 5001 pixels given as a polygon", json::array({wide_region}),
+		 "more than 8192 border points in a region given for a contour or polygon"},
+	};
+	const json before = s.command("ROI");
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_EQ(error_of(s.command("ROI", one_entry(c.objects))),
+			  json({{"errorId", 77154},
+				{"errorSource", 0},
+				{"errorString", std::string("Broken JSON encountered: region too large: ") + c.error}}));
+		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+	}
+	EXPECT_EQ(s.command("ROI"), before);
 }
 
 TEST(InitVp, OnlineIsRefusedAndTheProgramStays)

@@ -1,6 +1,7 @@
 // Model teaching on the sample program: the blob count function keeps
 // reference regions as models (models.dat) and its grey threshold as its
 // one settings list (widget.dat); the mean grey function teaches nothing.
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -225,6 +226,16 @@ TEST_F(Teaching, BadRequestsAreAnsweredAndTheProgramStaysUsable)
 	const json listing = {{"function", 2}, {"model_number", 1}, {"model_type", "Blob"}};
 	const json grey = {{"function", 2}, {"model_type", "Grey"}, {"model_number", 1}, {"model_params", {{{"MinGrey", 99}}}}};
 	const std::string bad_number = "command failed: \"model_number\" must be an integer from ";
+	// documents one past each bound
+	const json long_list = json::array_t(65537, 1);
+	const json::array_t many_params(256, json{{"MinArea", 5}});
+	const json::array_t many_values(17, json{{"Label", json::array_t(65536, 1)}});
+	json::array_t xs(8193), ys(8193);
+	for (size_t i = 0; i < xs.size(); i++) {
+		xs[i] = 100 + 50 * std::cos(double(i) / 1000);
+		ys[i] = 100 + 50 * std::sin(double(i) / 1000);
+	}
+	const json polygon = json::array({json::array({{{"type", "xld_poly"}, {"format", "xld_poly"}, {"x", xs}, {"y", ys}}})});
 	const struct Case {
 		const char* name;
 		const char* command;
@@ -268,6 +279,16 @@ TEST_F(Teaching, BadRequestsAreAnsweredAndTheProgramStaysUsable)
 		{"list of another number", "set_global_model", with(grey, "model_number", 2), 34, 2,
 		 "VF returned non-zero ErrorId: 34 blob_count: no settings list 2"},
 		{"param not an object", "teach_model", json::array(), 77157, 0, "VF selection required!"},
+		{"256 parameters", "teach_model", with(base, "model_params", many_params), 77118, 0,
+		 "command failed: \"model_params\" has more than 255 parameters"},
+		{"a list of 65537 items", "modify_model", with(base, "model_params", {{{"Label", long_list}}}), 77118, 0,
+		 "command failed: \"model_params\": a list value has more than 65536 items"},
+		{"a settings list of 65537 items", "set_global_model", with(grey, "model_params", {{{"MinGrey", long_list}}}),
+		 77118, 0, "command failed: \"model_params\": a list value has more than 65536 items"},
+		{"1114112 values", "teach_model", with(base, "model_params", many_values), 77118, 0,
+		 "command failed: \"model_params\": parameter values: more than 1048576"},
+		{"a model region past a bound", "teach_model", with(base, "model_params", {{{"ModelRoi", polygon}}}), 77154, 0,
+		 "Broken JSON encountered: region too large: more than 8192 points in a contour or polygon"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
