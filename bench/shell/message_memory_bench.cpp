@@ -2,8 +2,10 @@
 // costliest messages they may send: the growth of a server process's peak
 // resident set while they send, and of its resident set 10 s after they
 // are done, for each kind of message: binary messages of the largest size
-// (32000000 bytes), and texts of the longest (8000000 bytes) or with the
-// most values, in the shapes that cost the most to parse.
+// (32000000 bytes), and texts of the longest (32000000 bytes) in the
+// shapes whose values take the most within the bounds (numbers, points,
+// empty objects up to what their length allows) or that are refused at
+// the bound on the value's bytes.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -27,13 +29,13 @@ std::string longest(char fill, const char* open, const char* close)
 	return head + open + std::string(max_text_message - head.size() - 4, fill) + close + "}";
 }
 
-// As many of each (which counts as values values) as a text may hold.
-std::string as_many(const char* each, std::size_t values)
+// [piece,piece,...] up to bytes long.
+std::string array_of(const std::string& piece, std::size_t bytes)
 {
 	std::string text = head + "[";
-	// the command around them holds 7
-	for (std::size_t i = 0; i < (max_message_values - 7) / values; i++)
-		text += i ? std::string(",") + each : each;
+	text.reserve(bytes);
+	while (text.size() + piece.size() + 3 <= bytes)
+		text += text.back() == '[' ? piece : "," + piece;
 	return text + "]}";
 }
 
@@ -84,18 +86,22 @@ int main(int argc, char** argv)
 	ServerProcess::serve_if_asked(argc, argv);
 	const std::string string_text = longest('s', "\"", "\"");
 	const std::string number_text = longest('7', "", "");
-	const std::string objects_text = as_many("{}", 1);
-	const std::string strings_text =
-		as_many(R"("ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss")", 1);
+	const std::string numbers_text = array_of("1234567", max_text_message);
+	const std::string points_text = array_of("[1234,567]", 11 * 1000 * 1000);
+	// Some 130000 {}, as many as a text of their length may hold.
+	const std::string objects_text = array_of("{}", 390000);
+	const std::string refused_text = array_of("[]", max_text_message);
 	const struct {
 		const char* name;
 		std::function<void(SilentClient&)> send;
 	} kinds[] = {
 		{"binary_32MB", send_binary},
-		{"text_8MB_string", [&](SilentClient& c) { c.send_text(string_text); }},
-		{"text_8MB_number", [&](SilentClient& c) { c.send_text(number_text); }},
+		{"text_32MB_string", [&](SilentClient& c) { c.send_text(string_text); }},
+		{"text_32MB_number", [&](SilentClient& c) { c.send_text(number_text); }},
+		{"text_32MB_of_numbers", [&](SilentClient& c) { c.send_text(numbers_text); }},
+		{"text_million_points", [&](SilentClient& c) { c.send_text(points_text); }},
 		{"text_most_empty_objects", [&](SilentClient& c) { c.send_text(objects_text); }},
-		{"text_most_strings_of_72_bytes", [&](SilentClient& c) { c.send_text(strings_text); }},
+		{"text_32MB_of_empty_arrays_refused", [&](SilentClient& c) { c.send_text(refused_text); }},
 	};
 	for (const auto& kind : kinds) {
 		const Figures f = four_at_once(kind.send);

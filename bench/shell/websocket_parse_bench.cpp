@@ -1,19 +1,21 @@
 // Time the websocket server spends parsing one client text message (then
 // the value dropped), in milliseconds:
-// - a command of 70 kB and of 140 kB of empty objects (the longer near the
-//   bound of values): the second takes about twice as long (ratio ~2; a
-//   parse that looks through the parent array after every object makes it
-//   ~4);
-// - the same 140 kB against nlohmann::json::parse without bounds (ratio
-//   ~1: what the bounds cost);
-// - the slowest of a few 8000000-byte messages, the longest text the
+// - a command of 70 kB and of 140 kB of empty objects: the second takes
+//   about twice as long (ratio ~2; a parse that looks through the parent
+//   array after every object makes it ~4);
+// - plain shapes of 8 MB (numbers, points, strings, objects with keys,
+//   empty objects) against nlohmann::json::parse without bounds, the
+//   least of runs in turns (ratio ~1: what the bounds cost);
+// - the slowest of a few 32000000-byte messages, the longest text the
 //   server parses, each within the bounds or refused at one of them;
-// - the most memory a message at the value bound takes while parsed,
-//   besides its text, of a few shapes (each in a child process of its own,
-//   from its peak resident size).
+// - the most memory a message within the bounds takes while parsed,
+//   besides its text, of the costliest shapes (each in a child process of
+//   its own, from its peak resident size), beside what the parse reckons.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_stats.h"
+#include "bounded_json.h"
 #include "websocket_messages.h"
 
 namespace {
@@ -51,18 +54,6 @@ struct Shape {
 	std::string text;
 };
 
-// [piece,piece,...] of times pieces.
-std::string array_of(const std::string& piece, int times)
-{
-	std::string text = "[";
-	for (int i = 0; i < times; i++) {
-		if (i)
-			text += ',';
-		text += piece;
-	}
-	return text + "]";
-}
-
 // Median of runs of the work, in milliseconds.
 double median_ms(int runs, const std::function<void()>& work)
 {
@@ -80,16 +71,27 @@ double classify_ms(const std::string& text, int runs)
 	return median_ms(runs, [&] { classify_text_message(text); });
 }
 
-// Resident size in kB.
-long resident_kb()
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
+long status_kb(const char* field)
 {
-	long pages = 0, resident = 0;
-	if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-		if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-			resident = 0;
-		std::fclose(statm);
+	long kb = -1;
+	if (FILE* status = std::fopen("/proc/self/status", "r")) {
+		char line[256];
+		while (std::fgets(line, sizeof line, status))
+			if (std::strncmp(line, field, std::strlen(field)) == 0)
+				kb = std::atol(line + std::strlen(field));
+		std::fclose(status);
 	}
-	return resident * (sysconf(_SC_PAGESIZE) / 1024);
+	return kb;
+}
+
+// Starts the peak resident size over from the present one.
+void reset_peak()
+{
+	if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+		std::fputs("5", refs);
+		std::fclose(refs);
+	}
 }
 
 struct Measured {
@@ -98,9 +100,9 @@ struct Measured {
 };
 
 // The most memory classifying the text takes, measured in a child so that
-// each shape starts from the same heap. The heap there keeps what is freed
-// (nothing goes back to the system meanwhile), so that the resident size
-// afterwards is the peak; what it held free before is released first.
+// each shape starts from the same heap: the growth of its peak resident
+// size over the resident size before, what the heap held free before
+// released first.
 Measured measure_in_child(const std::string& text)
 {
 	Measured measured;
@@ -109,12 +111,14 @@ Measured measure_in_child(const std::string& text)
 		return measured;
 	const pid_t child = fork();
 	if (child == 0) {
-		mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-		mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 		malloc_trim(0);
-		const long before = resident_kb();
-		measured.kind = classify_text_message(text).kind;
-		measured.added_kb = resident_kb() - before;
+		reset_peak();
+		const long before = status_kb("VmRSS:");
+		TextMessage message = classify_text_message(text);
+		measured.kind = message.kind;
+		// freed as the server frees it
+		dismantle(std::move(message.value));
+		measured.added_kb = status_kb("VmHWM:") - before;
 		_exit(write(pipe_ends[1], &measured, sizeof measured) == sizeof measured ? 0 : 1);
 	}
 	close(pipe_ends[1]);
@@ -141,45 +145,82 @@ const char* kind_name(TextMessage::Kind kind)
 	}
 }
 
+// Median milliseconds of nlohmann::json::parse of the text, without bounds.
+double library_ms(const std::string& text, int runs)
+{
+	return median_ms(runs, [&] { nlohmann::json value = nlohmann::json::parse(text); });
+}
+
+struct Pair {
+	double bounded, library;
+};
+
+// The least milliseconds of runs of the server's parse and of the
+// library's, taken in turns, so that a busy machine weighs on both alike.
+Pair least_ms(const std::string& text, int runs)
+{
+	Pair least{1e300, 1e300};
+	for (int i = 0; i < runs; i++) {
+		least.bounded = std::min(least.bounded, median_ms(1, [&] { classify_text_message(text); }));
+		least.library = std::min(least.library, library_ms(text, 1));
+	}
+	return least;
+}
+
 } // namespace
 
 int main()
 {
-	// Each as many values and keys as a message may hold.
-	const int values = int(max_message_values) - 1;
-	std::string members = "{";
-	for (int i = 0; i < values / 2; i++)
-		members += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
-	members += "}";
-	const Shape at_bound[] = {
-		{"empty objects", array_of("{}", values)},
-		{"members holding {}", members},
-		{"strings of 15 bytes", array_of('"' + std::string(15, 's') + '"', values)},
-		{"small numbers", array_of("0", values)},
+	// The costliest shapes a text may have within the bounds, and one
+	// refused at the bound on the value's bytes.
+	const Shape costliest[] = {
+		{"32 MB of numbers", command_of("1234567", largest)},
+		{"a million points", command_of("[1234,567]", 11 * 1000 * 1000 + 64)},
+		{"{} to the stretch", command_of("{}", 390000)},
+		{"32 MB of []", command_of("[]", largest)},
+		{"32 MB string", command_of('"' + std::string(largest - 64, 's') + '"', largest)},
 	};
 	double most = 0;
-	for (const Shape& shape : at_bound) {
+	for (const Shape& shape : costliest) {
 		const Measured measured = measure_in_child(shape.text);
 		const double mb = measured.added_kb / 1000.0;
-		std::printf("%zu values and keys, %-20s %7.1f MB (%s)\n", max_message_values, shape.name, mb,
-			    kind_name(measured.kind));
+		std::printf("%-24s %7.1f MB (%s; bound %.1f MB)\n", shape.name, mb, kind_name(measured.kind),
+			    message_value_bytes_allowed(shape.text.size()) / 1e6);
 		most = std::max(most, mb);
 	}
-	bench::line("ws_parse_peak_MB_at_value_bound", most, "MB");
+	bench::line("ws_parse_peak_MB_within_bounds", most, "MB");
 
 	const std::string one = command_of("{}", 70000);
 	const std::string two = command_of("{}", 140000);
 	const double one_ms = classify_ms(one, 9);
 	const double two_ms = classify_ms(two, 9);
-	const double plain_ms = median_ms(9, [&] { nlohmann::json value = nlohmann::json::parse(two); });
 	bench::line("ws_parse_70kB_empty_objects", one_ms, "ms");
 	bench::line("ws_parse_140kB_empty_objects", two_ms, "ms", "ws_parse_70kB_empty_objects", one_ms);
-	bench::line("ws_parse_140kB_empty_objects", two_ms, "ms", "json_parse_140kB_unbounded", plain_ms);
+	bench::line("ws_parse_140kB_empty_objects", two_ms, "ms", "json_parse_140kB_unbounded", library_ms(two, 9));
 
 	const std::string long_key(80, 'k');
+	const std::size_t plain = 8 * 1000 * 1000;
+	const Shape plain_shapes[] = {
+		{"numbers", command_of("1234567", plain)},
+		{"points", command_of("[1234,567]", plain)},
+		{"strings_of_40_bytes", command_of('"' + std::string(40, 's') + '"', plain)},
+		{"objects_with_keys", command_of(R"({"x":1234,"y":567,"name":"point"})", plain)},
+		{"empty_objects", command_of("{}", 1000000)},
+	};
+	for (const Shape& shape : plain_shapes) {
+		const auto [bounded, library] = least_ms(shape.text, 7);
+		std::printf("%-7.1f MB of %-22s %8.1f ms, json::parse %8.1f ms (ratio %.2f)\n", shape.text.size() / 1e6,
+			    shape.name, bounded, library, bounded / library);
+		const std::string name = std::string("ws_parse_") + shape.name;
+		const std::string base = std::string("json_parse_") + shape.name;
+		bench::line(name.c_str(), bounded, "ms", base.c_str(), library);
+	}
+
 	const Shape shapes[] = {
-		{"empty objects", command_of("{}", largest)},
+		{"numbers", command_of("1234567", largest)},
 		{"small numbers", command_of("7", largest)},
+		{"points", command_of("[1234,567]", largest)},
+		{"empty objects", command_of("{}", largest)},
 		{"strings of 40 bytes", command_of('"' + std::string(40, 's') + '"', largest)},
 		{"one string", command_of('"' + std::string(largest - 64, 's') + '"', largest)},
 		{"members with long keys",
@@ -190,11 +231,11 @@ int main()
 	double slowest = 0;
 	for (const Shape& shape : shapes) {
 		const double ms = classify_ms(shape.text, 3);
-		std::printf("8 MB of %-24s %9.1f ms (%s)\n", shape.name, ms,
+		std::printf("32 MB of %-24s %9.1f ms (%s)\n", shape.name, ms,
 			    kind_name(classify_text_message(shape.text).kind));
 		slowest = std::max(slowest, ms);
 	}
-	bench::line("ws_parse_8MB_slowest", slowest, "ms");
+	bench::line("ws_parse_32MB_slowest", slowest, "ms");
 
 	return 0;
 }

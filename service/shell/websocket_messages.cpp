@@ -39,7 +39,8 @@ TextMessage classify_text_message(const std::string& text)
 		return message;
 	}
 	try {
-		message.value = parse_within(text, {max_message_depth, max_message_values});
+		message.value = parse_within(text, {max_message_depth, message_value_bytes_allowed(text.size()),
+						    max_message_string, max_message_number});
 	} catch (const json::exception& e) {
 		// Syntax errors, and numbers too large for a double.
 		message.kind = TextMessage::Kind::unparseable;

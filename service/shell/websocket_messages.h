@@ -16,19 +16,40 @@ constexpr unsigned parse_error_id = 77733;
 // command comes near it; deeper values would exhaust the stack wherever
 // they are copied or written out.
 constexpr int max_message_depth = 512;
-// Most values (numbers, strings, booleans, nulls, arrays, objects) and
-// object keys a client message may hold, each counting one. Commands hold
-// tens to thousands; the values of a message at the bound take at the most
-// about 5 MB (fifty thousand empty objects; bench/shell measures it), and
-// the program's copy of them as long to make and free as a reply to a
-// cheap command may wait for one client's message (a few tenths of a
-// second in a sanitized build).
-constexpr std::size_t max_message_values = 50000;
-// Longest text message parsed: the commands' longest are far shorter, and
-// a text's values take up to about three times its length while parsed
-// (the parser's own copy of the longest string, the value made of it, the
-// program's copy). Binary messages (uploads) may be as long as any message.
-constexpr std::size_t max_text_message = 8 * 1000 * 1000;
+// Longest text message parsed, the longest message the protocol allows.
+constexpr std::size_t max_text_message = 32 * 1000 * 1000;
+// Most heap the value of a client message may take while it is made
+// (bounded_json.h tells how it is reckoned). "get_pixel_values" for a
+// million points, {"x":[...],"y":[...]}, takes some 42 MiB at its peak
+// (16 bytes a number, the second array's buffer doubling last); a region
+// of 200000 runs about 25. Messages are parsed one at a time and the
+// program holds one value: with four clients' messages in the making
+// (UploadShare) the manager's peak stays within some 150 MB.
+constexpr std::size_t max_message_value_bytes = 48 * 1024 * 1024;
+// Longest string token (as sent, between its quotes) and number token a
+// message may hold: the parser holds a token twice while reading it, each
+// copy doubling as it grows, some six times its length at the moment it
+// ends. No command takes a longer string than the function document's
+// bound (4 MiB) nor a number of more than a few dozen characters.
+constexpr std::size_t max_message_string = 8 * 1024 * 1024;
+constexpr std::size_t max_message_number = 4096;
+// Besides that bound, a value may take at the most this many bytes per
+// byte of its text, plus max_message_stretch: numbers and points take up
+// to 19 (a point "[1,2]," is 6 bytes of text for 80 bytes of heap and 16
+// to 32 of place in the outer array), while "{}," takes 80 to 96 from 3
+// bytes, "\"\"," 64 to 80. So a text of cheap tokens that blow up is
+// refused long before it reaches the bound, while texts of numbers, points
+// and runs are taken up to it; a short text may take up to the stretch
+// whatever its shape.
+constexpr std::size_t max_message_value_per_text_byte = 20;
+constexpr std::size_t max_message_stretch = 4 * 1024 * 1024;
+
+// The most heap the value of a text of text_bytes bytes may take.
+constexpr std::size_t message_value_bytes_allowed(std::size_t text_bytes)
+{
+	const std::size_t stretched = max_message_stretch + max_message_value_per_text_byte * text_bytes;
+	return stretched < max_message_value_bytes ? stretched : max_message_value_bytes;
+}
 
 struct TextMessage {
 	enum class Kind {
@@ -36,9 +57,11 @@ struct TextMessage {
 		close_request,	// "shutdown" or "requestClose": close every session
 		dropped,	// any other control: nothing happens
 		unparseable,	// not JSON: error holds the parser's text
-		refused,	// longer than max_text_message, or JSON nested deeper
-				// than max_message_depth or holding more than
-				// max_message_values: error says which
+		refused,	// longer than max_text_message, holding a token
+				// longer than max_message_string or
+				// max_message_number, or JSON nested deeper than
+				// max_message_depth or whose value would take more
+				// than message_value_bytes_allowed: error says which
 	};
 	Kind kind = Kind::dropped;
 	nlohmann::json value;
@@ -46,7 +69,9 @@ struct TextMessage {
 };
 
 // Parses a client's text message and tells what it asks for, in time
-// proportional to its length. Never throws for any input.
+// proportional to its length. Never throws for any input. The value of a
+// message refused or not JSON is freed before it returns, on the caller's
+// thread; dismantle (bounded_json.h) frees a taken one elsewhere.
 TextMessage classify_text_message(const std::string& text);
 
 // The reply to an unparseable message: {"meta":{"error":1,"errorId":77733,

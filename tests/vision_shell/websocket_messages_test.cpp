@@ -1,10 +1,14 @@
 // What the server makes of a client's text, and how replies are written.
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bounded_json.h"
 #include "client_text.h"
 #include "shell_fixture.h"
 #include "websocket_messages.h"
@@ -22,11 +26,41 @@ double thread_seconds()
 	return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-double seconds_to_classify(const std::string& text)
+// Seconds to do the work and free what it made.
+template <class Work>
+double seconds_to(const Work& work)
 {
 	const double start = thread_seconds();
-	EXPECT_EQ(classify_text_message(text).kind, TextMessage::Kind::json);
+	work();
 	return thread_seconds() - start;
+}
+
+const std::string command_head = R"({"meta":{"command":"get_pixel_values"},"param":)";
+
+// The command with a parameter of [piece,piece,...], as many pieces as
+// make it bytes long or, with bytes 0, times pieces; each "#" in a piece
+// becomes the piece's place modulo 2592, as a pixel's coordinate.
+std::string command_of(const std::string& piece, std::size_t bytes, std::size_t times = 0)
+{
+	std::string text = command_head + "[";
+	text.reserve(bytes ? bytes : times * (piece.size() + 4));
+	const bool numbered = piece.find('#') != std::string::npos;
+	std::string one = piece;
+	for (std::size_t i = 0; times ? i < times : true; i++) {
+		if (numbered) {
+			one.clear();
+			for (char c : piece)
+				one += c == '#' ? std::to_string(i % 2592) : std::string(1, c);
+		}
+		if (bytes && text.size() + one.size() + 3 > bytes)
+			break;
+		if (i)
+			text += ',';
+		text += one;
+	}
+	if (bytes)
+		text.append(bytes - text.size() - 2, ' ');
+	return text + "]}";
 }
 
 } // namespace
@@ -136,19 +170,157 @@ TEST(WebsocketMessages, QuotedClientTextIsCutAtACharacterBoundaryWithAMarker)
 	EXPECT_EQ(quote_client_text(text), std::string(255, 'a') + " ... [307 bytes]");
 }
 
-// Eight times the empty objects take about eight times as long to parse; a
-// parser that looks through the parent array after every object takes 64
-// times as long. Processor time, and the best of several runs of each size
-// taken in turns, keep a busy machine from deciding.
+namespace {
+
+// A text made when its case comes, what it is, and for a taken one how
+// many elements its parameter has (0: one per comma, of which the head
+// holds one); for a refused one the reason.
+struct BoundCase {
+	const char* name;
+	std::function<std::string()> text;
+	TextMessage::Kind kind;
+	std::string error = "";
+	std::size_t elements = 0;
+};
+
+void expect_classified(const std::vector<BoundCase>& cases)
+{
+	using Kind = TextMessage::Kind;
+	for (const BoundCase& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string text = c.text();
+		TextMessage message = classify_text_message(text);
+		EXPECT_EQ(message.kind, c.kind) << message.error;
+		if (c.kind == Kind::json) {
+			ASSERT_TRUE(message.value["param"].is_array());
+			EXPECT_EQ(message.value["param"].size(),
+				  c.elements ? c.elements : std::size_t(std::count(text.begin(), text.end(), ',')));
+		}
+		if (c.kind == Kind::refused) {
+			EXPECT_EQ(message.error, c.error);
+		}
+		if (c.kind == Kind::unparseable) {
+			EXPECT_NE(message.error.find("number overflow"), std::string::npos) << message.error;
+			EXPECT_LT(parse_error_reply(message.error).size(), 1000u);
+		}
+		dismantle(std::move(message.value));
+	}
+}
+
+} // namespace
+
+// The texts are of tens of megabytes, their values of about a hundred.
+#ifdef ZOQ_EMULATED
+#define SKIP_TENS_OF_MEGABYTES() GTEST_SKIP() << "texts of tens of megabytes take minutes under the emulator"
+#else
+#define SKIP_TENS_OF_MEGABYTES() static_cast<void>(0)
+#endif
+
+// "get_pixel_values" as the command takes its points: {"x":[...],"y":[...]}.
+std::string pixel_values_of(std::size_t points)
+{
+	std::string xs;
+	std::string ys;
+	for (std::size_t i = 0; i < points; i++) {
+		const char* comma = i ? "," : "";
+		xs += comma + std::to_string(i % 2592);
+		ys += comma + std::to_string(i / 2592 % 1944);
+	}
+	return command_head + R"({"x":[)" + xs + R"(],"y":[)" + ys + "]}}";
+}
+
+// Up to the bounds, in the shapes commands take: "get_pixel_values" for a
+// million points, the longest text of numbers within the value's bound,
+// and a short text that takes far more than its length, within the
+// stretch.
+TEST(WebsocketMessages, NumbersAndPointsAreTakenUpToTheirBound)
+{
+	SKIP_TENS_OF_MEGABYTES();
+	using Kind = TextMessage::Kind;
+	{
+		SCOPED_TRACE("a million points");
+		TextMessage message = classify_text_message(pixel_values_of(1000000));
+		ASSERT_EQ(message.kind, Kind::json) << message.error;
+		EXPECT_EQ(message.value["param"]["x"].size(), 1000000u);
+		EXPECT_EQ(message.value["param"]["y"].size(), 1000000u);
+		EXPECT_EQ(message.value["param"]["y"][999999], 999999 / 2592 % 1944);
+		dismantle(std::move(message.value));
+	}
+	expect_classified({
+		{"a million numbers", [] { return command_of("1234567", 0, 1000000); }, Kind::json, "", 1000000},
+		{"a text of {} within the stretch", [] { return command_of("{}", 0, 40000); }, Kind::json, "", 40000},
+	});
+}
+
+// Past each bound, in the shapes that blow up: refused or not JSON,
+// saying why.
+TEST(WebsocketMessages, TextsPastABoundAreRefusedOrNotJsonSayingWhy)
+{
+	SKIP_TENS_OF_MEGABYTES();
+	using Kind = TextMessage::Kind;
+	const std::string objects = command_of("{}", 0, 500000);
+	expect_classified({
+		{"half a million {}", [&] { return objects; }, Kind::refused,
+		 "value would take more than " + std::to_string(message_value_bytes_allowed(objects.size())) + " bytes"},
+		{"the longest text of []", [] { return command_of("[]", max_text_message); }, Kind::refused,
+		 "value would take more than " + std::to_string(max_message_value_bytes) + " bytes"},
+		{"the longest text of numbers", [] { return command_of("1234567", max_text_message); }, Kind::refused,
+		 "value would take more than " + std::to_string(max_message_value_bytes) + " bytes"},
+		{"a byte too long",
+		 [] { return command_head + "0" + std::string(max_text_message - command_head.size() - 1, ' ') + "}"; },
+		 Kind::refused, "longer than 32000000 bytes"},
+		{"an 8 MB number", [] { return command_head + "1" + std::string(8000000, '0') + "}"; }, Kind::refused,
+		 "a number longer than 4096 characters"},
+		{"a number too large for a double", [] { return command_head + "1" + std::string(400, '0') + "}"; },
+		 Kind::unparseable},
+		{"a 9 MB string", [] { return command_head + '"' + std::string(9000000, 's') + "\"}"; }, Kind::refused,
+		 "a string longer than 8388608 bytes"},
+		{"513 levels", [] { return command_head + std::string(513, '[') + std::string(513, ']') + "}"; },
+		 Kind::refused, "nesting deeper than 512 levels"},
+	});
+}
+
+// Five thousand and forty thousand empty objects: a parse that looks
+// through the parent array after every object grows with the square of
+// their number. The time is judged against nlohmann::json::parse of the
+// same texts, which makes the same value from the same allocations: glibc
+// gives the memory of a freed value of megabytes back to the system, and
+// the next one takes it again a page fault at a time, while a small value
+// is served from what the heap kept; that step, not the parse, made eight
+// times the objects take up to forty times as long, the library's parse as
+// much as this one. Processor time, the best of rounds taken in turns, and
+// rounds judged as they come (a parse in the square of the length stops
+// them after some seconds) keep a busy machine from deciding.
 TEST(WebsocketMessages, ParseTimeGrowsLinearlyWithTheMessage)
 {
-	const std::string small = empty_objects_command(1000);
-	const std::string large = empty_objects_command(8000);
-	double best_small = std::numeric_limits<double>::max();
-	double best_large = best_small;
-	for (int run = 0; run < 7; run++) {
-		best_small = std::min(best_small, seconds_to_classify(small));
-		best_large = std::min(best_large, seconds_to_classify(large));
+	const std::string small = empty_objects_command(5000);
+	const std::string large = empty_objects_command(40000);
+	struct Best {
+		double bounded = std::numeric_limits<double>::max();
+		double library = std::numeric_limits<double>::max();
+		void time(const std::string& text, double& spent)
+		{
+			const double classify = seconds_to([&] { classify_text_message(text); });
+			const double parse = seconds_to([&] { json value = json::parse(text); });
+			bounded = std::min(bounded, classify);
+			library = std::min(library, parse);
+			spent += classify + parse;
+		}
+	} best_small, best_large;
+	// How much more eight times the objects took than for the library,
+	// and how much longer the large text took than the library's parse.
+	double growth = 0, slower = 0;
+	double spent = 0;
+	for (int round = 0; round < 15 && spent < 5.0; round++) {
+		best_small.time(small, spent);
+		best_large.time(large, spent);
+		growth = best_large.bounded / best_small.bounded / (best_large.library / best_small.library);
+		slower = best_large.bounded / best_large.library;
+		if (round >= 2 && growth < 2.0 && slower < 3.0)
+			break;
 	}
-	EXPECT_LT(best_large / best_small, 24.0) << best_small << " s, " << best_large << " s";
+	EXPECT_LT(growth, 2.0) << "eight times the objects took " << best_large.bounded / best_small.bounded
+			       << " times as long, " << best_large.library / best_small.library
+			       << " times for the library";
+	EXPECT_LT(slower, 3.0) << best_large.bounded << " s, " << best_large.library << " s for the library";
 }

@@ -1,5 +1,7 @@
 // Large client messages of any shape, each made from a short recipe
-// (message_recipe.h): parsed in time proportional to their length. Apart
+// (message_recipe.h): parsed in time proportional to their length, taken
+// or refused when their value would take more than their length allows
+// (some 9 MB for the longest a recipe makes). Apart
 // from websocket_messages_fuzz so that these slow inputs leave that target
 // its pace.
 #include <chrono>
@@ -40,6 +42,8 @@ void write_seeds(const FuzzSeeds& seeds)
 	// Empty objects up to the size limit, as one client sent.
 	seeds.add("empty-objects", recipe({R::array, R::empty_object, 0xff, 0xff, 0x0f}));
 	seeds.add("zeros", recipe({R::array, R::number, 0, 0xff, 0xff, 0x0f}));
+	// [[0,0],[0,0],...], as "get_pixel_values" takes them.
+	seeds.add("points", recipe({R::array, R::array, R::number, 0, 1, 0, 0, 0xff, 0xff, 0x0f}));
 	seeds.add("members", recipe({R::object, 0, R::empty_array, 0xff, 0xff, 0x0f}));
 	seeds.add("same-key", recipe({R::object, 1, R::literal, 2, 0xff, 0xff, 0x0f}));
 	seeds.add("deep", recipe({R::nesting, 200, 1, R::number, 1}));
