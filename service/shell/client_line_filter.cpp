@@ -14,8 +14,8 @@
 
 namespace {
 
-// Bytes of a line that decide its kind in the budget's count.
-constexpr std::size_t kind_bytes = 32;
+// Set while the calling thread writes what was counted before (CountedLines).
+thread_local bool counted_before = false;
 
 void write_all(const char* bytes, std::size_t size)
 {
@@ -62,6 +62,10 @@ protected:
 private:
 	static void put(const char* bytes, std::size_t count)
 	{
+		if (counted_before) {
+			write_all(bytes, count);
+			return;
+		}
 		while (count > 0) {
 			const char* end = static_cast<const char*>(std::memchr(bytes, '\n', count));
 			const std::size_t part = end ? std::size_t(end - bytes) : count;
@@ -100,7 +104,7 @@ private:
 		line.kept = 0;
 		line.length = 0;
 		if (ClientLines* client = ClientLines::current()) {
-			if (!client->take(text.substr(0, kind_bytes)))
+			if (!client->take(text))
 				return;
 			if (length > text.size())
 				text = cut_text(text, ClientLog::longest_line - 32, length);
@@ -122,4 +126,14 @@ void filter_client_lines()
 		return made;
 	}();
 	(void)filter;
+}
+
+CountedLines::CountedLines() : previous_(counted_before)
+{
+	counted_before = true;
+}
+
+CountedLines::~CountedLines()
+{
+	counted_before = previous_;
 }

@@ -4,7 +4,12 @@
 #include <utility>
 #include <vector>
 
-LineLimit::LineLimit(unsigned burst, clock::duration period) : burst_(burst), period_(period) {}
+LineLimit::LineLimit(unsigned burst, clock::duration period) : LineLimit(burst, burst, period) {}
+
+LineLimit::LineLimit(unsigned burst, unsigned share, clock::duration period)
+	: burst_(burst), share_(share), period_(period)
+{
+}
 
 namespace {
 
@@ -19,18 +24,70 @@ std::string key_of(const std::string& kind)
 	return kind.substr(0, cut);
 }
 
+bool is_letter(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+// A letter after no letter or digit: the T and Z of "2026-12-17T11:07:20Z"
+// start no word.
+bool starts_word(std::string_view text, std::size_t at)
+{
+	if (!is_letter(text[at]))
+		return false;
+	return at == 0 || !(is_letter(text[at - 1]) || is_digit(text[at - 1]));
+}
+
+// Whether a kind's words go on past this character.
+bool continues_kind(char c)
+{
+	const auto byte = static_cast<unsigned char>(c);
+	if (byte < 0x20 || byte >= 0x7f)
+		return false;
+	if (is_digit(c))
+		return false;
+	static constexpr std::string_view stops = "\"'`:[](){}<>";
+	return stops.find(c) == std::string_view::npos;
+}
+
+bool is_trailing(char c)
+{
+	static constexpr std::string_view trailing = " \t,;.-=/|!?#&*+~@$%^\\";
+	return trailing.find(c) != std::string_view::npos;
+}
+
 } // namespace
 
 bool LineLimit::take(const std::string& kind, clock::time_point now)
+{
+	return take(kind, std::string(), now);
+}
+
+bool LineLimit::take(const std::string& kind, const std::string& speaker, clock::time_point now)
 {
 	if (!started_ || now - start_ >= period_) {
 		started_ = true;
 		start_ = now;
 		written_ = 0;
+		spoken_.clear();
 	}
-	if (written_ < burst_) {
-		++written_;
-		return true;
+	if (written_ < burst_ && share_ > 0) {
+		auto it = spoken_.find(speaker);
+		if (it == spoken_.end()) {
+			spoken_.emplace(speaker, 1);
+			++written_;
+			return true;
+		}
+		if (it->second < share_) {
+			++it->second;
+			++written_;
+			return true;
+		}
 	}
 	++withheld_;
 	const std::string key = key_of(kind);
@@ -54,14 +111,29 @@ std::string LineLimit::read_out()
 	std::string text = std::to_string(withheld_) + " (";
 	const char* separator = "";
 	for (const auto& [kind, count] : kinds) {
-		text += separator + std::to_string(count) + " \"" + kind + "\"";
+		text += separator + kind + ": " + std::to_string(count);
 		separator = ", ";
 	}
 	if (other_ > 0)
-		text += separator + std::to_string(other_) + " of other kinds";
+		text += separator + std::string("other kinds: ") + std::to_string(other_);
 	text += ")";
 	withheld_ = 0;
 	other_ = 0;
 	kinds_.clear();
 	return text;
+}
+
+std::string line_kind(std::string_view text)
+{
+	std::size_t from = 0;
+	while (from < text.size() && !starts_word(text, from))
+		from++;
+	std::size_t to = from;
+	while (to < text.size() && to - from < LineLimit::kind_bytes && continues_kind(text[to]))
+		to++;
+	while (to > from && is_trailing(text[to - 1]))
+		to--;
+	if (to == from)
+		return "unnamed";
+	return std::string(text.substr(from, to - from));
 }

@@ -1,10 +1,10 @@
 #include "log_system.h"
 
 #include <ctime>
+#include <iostream>
 #include <map>
 #include <mutex>
 
-#include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/attributes/attribute_value_set.hpp>
 #include <boost/log/attributes/current_process_id.hpp>
@@ -12,7 +12,10 @@
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
+
+#include "client_line_filter.h"
 
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
@@ -49,6 +52,24 @@ void write_time(logging::formatting_ostream& stream, const boost::posix_time::pt
 	if (std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts) > 0)
 		stream << text;
 }
+
+// The console sink's end: each record as one line on std::clog (wherever
+// it points then), in one write. A record a client caused was counted when
+// it was made, so the client line filter must not count it again.
+class ConsoleBackend : public sinks::basic_formatted_sink_backend<
+			       char, sinks::combine_requirements<sinks::synchronized_feeding, sinks::flushing>::type> {
+public:
+	void consume(const logging::record_view&, const string_type& formatted)
+	{
+		std::string line = formatted;
+		line += '\n';
+		CountedLines counted;
+		std::clog.write(line.data(), std::streamsize(line.size()));
+		std::clog.flush();
+	}
+
+	void flush() { std::clog.flush(); }
+};
 
 } // namespace
 
@@ -167,9 +188,8 @@ void LogSystem::detach_sinks()
 
 void LogSystem::install_console_sink()
 {
-	auto backend = boost::make_shared<sinks::text_ostream_backend>();
-	backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
-	console_ = boost::make_shared<console_sink>(backend);
-	console_->set_formatter(&format_log_record);
+	auto console = boost::make_shared<sinks::synchronous_sink<ConsoleBackend>>();
+	console->set_formatter(&format_log_record);
+	console_ = console;
 	logging::core::get()->add_sink(console_);
 }

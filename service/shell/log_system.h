@@ -1,5 +1,6 @@
 // Where the runtime's log records go: a console sink on the standard log
-// stream, an optional rotating file sink, a severity filter set from the
+// stream (std::clog, each record one line in one write, passed by the
+// client line filter as counted already), an optional rotating file sink, a severity filter set from the
 // configuration, and one record format with a letter per thread.
 //
 // The running service builds no LogSystem: its records then reach the
@@ -12,9 +13,9 @@
 #include <optional>
 
 #include <boost/log/core/record_view.hpp>
+#include <boost/log/sinks/sink.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_file_backend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/utility/formatting_ostream.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -40,12 +41,11 @@ public:
 	void detach_sinks();
 
 private:
-	using console_sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
 	using file_sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_file_backend>;
 
 	void install_console_sink();
 
-	boost::shared_ptr<console_sink> console_;
+	boost::shared_ptr<boost::log::sinks::sink> console_;
 	boost::shared_ptr<file_sink> file_;
 	ChannelLogger logger_;
 	std::optional<Configuration> config_;

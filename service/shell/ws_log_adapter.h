@@ -2,8 +2,9 @@
 // system on the channel "websocketpp" instead of onto a stream. The endpoint
 // makes one for its access log (names websocketpp::log::alevel) and one for
 // its error log (websocketpp::log::elevel); each maps the library's levels
-// to severities. Lines at info and above written on the event loop are
-// bounded as ClientLines says; debug and trace lines are written only with
+// to severities. Lines at info and above written where a ClientLines is
+// current (the event loop) are bounded as it says, each known by the kind
+// its text shows (line_kind); debug and trace lines are written only with
 // debug output turned on, and then all of them.
 #ifndef VISION_SHELL_WS_LOG_ADAPTER_H
 #define VISION_SHELL_WS_LOG_ADAPTER_H

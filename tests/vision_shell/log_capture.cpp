@@ -53,19 +53,21 @@ std::vector<LoggedRecord> LogCapture::matching(const std::string& channel, sever
 std::size_t LogCapture::said(const std::string& text, const std::string& kind) const
 {
 	const std::string summary = "Log lines withheld in the last ";
-	const std::string counted = " \"" + kind + "\"";
 	std::size_t times = 0;
 	for (const LoggedRecord& r : matching("WebsocketServer", severity_level::warning, "")) {
 		if (r.message.rfind(summary, 0) != 0) {
 			times += r.message.find(text) != std::string::npos;
 			continue;
 		}
-		// "N (n1 "kind 1", n2 "kind 2")": the number before the kind
-		const std::size_t at = r.message.find(counted);
-		if (at == std::string::npos)
-			continue;
-		const std::size_t number = r.message.find_last_of(" (", at - 1) + 1;
-		times += std::stoul(r.message.substr(number, at - number));
+		// "N (kind 1: n1, kind 2: n2)": the number after the kind
+		for (const char* before : {"(", ", "}) {
+			const std::string counted = before + kind + ": ";
+			const std::size_t at = r.message.find(counted);
+			if (at != std::string::npos) {
+				times += std::stoul(r.message.substr(at + counted.size()));
+				break;
+			}
+		}
 	}
 	return times;
 }
