@@ -13,7 +13,9 @@
 //   has gone out.
 // - Reads held back: the next read the connection asks for waits until the
 //   server lets it go, for each reason it was held for.
-// - An observer called after each read, which may hold the next one back.
+// - An observer called with the bytes of each read before websocketpp
+//   handles them (so that every frame is counted, FrameMeter), which may
+//   hold the next read back or have the connection linger.
 #ifndef VISION_SHELL_METERED_TRANSPORT_H
 #define VISION_SHELL_METERED_TRANSPORT_H
 
@@ -81,10 +83,10 @@ public:
 	bool write_over(std::uint64_t write) const { return writes_done_ >= write; }
 
 	// Why reads are held back: the others wait for the replies (flow), a
-	// message of the peer is being parsed (parse), its message in the
-	// making waits for memory (upload), it sent messages faster than its
-	// pace (pace).
-	enum hold_reason : unsigned { hold_flow = 1, hold_parse = 2, hold_upload = 4, hold_pace = 8 };
+	// message of the peer is at the parser or the program (message), its
+	// message in the making waits for the turn beyond its share (upload),
+	// it sent messages or frames faster than its pace (pace).
+	enum hold_reason : unsigned { hold_flow = 1, hold_message = 2, hold_upload = 4, hold_pace = 8 };
 
 	// Holds the connection's next read back (inside its read handler: the
 	// frames left in that read are still handled), until reads are let go
@@ -100,11 +102,14 @@ public:
 		}
 	}
 
-	bool reads_held(hold_reason reason) const { return (held_ & reason) != 0; }
+	// Whether reads are held for any of the reasons (a mask of them).
+	bool reads_held(unsigned reasons) const { return (held_ & reasons) != 0; }
+	bool reads_held() const { return held_ != 0; }
 
-	// Called after each read the peer's bytes came in with (on the event
-	// loop, after websocketpp handled them).
-	void observe_reads(std::function<void()> observer) { observer_ = std::move(observer); }
+	// Called with the bytes of each read the peer's bytes came in with
+	// (on the event loop, before websocketpp handles them).
+	using read_observer = std::function<void(const char*, std::size_t)>;
+	void observe_reads(read_observer observer) { observer_ = std::move(observer); }
 
 	// The handlers run while the connection lives: each holds it.
 	void async_read_at_least(std::size_t num_bytes, char* buf, std::size_t len, read_handler handler)
@@ -117,12 +122,12 @@ public:
 		}
 		reading_ = true;
 		base::async_read_at_least(num_bytes, buf, len,
-					  [this, handler](const websocketpp::lib::error_code& ec, std::size_t n) {
+					  [this, buf, handler](const websocketpp::lib::error_code& ec, std::size_t n) {
 						  reading_ = false;
 						  received_ += n;
-						  handler(ec, n);
 						  if (!ec && observer_)
-							  observer_();
+							  observer_(buf, n);
+						  handler(ec, n);
 					  });
 	}
 
@@ -214,7 +219,7 @@ private:
 	bool reading_ = false; // a read is out
 	unsigned held_ = 0; // hold_reasons
 	std::function<void()> held_read_; // the read asked for while held
-	std::function<void()> observer_;
+	read_observer observer_;
 };
 
 #endif

@@ -91,20 +91,16 @@ WebsocketServer& ServerWiring::ensure_server()
 	return *server_;
 }
 
-void ServerWiring::connect_program(std::function<void(nlohmann::json)> json_interpreter,
-				   std::function<void(std::string)> binary_interpreter)
+void ServerWiring::connect_program(WebsocketServer::json_slot json_interpreter,
+				   WebsocketServer::binary_slot binary_interpreter)
 {
 	if (program_gate_)
 		program_gate_->close();
 	auto gate = std::make_shared<SlotGate>();
 	program_gate_ = gate;
 	server_->connect_program(
-		[gate, json_interpreter](nlohmann::json message) {
-			gate->pass([&] { json_interpreter(std::move(message)); });
-		},
-		[gate, binary_interpreter](std::string data) {
-			gate->pass([&] { binary_interpreter(std::move(data)); });
-		});
+		[gate, json_interpreter](nlohmann::json& message) { gate->pass([&] { json_interpreter(message); }); },
+		[gate, binary_interpreter](std::string& data) { gate->pass([&] { binary_interpreter(data); }); });
 	server_->clear_stopping();
 }
 

@@ -7,7 +7,9 @@
 // A program type plugs in by offering:
 //   void json_interpreter(nlohmann::json message);
 //   void binary_interpreter(std::string data);
-//   void connect_server(std::function<void(nlohmann::json)> json_slot,
+// (the server's message is moved into each: no copy is made; the
+// interpreters run on the server's program thread, one call at a time).
+//   void connect_server(std::function<void(const nlohmann::json&)> json_slot,
 //                       std::function<void(BmpWrapper&)> bmp_slot,
 //                       std::function<void(JpgWrapper&)> jpg_slot);
 //   void disconnect_server();
@@ -62,8 +64,8 @@ public:
 
 private:
 	WebsocketServer& ensure_server();
-	void connect_program(std::function<void(nlohmann::json)> json_interpreter,
-			     std::function<void(std::string)> binary_interpreter);
+	void connect_program(WebsocketServer::json_slot json_interpreter,
+			     WebsocketServer::binary_slot binary_interpreter);
 	void connect_stop_signals(std::function<void()> disconnect_program);
 	void ensure_thread();
 
@@ -89,13 +91,13 @@ template <class Program>
 void ServerWiring::attach(Program& program)
 {
 	WebsocketServer& server = ensure_server();
-	// The interpreters run on the server thread.
-	connect_program([&program](nlohmann::json message) { program.json_interpreter(std::move(message)); },
-			[&program](std::string data) { program.binary_interpreter(std::move(data)); });
-	// The senders run on whichever thread the program emits: the server
+	// The interpreters run on the server's program thread.
+	connect_program([&program](nlohmann::json& message) { program.json_interpreter(std::move(message)); },
+			[&program](std::string& data) { program.binary_interpreter(std::move(data)); });
+	// The senders run on whichever thread the program emits: the program
 	// thread for replies, the image thread for delivered images, the
 	// caller of detach() for nothing (it disconnects them).
-	program.connect_server([&server](nlohmann::json reply) { server.send_json(std::move(reply)); },
+	program.connect_server([&server](const nlohmann::json& reply) { server.send_json(reply); },
 			       [&server](auto& image) { server.send_bmp(image); },
 			       [&server](auto& image) { server.send_jpg(image); });
 	connect_stop_signals([&program] { program.disconnect_server(); });

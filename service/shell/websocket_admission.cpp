@@ -21,7 +21,13 @@ void WebsocketServer::on_accepted(handle connection)
 {
 	try {
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection);
-		peer->observe_reads([this, connection] { after_read(connection); });
+		WebsocketClient& client = clients_[connection];
+		client.description = describe_connection(connection, client.address);
+		client.message_tokens = pace_burst;
+		client.frame_tokens = frame_burst;
+		client.tokens_at = std::chrono::steady_clock::now();
+		peer->observe_reads(
+			[this, connection](const char* bytes, std::size_t size) { after_read(connection, bytes, size); });
 		if (handshakes_.enter(connection))
 			return;
 		// Only accepted while there is room; a connection past the bound all

@@ -1,7 +1,8 @@
 // How the server keeps its clients' traffic bounded and its slots free:
 // holding back the next messages of the clients while too much waits to be
 // written, letting a client that holds the others back too long go on its
-// own, closing a client that reads nothing of what waits for it, and
+// own (judged by the time its backlog takes to drain), closing a client
+// that reads nothing of what waits for it, and
 // pinging every client to drop those that no longer answer. All of it runs
 // on the event loop.
 #include "websocket_server.h"
@@ -30,15 +31,17 @@ std::size_t WebsocketServer::queued_for_open_connections()
 {
 	std::size_t queued = 0;
 	std::size_t held = 0;
-	for (const auto& [connection, description] : connections_snapshot()) {
+	for (auto& [connection, client] : clients_) {
+		if (!client.open)
+			continue;
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec || !is_open(peer))
 			continue;
 		const std::size_t waiting = backlog(peer);
-		if (on_own_.count(connection) && waiting <= fair_share)
-			on_own_.erase(connection);
-		if (!on_own_.count(connection)) {
+		if (client.on_own && waiting <= fair_share)
+			client.on_own = false;
+		if (!client.on_own) {
 			queued += waiting;
 			held += outstanding(peer);
 		}
@@ -47,34 +50,29 @@ std::size_t WebsocketServer::queued_for_open_connections()
 	return queued;
 }
 
-// What waits for the peer, the kernel's send queue included: a reply the
-// server handed on waits behind it all the same.
-std::size_t WebsocketServer::backlog(const endpoint_type::connection_ptr& peer)
-{
-	return outstanding(peer) + peer->kernel_backlog().value_or(0);
-}
-
 // After a message of connection: its next one is read only while the
 // replies waiting for the open connections that keep up are within
 // max_queued, and, when it is on its own, while what waits for it is
 // within its fair share.
-void WebsocketServer::hold_back_if_busy(handle connection)
+void WebsocketServer::hold_back_if_busy(handle connection, WebsocketClient& client)
 {
 	error_code ec;
 	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 	if (ec || !is_open(peer))
 		return;
 	const bool busy = queued_for_open_connections() > max_queued;
-	if (busy || (on_own_.count(connection) && backlog(peer) > fair_share))
-		hold_back(connection, peer);
+	if (busy || (client.on_own && backlog(peer) > fair_share))
+		hold_back(client, peer);
 }
 
 // Inside the connection's read handler the frames left in the read are
 // still handled.
-void WebsocketServer::hold_back(handle connection, const endpoint_type::connection_ptr& peer)
+void WebsocketServer::hold_back(WebsocketClient& client, const connection_ptr& peer)
 {
-	if (held_back_.emplace(connection, peer).second)
-		peer->hold_reads(endpoint_type::connection_type::hold_flow);
+	if (!client.held_back) {
+		client.held_back = true;
+		hold(client, peer, endpoint_type::connection_type::hold_flow);
+	}
 	arm_flow_timer();
 }
 
@@ -86,16 +84,17 @@ void WebsocketServer::hold_back(handle connection, const endpoint_type::connecti
 bool WebsocketServer::on_ping(handle connection, std::string payload)
 {
 	try {
+		WebsocketClient* client = client_of(connection);
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-		if (ec || !is_open(peer) || !within_control_rate(connection, peer))
+		if (!client || ec || !is_open(peer) || !within_control_rate(connection, *client, peer))
 			return false;
-		if (!holds_for(connection, peer) && !unanswered_ping_.count(connection)) {
-			answer_ping(connection, peer, payload);
+		if (!holds_for(*client, peer) && !client->unanswered_ping) {
+			answer_ping(*client, peer, payload);
 			return false;
 		}
-		unanswered_ping_[connection] = std::move(payload);
-		hold_back(connection, peer);
+		client->unanswered_ping = std::move(payload);
+		hold_back(*client, peer);
 	} catch (const std::exception& e) {
 		SHELL_LOG(logger_, error) << "Answering a ping failed: " << e.what();
 	}
@@ -104,21 +103,17 @@ bool WebsocketServer::on_ping(handle connection, std::string payload)
 
 // Replies, or a pong not yet taken whole by the kernel (an empty one
 // counts no payload while it is queued).
-bool WebsocketServer::holds_for(handle connection, const endpoint_type::connection_ptr& peer)
+bool WebsocketServer::holds_for(const WebsocketClient& client, const connection_ptr& peer)
 {
-	if (outstanding(peer) > 0)
-		return true;
-	auto control = control_.find(connection);
-	return control != control_.end() && !peer->write_over(control->second.pong_write);
+	return outstanding(peer) > 0 || !peer->write_over(client.pong_write);
 }
 
-void WebsocketServer::answer_ping(handle connection, const endpoint_type::connection_ptr& peer,
-				  const std::string& payload)
+void WebsocketServer::answer_ping(WebsocketClient& client, const connection_ptr& peer, const std::string& payload)
 {
 	error_code ec;
 	peer->pong(payload, ec);
 	if (!ec)
-		control_[connection].pong_write = peer->next_write();
+		client.pong_write = peer->next_write();
 }
 
 // Counts a ping or pong of the connection; false when it passed the rate:
@@ -126,20 +121,19 @@ void WebsocketServer::answer_ping(handle connection, const endpoint_type::connec
 // that the flooder gets the close frame) and is closed once the frames
 // left in this read are handled (websocketpp would log each of them when
 // closing).
-bool WebsocketServer::within_control_rate(handle connection, const endpoint_type::connection_ptr& peer)
+bool WebsocketServer::within_control_rate(handle connection, WebsocketClient& client, const connection_ptr& peer)
 {
 	const auto now = std::chrono::steady_clock::now();
-	Control& control = control_[connection];
-	if (control.frames > max_control_frames)
+	if (client.control_frames > max_control_frames)
 		return false;
-	if (control.frames == 0 || now - control.since >= control_window) {
-		control.frames = 0;
-		control.since = now;
+	if (client.control_frames == 0 || now - client.control_since >= control_window) {
+		client.control_frames = 0;
+		client.control_since = now;
 	}
-	if (++control.frames <= max_control_frames)
+	if (++client.control_frames <= max_control_frames)
 		return true;
 	if (may_log("too many control frames"))
-		SHELL_LOG(logger_, warning) << description_of(connection) << " sent more than " << max_control_frames
+		SHELL_LOG(logger_, warning) << client.description << " sent more than " << max_control_frames
 					    << " control frames within " << control_window.count()
 					    << " s; closing the connection.";
 	peer->linger();
@@ -176,75 +170,86 @@ void WebsocketServer::arm(Timer& timer, std::chrono::steady_clock::duration dela
 // connections read again once the backlog of those that keep up fell to
 // the bound (and, for one on its own, its own backlog to its fair share),
 // and those held for a pong once they have read their own; until then lets
-// a connection that holds the others back too long go on its own, and
-// closes one over its fair share, or waiting for its pong, that takes
-// nothing of its own backlog for the stall time.
+// a connection that holds the others back longer than its pace justifies
+// go on its own, and closes one over its fair share, or waiting for its
+// pong, that takes nothing of its own backlog for the stall time.
 void WebsocketServer::check_held_back()
 {
-	if (held_back_.empty() && on_own_.empty()) {
-		holding_.clear();
+	const auto any = [this](bool WebsocketClient::*flag) {
+		return std::any_of(clients_.begin(), clients_.end(),
+				   [flag](const auto& entry) { return entry.second.*flag; });
+	};
+	if (!any(&WebsocketClient::held_back) && !any(&WebsocketClient::on_own)) {
+		for (auto& [connection, client] : clients_)
+			client.holding.reset();
 		return;
 	}
 	const auto now = std::chrono::steady_clock::now();
 	std::size_t queued = 0;
-	for (const auto& [connection, description] : connections_snapshot()) {
+	for (auto& [connection, client] : clients_) {
+		if (!client.open)
+			continue;
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec || !is_open(peer))
 			continue; // closing: it gets nothing more and goes soon
-		if (!judge_stall(connection, peer, description, now))
+		if (!judge_stall(client, peer, now))
 			continue;
 		const std::size_t waiting = backlog(peer);
-		judge_holding(connection, peer, waiting, now);
-		if (!on_own_.count(connection))
+		judge_holding(client, peer, waiting, now);
+		if (!client.on_own)
 			queued += waiting;
 	}
-	for (auto it = held_back_.begin(); it != held_back_.end();) {
-		const auto& [connection, peer] = *it;
-		const bool pong_due = unanswered_ping_.count(connection) > 0;
-		const bool own_backlog = on_own_.count(connection) && backlog(peer) > fair_share;
-		if (queued > max_queued || own_backlog || (pong_due && is_open(peer) && holds_for(connection, peer))) {
-			++it;
+	for (auto& [connection, client] : clients_) {
+		if (!client.held_back || !client.held)
 			continue;
-		}
-		release(connection, peer, true);
-		stalled_.erase(connection);
-		it = held_back_.erase(it);
+		const connection_ptr peer = client.held;
+		const bool pong_due = client.unanswered_ping.has_value();
+		const bool own_backlog = client.on_own && backlog(peer) > fair_share;
+		if (queued > max_queued || own_backlog || (pong_due && is_open(peer) && holds_for(client, peer)))
+			continue;
+		client.stall.reset();
+		release(client, peer, true);
 	}
-	if (held_back_.empty())
-		holding_.clear();
+	if (!any(&WebsocketClient::held_back))
+		for (auto& [connection, client] : clients_)
+			client.holding.reset();
 	// A connection on its own is judged by the stall rule until it is back.
-	if (!held_back_.empty() || !on_own_.empty())
+	if (any(&WebsocketClient::held_back) || any(&WebsocketClient::on_own))
 		arm_flow_timer();
 }
 
 // A connection over its fair share while others are held back holds them
-// back; one that takes what waits for it slower than min_keep_up bytes a
-// second over hold_limit goes on its own. One that keeps that pace (it
-// reads at full speed, and others make replies faster still) stays with
-// the others: the senders wait for it, as what it holds them back for
-// drains fast. One down to its fair share holds no one.
-void WebsocketServer::judge_holding(handle connection, const endpoint_type::connection_ptr& peer,
-				    std::size_t waiting, time_point now)
+// back. Its pace is what its peer took over the interval since it was last
+// judged (hold_judged_after at the shortest); it goes on its own unless
+// its backlog would drain within hold_limit at that pace. One down to its
+// fair share holds no one.
+void WebsocketServer::judge_holding(WebsocketClient& client, const connection_ptr& peer, std::size_t waiting,
+				    time_point now)
 {
 	if (waiting <= fair_share) {
-		holding_.erase(connection);
-		on_own_.erase(connection);
+		client.holding.reset();
+		client.on_own = false;
 		return;
 	}
-	if (on_own_.count(connection))
+	if (client.on_own)
 		return;
 	const std::uint64_t taken = peer->bytes_taken();
-	auto [it, fresh] = holding_.try_emplace(connection, Holding{now, taken});
-	if (now - it->second.since < hold_limit_)
-		return;
-	const double seconds = std::chrono::duration<double>(now - it->second.since).count();
-	if (double(taken - it->second.taken) >= double(min_keep_up) * seconds) {
-		it->second = Holding{now, taken};
+	if (!client.holding) {
+		client.holding = WebsocketClient::Mark{now, taken};
 		return;
 	}
-	holding_.erase(it);
-	on_own_.insert(connection);
+	if (now - client.holding->since < hold_judged_after_)
+		return;
+	const double seconds = std::chrono::duration<double>(now - client.holding->since).count();
+	const double pace = double(taken - client.holding->taken) / seconds;
+	const double limit = std::chrono::duration<double>(hold_limit_).count();
+	if (double(waiting) <= pace * limit) {
+		client.holding = WebsocketClient::Mark{now, taken};
+		return;
+	}
+	client.holding.reset();
+	client.on_own = true;
 }
 
 // False when the connection was closed for holding anyone back (over its
@@ -252,24 +257,22 @@ void WebsocketServer::judge_holding(handle connection, const endpoint_type::conn
 // for stall_timeout. Time counts only while the kernel holds something
 // for the peer: with its send queue empty the peer has taken all it was
 // given, and the server itself is behind.
-bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connection_ptr& peer,
-				  const std::string& description, time_point now)
+bool WebsocketServer::judge_stall(WebsocketClient& client, const connection_ptr& peer, time_point now)
 {
 	const std::size_t waiting = backlog(peer);
-	const bool pong_due = unanswered_ping_.count(connection) > 0;
-	if (waiting <= fair_share && !(pong_due && holds_for(connection, peer))) {
-		stalled_.erase(connection);
+	const bool pong_due = client.unanswered_ping.has_value();
+	if (waiting <= fair_share && !(pong_due && holds_for(client, peer))) {
+		client.stall.reset();
 		return true;
 	}
 	const std::uint64_t taken = peer->bytes_taken();
 	const std::optional<std::size_t> kernel = peer->kernel_backlog();
-	auto [it, fresh] = stalled_.try_emplace(connection, Stall{taken, now});
-	if (!fresh && (taken != it->second.taken || (kernel && *kernel == 0)))
-		it->second = Stall{taken, now};
-	if (now - it->second.since < stall_after_)
+	if (!client.stall || taken != client.stall->taken || (kernel && *kernel == 0))
+		client.stall = WebsocketClient::Mark{now, taken};
+	if (now - client.stall->since < stall_after_)
 		return true;
-	stalled_.erase(it);
-	close_unread(peer, description, waiting);
+	client.stall.reset();
+	close_unread(peer, client.description, waiting);
 	return false;
 }
 
@@ -277,34 +280,36 @@ bool WebsocketServer::judge_stall(handle connection, const endpoint_type::connec
 // afresh (the answer to an earlier ping may have waited unread for most of
 // its time-out), unless it is being closed: then it reads to hear its
 // peer's close.
-void WebsocketServer::release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again)
+void WebsocketServer::release(WebsocketClient& client, const connection_ptr& peer, bool ping_again)
 {
-	peer->let_reads_go(endpoint_type::connection_type::hold_flow);
-	auto due = unanswered_ping_.find(connection);
-	if (due != unanswered_ping_.end()) {
+	client.held_back = false;
+	if (client.unanswered_ping) {
 		if (is_open(peer))
-			answer_ping(connection, peer, due->second);
-		unanswered_ping_.erase(due);
+			answer_ping(client, peer, *client.unanswered_ping);
+		client.unanswered_ping.reset();
 	}
 	if (ping_again && is_open(peer))
-		ping(peer, connection);
+		ping(client, peer);
+	let_go(client, endpoint_type::connection_type::hold_flow);
 }
 
 // Every held-back connection reads again.
 void WebsocketServer::release_held_back(bool ping_again)
 {
-	for (const auto& [connection, peer] : held_back_)
-		release(connection, peer, ping_again);
-	held_back_.clear();
-	stalled_.clear();
-	holding_.clear();
+	for (auto& [connection, client] : clients_) {
+		if (client.held_back && client.held)
+			release(client, client.held, ping_again);
+		client.held_back = false;
+		client.stall.reset();
+		client.holding.reset();
+	}
 }
 
 // The peer may still be sending (a flooder that does not read): the
 // connection lingers, dropping what comes without a frame's worth of work
 // or a line each, so that the close frame is not lost to a reset when it
 // shuts down.
-void WebsocketServer::close_unread(const endpoint_type::connection_ptr& peer, const std::string& description,
+void WebsocketServer::close_unread(const connection_ptr& peer, const std::string& description,
 				   std::size_t waiting)
 {
 	if (may_log("Replies not read"))
@@ -334,21 +339,23 @@ void WebsocketServer::stop_ping_timer()
 
 void WebsocketServer::ping_open_connections()
 {
-	for (const auto& [connection, description] : connections_snapshot()) {
+	for (auto& [connection, client] : clients_) {
+		if (!client.open)
+			continue;
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		// one with a ping outstanding is judged when its time-out comes
-		if (!ec && is_open(peer) && !ping_sent_.count(connection))
-			ping(peer, connection);
+		if (!ec && is_open(peer) && !client.ping_sent)
+			ping(client, peer);
 	}
 }
 
 // Each ping carries a number of its own, by which its time-out is told
 // from that of an earlier ping.
-void WebsocketServer::ping(const endpoint_type::connection_ptr& peer, handle connection)
+void WebsocketServer::ping(WebsocketClient& client, const connection_ptr& peer)
 {
 	const std::string payload = std::to_string(++pings_);
-	ping_sent_[connection] = PingSent{payload, peer->bytes_received(), peer->bytes_taken()};
+	client.ping_sent = WebsocketClient::PingSent{payload, peer->bytes_received(), peer->bytes_taken()};
 	error_code ec;
 	peer->ping(payload, ec);
 }
@@ -358,11 +365,14 @@ void WebsocketServer::ping(const endpoint_type::connection_ptr& peer, handle con
 void WebsocketServer::on_pong(handle connection, std::string)
 {
 	try {
-		ping_sent_.erase(connection);
+		WebsocketClient* client = client_of(connection);
+		if (!client)
+			return;
+		client->ping_sent.reset();
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (!ec && is_open(peer))
-			within_control_rate(connection, peer);
+			within_control_rate(connection, *client, peer);
 	} catch (const std::exception& e) {
 		SHELL_LOG(logger_, error) << "Taking a pong failed: " << e.what();
 	}
@@ -378,13 +388,19 @@ void WebsocketServer::on_pong(handle connection, std::string)
 void WebsocketServer::on_pong_timeout(handle connection, std::string payload)
 {
 	try {
-		auto sent = ping_sent_.find(connection);
-		if (sent == ping_sent_.end() || sent->second.payload != payload)
+		WebsocketClient* client = client_of(connection);
+		if (!client || !client->ping_sent || client->ping_sent->payload != payload)
 			return;
-		const PingSent before = sent->second;
-		ping_sent_.erase(sent);
-		if (held_back_.count(connection))
-			return; // its answer waits behind the messages held back; pinged when let go
+		const WebsocketClient::PingSent before = *client->ping_sent;
+		client->ping_sent.reset();
+		// its answer waits behind what the server holds back; pinged when let go
+		if (client->held_back)
+			return;
+		if (client->held && client->held->reads_held(endpoint_type::connection_type::hold_message |
+							     endpoint_type::connection_type::hold_upload)) {
+			ping(*client, client->held);
+			return;
+		}
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec || !is_open(peer))
@@ -398,26 +414,15 @@ void WebsocketServer::on_pong_timeout(handle connection, std::string payload)
 		const std::uint64_t took = taken > before.taken ? taken - before.taken : 0;
 		const std::uint64_t pace_bytes = min_pace * pong_timeout.count();
 		if (came >= pace_bytes || took >= pace_bytes) {
-			ping(peer, connection);
+			ping(*client, peer);
 			return;
 		}
 		if (may_log("did not answer a ping"))
-			SHELL_LOG(logger_, warning) << description_of(connection)
+			SHELL_LOG(logger_, warning) << client->description
 						    << " did not answer a ping in time; dropping the connection.";
 		// no close handshake: a peer that does not answer would not take part
 		peer->terminate(error_code());
 	} catch (const std::exception& e) {
 		SHELL_LOG(logger_, error) << "Dropping a silent connection failed: " << e.what();
 	}
-}
-
-void WebsocketServer::forget_flow_state(handle connection)
-{
-	held_back_.erase(connection);
-	stalled_.erase(connection);
-	holding_.erase(connection);
-	on_own_.erase(connection);
-	ping_sent_.erase(connection);
-	unanswered_ping_.erase(connection);
-	control_.erase(connection);
 }

@@ -1,5 +1,6 @@
 #include "websocket_server.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -40,12 +41,8 @@ tcp::endpoint listen_endpoint(const Configuration& config)
 
 WebsocketServer::WebsocketServer(const Configuration& config)
 	: logger_(boost::log::keywords::channel = "WebsocketServer"),
-	  uploads_([this](const UploadGate::handle& connection) -> std::uint64_t {
-		  error_code ec;
-		  endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
-		  return ec ? 0 : peer->bytes_received();
-	  }),
-	  parser_([this](std::function<void()> work) { asio::post(server_.get_io_service(), std::move(work)); })
+	  parser_([this](std::function<void()> work) { asio::post(server_.get_io_service(), std::move(work)); }),
+	  program_([this](std::function<void()> work) { asio::post(server_.get_io_service(), std::move(work)); })
 {
 	setup_handlers(config);
 }
@@ -64,7 +61,7 @@ bool WebsocketServer::setup_handlers(const Configuration& config)
 	using std::placeholders::_1;
 	using std::placeholders::_2;
 	server_.init_asio();
-	client_log_.emplace(server_.get_io_service(), logger_);
+	client_log_.emplace(logger_);
 	server_.set_accept_gate([this] { return accepts_more(); });
 	server_.set_tcp_pre_init_handler(std::bind(&WebsocketServer::on_accepted, this, _1));
 	server_.set_open_handler(std::bind(&WebsocketServer::on_open, this, _1));
@@ -89,6 +86,7 @@ bool WebsocketServer::start(const Configuration& config)
 	}
 	config_ = config;
 	set_log_channels(config);
+	MemoryReturn::set_thresholds();
 
 	if (config.v4only && config.v6only)
 		throw std::logic_error("Cannot configure both exclusive IPv4 and IPv6 use!");
@@ -219,7 +217,7 @@ bool WebsocketServer::stopping() const
 
 void WebsocketServer::connect_program(json_slot json, binary_slot binary)
 {
-	// Both slots run on the event-loop thread, which emits both signals.
+	// Both slots run on the program's thread, which emits both signals.
 	std::lock_guard<std::mutex> lock(program_mutex_);
 	json_connection_.disconnect();
 	binary_connection_.disconnect();
@@ -227,7 +225,7 @@ void WebsocketServer::connect_program(json_slot json, binary_slot binary)
 	binary_connection_ = string_signal.connect(std::move(binary));
 }
 
-void WebsocketServer::send_json(json value)
+void WebsocketServer::send_json(const json& value)
 {
 	if (!has_connections())
 		return;
@@ -280,12 +278,12 @@ void WebsocketServer::send_to_all(const endpoint_type::message_ptr& message, boo
 			continue; // gone since it was opened
 		if (peer->get_state() != websocketpp::session::state::open)
 			continue; // closing: nothing more for it
-		const std::size_t waiting = outstanding(peer);
+		const std::size_t waiting = image ? backlog(peer) : outstanding(peer);
 		if (image && skips_image(waiting)) {
 			if (may_log("Data for websocket communication too large"))
 				SHELL_LOG(logger_, warning) << "Data for websocket communication to " << description
 							    << " too large - already have " << waiting
-							    << " outstanding bytes.";
+							    << " bytes of backlog.";
 			continue;
 		}
 		if (!image && closes_for_replies(waiting)) {
@@ -323,8 +321,7 @@ void WebsocketServer::on_loop(std::function<void()> work)
 
 bool WebsocketServer::has_connections() const
 {
-	std::lock_guard<std::mutex> lock(connections_mutex_);
-	return !connections_.empty();
+	return open_count_ > 0;
 }
 
 bool WebsocketServer::validate(handle connection)
@@ -346,16 +343,25 @@ bool WebsocketServer::validate(handle connection)
 			peer->set_status(websocketpp::http::status_code::request_entity_too_large);
 			return false;
 		}
-		{
-			std::lock_guard<std::mutex> lock(connections_mutex_);
-			if (admitted_.size() >= max_clients) {
-				log_attempt("Connection refused: " + std::to_string(admitted_.size()) +
-					    " clients connected already.");
-				peer->set_status(websocketpp::http::status_code::service_unavailable);
-				return false;
-			}
-			admitted_.insert(connection);
+		WebsocketClient* client = client_of(connection);
+		if (!client)
+			return false;
+		// a connection being closed holds no slot: it goes within the
+		// close handshake's time-out, or its linger's
+		const std::size_t admitted =
+			std::size_t(std::count_if(clients_.begin(), clients_.end(), [this](const auto& entry) {
+				error_code ec;
+				endpoint_type::connection_ptr other = server_.get_con_from_hdl(entry.first, ec);
+				return entry.second.admitted && !ec &&
+				       (other->get_state() == websocketpp::session::state::connecting ||
+					other->get_state() == websocketpp::session::state::open);
+			}));
+		if (admitted >= max_clients) {
+			log_attempt("Connection refused: " + std::to_string(admitted) + " clients connected already.");
+			peer->set_status(websocketpp::http::status_code::service_unavailable);
+			return false;
 		}
+		client->admitted = true;
 		select_first_subprotocol(peer);
 		return true;
 	} catch (const std::exception& e) {
@@ -378,19 +384,15 @@ void WebsocketServer::on_open(handle connection)
 {
 	try {
 		handshake_over(connection);
-		std::string description = describe_connection(connection);
-		bool first;
-		{
-			std::lock_guard<std::mutex> lock(connections_mutex_);
-			first = connections_.empty();
-		}
-		if (first)
+		WebsocketClient* client = client_of(connection);
+		if (!client)
+			return;
+		if (open_count_ == 0)
 			emit_control({{"meta",
-				       {{"control", "start websocket mode"}, {"offline", config_ && config_->offline}}}});
-		{
-			std::lock_guard<std::mutex> lock(connections_mutex_);
-			connections_[connection] = description;
-		}
+				       {{"control", "start websocket mode"}, {"offline", config_ && config_->offline}}}},
+				     client->address);
+		client->open = true;
+		++open_count_;
 		arm_ping_timer();
 	} catch (const std::exception& e) {
 		if (may_log("Opening a connection failed"))
@@ -401,19 +403,15 @@ void WebsocketServer::on_open(handle connection)
 void WebsocketServer::on_close(handle connection)
 {
 	try {
-		bool last;
-		{
-			std::lock_guard<std::mutex> lock(connections_mutex_);
-			connections_.erase(connection);
-			admitted_.erase(connection);
-			last = connections_.empty();
-		}
-		forget_flow_state(connection);
-		forget_intake_state(connection);
+		WebsocketClient* client = client_of(connection);
+		const bool was_open = client && client->open;
+		const std::string address = client ? client->address : std::string();
+		forget(connection);
+		const bool last = was_open && open_count_ == 0;
 		if (last)
 			stop_ping_timer();
 		if (last && !stopping_)
-			emit_control({{"meta", {{"control", "stop websocket mode"}}}});
+			emit_control({{"meta", {{"control", "stop websocket mode"}}}}, address);
 	} catch (const std::exception& e) {
 		if (may_log("Closing a connection failed"))
 			SHELL_LOG(logger_, error) << "Closing a connection failed: " << e.what();
@@ -426,12 +424,7 @@ void WebsocketServer::on_fail(handle connection)
 		// Not counted: never accepted (websocketpp says so).
 		const bool counted = handshakes_.leave(connection);
 		server_.resume_accepting();
-		{
-			std::lock_guard<std::mutex> lock(connections_mutex_);
-			admitted_.erase(connection);
-		}
-		forget_flow_state(connection);
-		forget_intake_state(connection);
+		forget(connection);
 		error_code ec;
 		endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
 		if (ec)
@@ -446,36 +439,43 @@ void WebsocketServer::on_fail(handle connection)
 	}
 }
 
-// A client's messages are taken one at a time: behind one that is being
-// parsed, or once the client went beyond its pace, the next ones wait.
+// A client's messages are taken one at a time: behind one at the parser or
+// the program, or once the client went beyond its pace, the next ones wait.
 void WebsocketServer::on_message(handle connection, endpoint_type::message_ptr message)
 {
-	auto intake = intake_.find(connection);
-	if (intake != intake_.end() && !intake->second.takes()) {
-		intake->second.waiting.push_back(std::move(message));
+	WebsocketClient* client = client_of(connection);
+	if (!client)
+		return;
+	if (client->busy || client->pacing) {
+		client->waiting.push_back(std::move(message));
 		return;
 	}
-	take_message(connection, message);
+	take_message(connection, *client, message);
 }
 
-void WebsocketServer::take_message(handle connection, const endpoint_type::message_ptr& message)
+void WebsocketServer::take_message(handle connection, WebsocketClient& client,
+				   const endpoint_type::message_ptr& message)
 {
 	const std::size_t length = message->get_payload().size();
 	switch (message->get_opcode()) {
 	case websocketpp::frame::opcode::text:
-		// done once parsed (here, or on the parser's thread)
-		if (!handling(connection, [&] { on_text_message(connection, std::move(message->get_raw_payload())); }))
-			message_done(connection, length);
+		// done once parsed and handed on (here, on the parser's thread, or
+		// on the program's)
+		if (!handling(connection,
+			      [&] { on_text_message(connection, client, std::move(message->get_raw_payload())); }))
+			message_done(connection, client);
 		return;
-	case websocketpp::frame::opcode::binary:
-		handling(connection, [&] { on_binary_message(connection, std::move(message->get_raw_payload())); });
-		break;
+	case websocketpp::frame::opcode::binary: {
+		auto data = std::make_shared<std::string>(std::move(message->get_raw_payload()));
+		to_program(connection, client, [this, data] { string_signal(*data); }, length);
+		return;
+	}
 	default:
 		std::clog << " WSS::on_message(): should we expect receiving opcode " << message->get_opcode()
 			  << " here?" << std::endl;
 		break;
 	}
-	message_done(connection, length);
+	message_done(connection, client);
 }
 
 bool WebsocketServer::handling(handle connection, const std::function<void()>& work)
@@ -494,11 +494,6 @@ bool WebsocketServer::handling(handle connection, const std::function<void()>& w
 	return false;
 }
 
-void WebsocketServer::on_binary_message(handle, std::string data)
-{
-	string_signal(std::move(data));
-}
-
 void WebsocketServer::log_attempt(const std::string& text)
 {
 	if (client_log_->take(text))
@@ -510,18 +505,27 @@ bool WebsocketServer::may_log(const std::string& kind)
 	return client_log_->take(kind);
 }
 
-// The program's failure to take a control message must not keep the
-// connection out of the table.
-void WebsocketServer::emit_control(json message)
+// On the program's thread, in order with the clients' messages; what the
+// program writes for it is the doing of the client that came or went. The
+// program's failure to take a control message must not keep the connection
+// out of the table.
+void WebsocketServer::emit_control(json message, const std::string& address)
 {
-	try {
-		json_signal(std::move(message));
-	} catch (const std::exception& e) {
-		SHELL_LOG(logger_, error) << "Handing a control message to the program failed: " << e.what();
-	}
+	auto value = std::make_shared<json>(std::move(message));
+	program_.call([this, value, address] {
+		ClientLines::Scope lines(*client_log_);
+		ClientLines::Speaker speaker(address);
+		try {
+			json_signal(*value);
+		} catch (const std::exception& e) {
+			SHELL_LOG(logger_, error) << "Handing a control message to the program failed: " << e.what();
+		} catch (...) {
+			SHELL_LOG(logger_, error) << "Handing a control message to the program failed";
+		}
+	});
 }
 
-std::string WebsocketServer::describe_connection(handle connection)
+std::string WebsocketServer::describe_connection(handle connection, std::string& address)
 {
 	std::string ip = "unknown";
 	std::string port = "unknown";
@@ -532,21 +536,68 @@ std::string WebsocketServer::describe_connection(handle connection)
 		tcp::endpoint remote = peer->get_raw_socket().remote_endpoint(bec);
 		if (!bec) {
 			ip = remote.address().to_string();
+			address = ip;
 			port = std::to_string(remote.port());
 		}
 	}
 	return "#connection{ip: " + ip + " port: " + port + "}";
 }
 
-std::string WebsocketServer::description_of(handle connection) const
+std::string WebsocketServer::description_of(handle connection)
 {
-	std::lock_guard<std::mutex> lock(connections_mutex_);
-	auto it = connections_.find(connection);
-	return it == connections_.end() ? "#connection{ip: unknown port: unknown}" : it->second;
+	WebsocketClient* client = client_of(connection);
+	return client ? client->description : "#connection{ip: unknown port: unknown}";
 }
 
 WebsocketServer::connection_list WebsocketServer::connections_snapshot() const
 {
-	std::lock_guard<std::mutex> lock(connections_mutex_);
-	return connection_list(connections_.begin(), connections_.end());
+	connection_list open;
+	for (const auto& [connection, client] : clients_)
+		if (client.open)
+			open.emplace_back(connection, client.description);
+	return open;
+}
+
+WebsocketClient* WebsocketServer::client_of(handle connection)
+{
+	auto it = clients_.find(connection);
+	return it == clients_.end() ? nullptr : &it->second;
+}
+
+// The one place a record ends. The turn beyond the upload share passes on;
+// the connection, when its reads were held, is let go with the record.
+void WebsocketServer::forget(handle connection)
+{
+	auto it = clients_.find(connection);
+	if (it == clients_.end())
+		return;
+	if (it->second.open)
+		--open_count_;
+	clients_.erase(it);
+	upload_queue_.erase(std::remove_if(upload_queue_.begin(), upload_queue_.end(),
+					   [&](const handle& waiting) {
+						   return !waiting.owner_before(connection) &&
+							  !connection.owner_before(waiting);
+					   }),
+			    upload_queue_.end());
+	if (upload_turn_ && !upload_turn_->owner_before(connection) && !connection.owner_before(*upload_turn_)) {
+		upload_turn_.reset();
+		pass_upload_turn();
+	}
+}
+
+void WebsocketServer::hold(WebsocketClient& client, const connection_ptr& peer, hold_reason reason)
+{
+	peer->hold_reads(reason);
+	client.held = peer;
+}
+
+void WebsocketServer::let_go(WebsocketClient& client, hold_reason reason)
+{
+	const connection_ptr peer = client.held;
+	if (!peer)
+		return;
+	peer->let_reads_go(reason);
+	if (!peer->reads_held())
+		client.held.reset();
 }

@@ -4,13 +4,16 @@
 // through two signals, and sends the program's replies and images to every
 // open connection.
 //
-// Threads: one thread runs run(), the event loop; every handler and
-// everything the signals run synchronously happen on it. The senders
-// (send_json, send_bmp, send_jpg) and terminate_connections may be called
-// on any thread at the same time: what they do to connections runs on the
-// event loop (at once when called there, else queued behind what the loop
-// is doing), because the websocket library's connections are safe on that
-// thread only.
+// Threads: one thread runs run(), the event loop; every handler runs on
+// it. The program is called (the signals emitted) on the program's thread
+// of the server's own (ProgramThread), one call at a time in the order the
+// messages came, so that the loop never waits for the program nor frees a
+// message's values; long texts are parsed on the parser's thread
+// (TextParser). The senders (send_json, send_bmp, send_jpg) and
+// terminate_connections may be called on any thread at the same time: what
+// they do to connections runs on the event loop (at once when called
+// there, else queued behind what the loop is doing), because the websocket
+// library's connections are safe on that thread only.
 #ifndef VISION_SHELL_WEBSOCKET_SERVER_H
 #define VISION_SHELL_WEBSOCKET_SERVER_H
 
@@ -18,12 +21,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,15 +40,17 @@
 #include "custom_logging.h"
 #include "handshake_gate.h"
 #include "text_parser.h"
-#include "upload_gate.h"
+#include "websocket_client.h"
+#include "memory_return.h"
+#include "program_thread.h"
 #include "websocket_messages.h"
 
 class WebsocketServer {
 public:
 	using endpoint_type = websocketpp::server<custom_logging>;
 	using handle = websocketpp::connection_hdl;
-	using json_slot = std::function<void(nlohmann::json)>;
-	using binary_slot = std::function<void(std::string)>;
+	using json_slot = std::function<void(nlohmann::json&)>;
+	using binary_slot = std::function<void(std::string&)>;
 
 	// Sets up the endpoint and starts listening as the configuration says.
 	// Throws std::logic_error when both v4only and v6only are set. When
@@ -55,17 +58,23 @@ public:
 	// built, admits no one.
 	explicit WebsocketServer(const Configuration& config);
 	// Stops listening and closes every connection; the event loop must no
-	// longer run (see halt()).
+	// longer run (see halt()). Calls into the program not yet made are
+	// dropped.
 	~WebsocketServer();
 
 	WebsocketServer(const WebsocketServer&) = delete;
 	WebsocketServer& operator=(const WebsocketServer&) = delete;
 
-	// The clients' text messages, parsed, and binary payloads. Emitted on
-	// the event-loop thread; also "start websocket mode" when the first
-	// client arrives and "stop websocket mode" when the last one leaves.
-	boost::signals2::signal<void(nlohmann::json)> json_signal;
-	boost::signals2::signal<void(std::string)> string_signal;
+	// The clients' text messages, parsed, and binary payloads, handed by
+	// reference: the slot may take the value (move it away); what is left
+	// is freed on the program's thread once the call returned. Emitted on
+	// the program's thread, one call at a time; also "start websocket mode"
+	// when the first client arrives and "stop websocket mode" when the last
+	// one leaves, in order with the messages. While a call runs for a
+	// client, the lines written on that thread count against the clients'
+	// log budget as that client's (ClientLines::Speaker).
+	boost::signals2::signal<void(nlohmann::json&)> json_signal;
+	boost::signals2::signal<void(std::string&)> string_signal;
 
 	// At most four clients are admitted at a time; a handshake beyond them
 	// is refused with HTTP 503 (logged). Before that, at most
@@ -75,8 +84,9 @@ public:
 	// the server log is bounded (see ClientLines).
 	// Installs the handlers and calls start(); true.
 	bool setup_handlers(const Configuration& config);
-	// Stores the configuration, sets the log channels, listens and starts
-	// accepting; false (logged) when listening or accepting failed.
+	// Stores the configuration, sets the log channels, fixes the
+	// allocator's thresholds (MemoryReturn), listens and starts accepting;
+	// false (logged) when listening or accepting failed.
 	bool start(const Configuration& config);
 
 	// The event loop: runs until it has no more work or halt() stops it; an
@@ -100,14 +110,15 @@ public:
 	// only while both are connected and stopping() is false.
 	void connect_program(json_slot json, binary_slot binary);
 
-	// A reply to every open connection, as reply_text() writes it. A
-	// connection with more than 16000000 bytes outstanding (a client that
+	// A reply to every open connection, as reply_text() writes it (on the
+	// calling thread: the loop only queues the text). A connection with more than 16000000 bytes outstanding (a client that
 	// does not read) is closed with 1008 "Replies not read." instead
 	// (logged).
-	void send_json(nlohmann::json value);
+	void send_json(const nlohmann::json& value);
 	// An image (a whole BMP file, or JPEG data, copied) to every open
-	// connection that has at most 9999 bytes outstanding; slower ones miss it
-	// (logged). The wrappers offer data() and size().
+	// connection whose whole backlog (see backlog()) is at most 9999
+	// bytes; slower ones miss it (logged). The wrappers offer data() and
+	// size().
 	template <class Image>
 	void send_bmp(Image& image)
 	{
@@ -120,41 +131,42 @@ public:
 	}
 	void send_image(const void* bytes, std::size_t size);
 
-	// What a connection's backlog means: its outstanding bytes, queued or
-	// handed to the socket and not yet taken by the kernel (see
-	// outstanding()). Images are not queued behind one: a client with more
-	// than 9999 bytes outstanding misses the image. Replies are queued, but
-	// not without end: a client with more than 16000000 bytes outstanding
-	// (it does not read) is closed.
+	// A connection's backlog: what the server holds for it (outstanding())
+	// and what the kernel holds for it unread (its send queue, SIOCOUTQ).
+	// Images are not queued behind one: a client with more than 9999 bytes
+	// of backlog misses the image, so a client that reads nothing gets at
+	// most the images that fit its socket's buffers before the kernel
+	// stops taking. Replies are queued, but not without end: a client with
+	// more than 16000000 bytes outstanding (it does not read) is closed.
 	static constexpr std::size_t max_image_backlog = 9999;
 	static constexpr std::size_t max_text_backlog = 16 * 1000 * 1000;
-	static bool skips_image(std::size_t waiting) { return waiting > max_image_backlog; }
+	static bool skips_image(std::size_t backlog) { return backlog > max_image_backlog; }
 	static bool closes_for_replies(std::size_t waiting) { return waiting > max_text_backlog; }
 
 	// Flow control: every reply goes to every client, so a client that
 	// sends faster than the others read would fill the server's memory.
-	// While more than max_queued bytes are outstanding for the open
+	// While more than max_queued bytes of backlog wait for the open
 	// connections that keep up, the server reads no client's next message
 	// (TCP then holds the senders back) and goes on once they fell to
 	// max_queued. A connection that holds the others back this way (more
-	// than a fair share of max_queued outstanding for it) and takes what
-	// waits for it slower than min_keep_up bytes a second over hold_limit
-	// goes on its own: what waits for it no longer holds anyone back but
-	// itself (its own next message is read only once it is down to its fair
-	// share), up to max_text_backlog. So no client holds another's replies
-	// back for longer than hold_limit, however slowly it reads; one that
-	// keeps the pace holds them for max_queued / min_keep_up at the most
-	// (the senders wait until it drained the bound). It is back with the
-	// others once it has read what waited for it. A ping is
-	// answered at once only when nothing is outstanding for its sender,
-	// its last pong included; else the sender is held back until it has
-	// read what it was sent, and then gets one pong, for its latest ping (a
-	// client that pings without reading would otherwise have a pong queued
-	// per ping, which the byte counts barely see). A connection over its
-	// fair share, or held back for a pong, whose peer takes nothing of what
-	// the kernel holds for it for stall_timeout is closed with 1008
-	// "Replies not read." (while the kernel holds nothing for it, the
-	// server, not the peer, is behind).
+	// than a fair share of max_queued in its backlog) is judged by time,
+	// not rate: its pace is what its peer took over the last judged
+	// interval (hold_judged_after at the shortest), and it holds the
+	// others back only while its backlog would drain within hold_limit at
+	// that pace; else it goes on its own: what waits for it no longer holds
+	// anyone back but itself (its own next message is read only once it is
+	// down to its fair share), up to max_text_backlog. So no client holds
+	// another's replies back for much longer than hold_limit, however
+	// slowly it reads. It is back with the others once it has read what
+	// waited for it. A ping is answered at once only when nothing is
+	// outstanding for its sender, its last pong included; else the sender
+	// is held back until it has read what it was sent, and then gets one
+	// pong, for its latest ping (a client that pings without reading would
+	// otherwise have a pong queued per ping, which the byte counts barely
+	// see). A connection over its fair share, or held back for a pong,
+	// whose peer takes nothing of what the kernel holds for it for
+	// stall_timeout is closed with 1008 "Replies not read." (while the
+	// kernel holds nothing for it, the server, not the peer, is behind).
 	// The bound is low: while the event loop takes a flooding client's
 	// messages (hundreds per read) it writes only a few dozen replies per
 	// connection per pass, so the flood must stop soon for readers to
@@ -162,7 +174,7 @@ public:
 	static constexpr std::size_t max_queued = 64 * 1024;
 	static constexpr std::size_t fair_share = max_queued / 4;
 	static constexpr std::chrono::milliseconds hold_limit{250};
-	static constexpr std::size_t min_keep_up = 256 * 1024;
+	static constexpr std::chrono::milliseconds hold_judged_after{50};
 	static constexpr std::chrono::seconds stall_timeout{5};
 	// Control frames cost the server a pass each however small: a client
 	// that sends more than max_control_frames pings and pongs within
@@ -178,10 +190,11 @@ public:
 	// answer behind it, must keep that pace, or a peer trickling a byte at
 	// a time would hold its slot for as long as it likes), and one that
 	// took at least as much of what it was sent meanwhile (the ping waits
-	// behind a slow reader's backlog); one whose messages the server holds
-	// back is judged by the stall rule above, and pinged again when let
-	// go. A time-out judges its own ping only: one that came due just as
-	// the connection was pinged afresh is ignored.
+	// behind a slow reader's backlog); one whose reads the server holds
+	// (held back, at the program, waiting for the upload turn) is judged
+	// by the rules of those, and pinged again when let go. A time-out
+	// judges its own ping only: one that came due just as the connection
+	// was pinged afresh is ignored.
 	static constexpr std::chrono::seconds ping_interval{5};
 	static constexpr std::chrono::seconds pong_timeout{custom_logging::timeout_pong / 1000};
 	static constexpr std::size_t min_pace = 1000;
@@ -194,17 +207,49 @@ public:
 	// long.
 	static constexpr std::chrono::milliseconds unproven_handshake{250};
 	// Pace: a client's messages are taken at max_messages_per_second, after
-	// a burst of pace_burst; the next ones wait (TCP then slows the sender
-	// down). Every message may make a reply that every client must read,
-	// and no client reads faster than the server makes small replies.
+	// a burst of pace_burst; and every frame it sends (data, continuation
+	// or control, empty or not: counted as its bytes are read) takes from
+	// a pace of max_frames_per_second after a burst of frame_burst. Beyond
+	// either its reads wait (TCP then slows the sender down) until the pace
+	// allows. Every message may make a reply that every client must read,
+	// and every frame costs the server a pass however small.
 	static constexpr unsigned max_messages_per_second = 100;
 	static constexpr unsigned pace_burst = 100;
+	static constexpr unsigned max_frames_per_second = 2000;
+	static constexpr unsigned frame_burst = 2000;
+	// A message in the making is judged by what it adds: one in more than
+	// max_message_frames frames is closed with 1008 "Message in too many
+	// frames."; one that adds no payload for idle_message_limit (while the
+	// server does not hold its reads for others' sake) is closed with 1008
+	// "Message adds nothing." (both logged). A client sending empty frames
+	// at full speed is so closed within idle_message_limit and a quarter
+	// second, having cost the loop at most frame_burst frames and then
+	// max_frames_per_second (plus one read's worth, some 2700 empty frames,
+	// each time it is let go): a few per cent of a core.
+	static constexpr std::uint64_t max_message_frames = 8192;
+	static constexpr std::chrono::seconds idle_message_limit{2};
+	// Uploads: a message may be up to 32000000 bytes, and each of four
+	// clients may be sending one at once. Each client may hold up to
+	// upload_share bytes of payload of its message in the making (as its
+	// frames say, FrameMeter) without waiting; only one client at a time
+	// may hold more (the turn beyond the share, given in the order the
+	// clients got there); the others beyond their share wait (their reads
+	// held) until the holder's message is whole or it closed. So what
+	// messages in the making hold is bounded by 3 shares and one message,
+	// and an upload within its share never waits for anyone.
+	static constexpr std::uint64_t upload_share = 8 * 1024 * 1024;
 
 	// What the server holds for a connection: its queued messages'
 	// payloads and the frames handed to the socket and not yet written.
 	static std::size_t outstanding(const endpoint_type::connection_ptr& peer)
 	{
 		return peer->get_buffered_amount() + peer->bytes_in_flight();
+	}
+	// What waits for the peer, the kernel's send queue included: a frame
+	// the server handed on waits behind it all the same.
+	static std::size_t backlog(const endpoint_type::connection_ptr& peer)
+	{
+		return outstanding(peer) + peer->kernel_backlog().value_or(0);
 	}
 
 	// Where the server listens (with port 0 configured, the port the system
@@ -216,19 +261,29 @@ private:
 
 	using connection_list = std::vector<std::pair<handle, std::string>>;
 	using time_point = std::chrono::steady_clock::time_point;
+	using connection_ptr = endpoint_type::connection_ptr;
+	using hold_reason = endpoint_type::connection_type::hold_reason;
+
+	// The record of a connection (on the event loop); null when it is gone.
+	WebsocketClient* client_of(handle connection);
+	// The record's one end: the connection closed or failed.
+	void forget(handle connection);
+	// Holds the connection's reads for the reason (and the connection with
+	// them), and lets them go again.
+	void hold(WebsocketClient& client, const connection_ptr& peer, hold_reason reason);
+	void let_go(WebsocketClient& client, hold_reason reason);
 
 	void on_accepted(handle connection);
 	bool validate(handle connection);
-	void select_first_subprotocol(const endpoint_type::connection_ptr& peer);
+	void select_first_subprotocol(const connection_ptr& peer);
 	void on_open(handle connection);
 	void on_close(handle connection);
 	void on_fail(handle connection);
 	void on_message(handle connection, endpoint_type::message_ptr message);
-	void take_message(handle connection, const endpoint_type::message_ptr& message);
+	void take_message(handle connection, WebsocketClient& client, const endpoint_type::message_ptr& message);
 	// Runs work for a message of the connection; false, logged, when it
 	// failed.
 	bool handling(handle connection, const std::function<void()>& work);
-	void on_binary_message(handle connection, std::string data);
 
 	bool on_ping(handle connection, std::string payload);
 	void on_pong(handle connection, std::string payload);
@@ -241,46 +296,50 @@ private:
 	void handshake_over(handle connection);
 
 	// what clients send (websocket_intake.cpp), on the event loop
-	void on_text_message(handle connection, std::string text);
+	void on_text_message(handle connection, WebsocketClient& client, std::string text);
 	void take_waiting_messages(handle connection);
-	void handle_text(handle connection, TextMessage& message, const std::string& quote);
-	void message_done(handle connection, std::size_t length);
-	void after_read(handle connection);
-	void let_uploads_go(const std::vector<handle>& connections);
-	void check_uploads();
-	void keep_pace(handle connection);
+	void handle_text(handle connection, WebsocketClient& client, TextMessage& message, const std::string& quote,
+			 std::size_t length);
+	// Hands work to the program's thread for a message of the client;
+	// its next message is taken once the call returned.
+	void to_program(handle connection, WebsocketClient& client, std::function<void()> work, std::size_t length);
+	void program_done(handle connection, std::size_t length);
+	void message_done(handle connection, WebsocketClient& client);
+	void keep_pace(WebsocketClient& client, const connection_ptr& peer);
 	void let_paced_go();
-	void forget_intake_state(handle connection);
+	// frames and uploads (websocket_frames.cpp), on the event loop
+	void after_read(handle connection, const char* bytes, std::size_t size);
+	bool spend_frames(WebsocketClient& client, const connection_ptr& peer, unsigned frames, time_point now);
+	void judge_upload(handle connection, WebsocketClient& client, const connection_ptr& peer);
+	void pass_upload_turn();
+	void watch_messages();
+	void refuse_message(handle connection, WebsocketClient& client, const connection_ptr& peer,
+			    const std::string& kind, const std::string& reason);
 
 	// flow control and keepalive (websocket_flow.cpp), on the event loop
-	// The reply bytes waiting to be written to the open connections that
-	// keep up.
+	// The backlog of the open connections that keep up.
 	std::size_t queued_for_open_connections();
-	std::size_t backlog(const endpoint_type::connection_ptr& peer);
-	void hold_back_if_busy(handle connection);
-	void hold_back(handle connection, const endpoint_type::connection_ptr& peer);
+	void hold_back_if_busy(handle connection, WebsocketClient& client);
+	void hold_back(WebsocketClient& client, const connection_ptr& peer);
 	void check_held_back();
-	bool judge_stall(handle connection, const endpoint_type::connection_ptr& peer,
-			 const std::string& description, time_point now);
-	void judge_holding(handle connection, const endpoint_type::connection_ptr& peer, std::size_t waiting,
+	bool judge_stall(WebsocketClient& client, const connection_ptr& peer, time_point now);
+	void judge_holding(WebsocketClient& client, const connection_ptr& peer, std::size_t waiting,
 			   time_point now);
-	void release(handle connection, const endpoint_type::connection_ptr& peer, bool ping_again);
+	void release(WebsocketClient& client, const connection_ptr& peer, bool ping_again);
 	void release_held_back(bool ping_again = true);
-	bool holds_for(handle connection, const endpoint_type::connection_ptr& peer);
-	void answer_ping(handle connection, const endpoint_type::connection_ptr& peer, const std::string& payload);
-	bool within_control_rate(handle connection, const endpoint_type::connection_ptr& peer);
+	bool holds_for(const WebsocketClient& client, const connection_ptr& peer);
+	void answer_ping(WebsocketClient& client, const connection_ptr& peer, const std::string& payload);
+	bool within_control_rate(handle connection, WebsocketClient& client, const connection_ptr& peer);
 	void arm_flow_timer();
 	void arm_ping_timer();
 	void stop_ping_timer();
 	struct Timer;
 	void arm(Timer& timer, std::chrono::steady_clock::duration delay, std::function<void()> work);
 	void ping_open_connections();
-	void ping(const endpoint_type::connection_ptr& peer, handle connection);
-	void forget_flow_state(handle connection);
-	void close_unread(const endpoint_type::connection_ptr& peer, const std::string& description,
-			  std::size_t waiting);
+	void ping(WebsocketClient& client, const connection_ptr& peer);
+	void close_unread(const connection_ptr& peer, const std::string& description, std::size_t waiting);
 	// Closes a connection whose peer may still be sending: it lingers.
-	void close_lingering(const endpoint_type::connection_ptr& peer, websocketpp::close::status::value code,
+	void close_lingering(const connection_ptr& peer, websocketpp::close::status::value code,
 			     const std::string& reason);
 	// Starts the close handshake; a failure is logged.
 	void close_connection(handle connection, websocketpp::close::status::value code, const std::string& reason);
@@ -290,7 +349,7 @@ private:
 	void log_attempt(const std::string& text);
 	// Whether a line of this kind that a client caused may be written now.
 	bool may_log(const std::string& kind);
-	void emit_control(nlohmann::json message);
+	void emit_control(nlohmann::json message, const std::string& address);
 	void on_loop(std::function<void()> work);
 	void send_text_now(const std::string& text);
 	void send_image_now(const std::string& bytes);
@@ -299,8 +358,9 @@ private:
 						  std::size_t size);
 	void close_connections_now();
 	bool has_connections() const;
-	std::string describe_connection(handle connection);
-	std::string description_of(handle connection) const;
+	std::string describe_connection(handle connection, std::string& address);
+	std::string description_of(handle connection);
+	// The open connections; on the event loop.
 	connection_list connections_snapshot() const;
 	void set_log_channels(const Configuration& config);
 	bool listen(const Configuration& config);
@@ -317,77 +377,21 @@ private:
 	boost::signals2::connection json_connection_;
 	boost::signals2::connection binary_connection_;
 
-	mutable std::mutex connections_mutex_; // guards connections_, admitted_
-	std::map<handle, std::string, std::owner_less<handle>> connections_;
-	// Connections that passed validation and have not closed or failed:
-	// the bound on clients counts them, handshakes in progress included.
-	std::set<handle, std::owner_less<handle>> admitted_;
-	// On the event-loop thread only.
+	// The connections, one record each; on the event loop only.
+	std::map<handle, WebsocketClient, std::owner_less<handle>> clients_;
+	// How many are open, read by the senders on any thread.
+	std::atomic<std::size_t> open_count_{0};
 	HandshakeGate handshakes_;
 	std::optional<ClientLog> client_log_;
+	// The client holding the turn beyond its upload share, and those
+	// waiting for it, in the order they came.
+	std::optional<handle> upload_turn_;
+	std::vector<handle> upload_queue_;
 
-	// Used on the event-loop thread only. held_back_: connections whose
-	// reads are held back, each held here: with no read outstanding and its
-	// writes done nothing else would, and websocketpp would free it without
-	// a close (its peer cut off, its slot never given back); stalled_:
-	// connections over their fair share, with what they had taken and
-	// since when they took no more; holding_: connections over their fair
-	// share while others were held back, since when (and what they had
-	// taken then); on_own_: those that held the others back too slowly
-	// and now hold back only themselves.
-	struct Stall {
-		std::uint64_t taken; // what the connection's peer had taken when last seen
-		time_point since; // since when it took no more
-	};
-	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> held_back_;
-	std::map<handle, Stall, std::owner_less<handle>> stalled_;
-	struct Holding {
-		time_point since;
-		std::uint64_t taken; // what its peer had taken then
-	};
-	std::map<handle, Holding, std::owner_less<handle>> holding_;
-	std::set<handle, std::owner_less<handle>> on_own_;
-	// The connections with a ping outstanding: its payload (a number of its
-	// own), and what the peer had sent and taken when it was pinged.
-	struct PingSent {
-		std::string payload;
-		std::uint64_t received;
-		std::uint64_t taken;
-	};
-	std::map<handle, PingSent, std::owner_less<handle>> ping_sent_;
 	std::uint64_t pings_ = 0;
-	// The latest ping of each connection held back until it has read what
-	// it was sent; answered when it is let go.
-	std::map<handle, std::string, std::owner_less<handle>> unanswered_ping_;
-	// Per connection that sent control frames: the write that takes its
-	// last pong, and how many pings and pongs it sent since when.
-	struct Control {
-		std::uint64_t pong_write = 0;
-		unsigned frames = 0;
-		time_point since;
-	};
-	std::map<handle, Control, std::owner_less<handle>> control_;
 	// The most bytes outstanding for the open connections in all, as seen
 	// after each message taken (for the tests: what the bound holds to).
 	std::size_t most_queued_ = 0;
-	// Per connection: what it had sent when its message in the making
-	// began (see UploadGate); whether a message of it is being parsed on
-	// the parser's thread, and the messages that came behind that one.
-	std::map<handle, std::uint64_t, std::owner_less<handle>> message_start_;
-	struct Intake {
-		bool parsing = false;
-		bool pacing = false; // beyond its pace: waits for a token
-		std::deque<endpoint_type::message_ptr> waiting;
-		double tokens = pace_burst;
-		time_point tokens_at = std::chrono::steady_clock::now();
-		bool takes() const { return !parsing && !pacing; }
-	};
-	std::map<handle, Intake, std::owner_less<handle>> intake_;
-	// Connections whose reads wait for a token of their pace.
-	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> paced_;
-	// Connections whose reads wait for an upload slot.
-	std::map<handle, endpoint_type::connection_ptr, std::owner_less<handle>> waiting_uploads_;
-	UploadGate uploads_;
 	struct Timer {
 		std::optional<boost::asio::steady_timer> timer;
 		bool armed = false;
@@ -396,13 +400,18 @@ private:
 	Timer ping_timer_;
 	Timer handshake_timer_;
 	bool awaiting_newcomer_ = false;
-	Timer upload_timer_;
 	Timer pace_timer_;
+	Timer watch_timer_;
 	std::chrono::steady_clock::duration ping_every_ = ping_interval;
 	std::chrono::steady_clock::duration hold_limit_ = hold_limit;
+	std::chrono::steady_clock::duration hold_judged_after_ = hold_judged_after;
 	std::chrono::steady_clock::duration stall_after_ = stall_timeout;
-	// Last: its thread posts onto the event loop, so it ends first.
+	std::uint64_t upload_share_ = upload_share;
+	MemoryReturn memory_return_;
+	// Last: their threads post onto the event loop and call the program,
+	// so they end first.
 	TextParser parser_;
+	ProgramThread program_;
 };
 
 #endif

@@ -179,7 +179,7 @@ public:
 	std::unique_lock<std::mutex> wait_until_idle();
 
 	// The output signals and the server's slots on them.
-	void connect_server(std::function<void(nlohmann::json)> json_slot,
+	void connect_server(std::function<void(const nlohmann::json&)> json_slot,
 			    std::function<void(BmpWrapper&)> bmp_slot,
 			    std::function<void(JpgWrapper&)> jpg_slot);
 	void disconnect_server();
@@ -313,7 +313,8 @@ public:
 	int compatible = -1;
 	int incompatible_function = 0;
 	HalconDebug debug;
-	boost::signals2::signal<void(nlohmann::json)> json_signal;
+	// Replies by reference: one may hold megabytes of values.
+	boost::signals2::signal<void(const nlohmann::json&)> json_signal;
 	boost::signals2::signal<void(BmpWrapper&)> bmp_signal;
 	boost::signals2::signal<void(JpgWrapper&)> jpg_signal;
 

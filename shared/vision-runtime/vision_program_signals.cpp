@@ -2,7 +2,7 @@
 // server's senders.
 #include "vision_program.h"
 
-void VisionProgram::connect_server(std::function<void(nlohmann::json)> json_slot,
+void VisionProgram::connect_server(std::function<void(const nlohmann::json&)> json_slot,
 				   std::function<void(BmpWrapper&)> bmp_slot,
 				   std::function<void(JpgWrapper&)> jpg_slot)
 {

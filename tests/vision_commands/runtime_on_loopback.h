@@ -30,7 +30,7 @@ public:
 		server->connect_program([vp](nlohmann::json m) { vp->json_interpreter(std::move(m)); },
 				       [vp](std::string d) { vp->binary_interpreter(std::move(d)); });
 		WebsocketServer* s = server.get();
-		program->connect_server([s](nlohmann::json r) { s->send_json(std::move(r)); },
+		program->connect_server([s](const nlohmann::json& r) { s->send_json(r); },
 					[s](BmpWrapper& image) { s->send_bmp(image); },
 					[s](JpgWrapper& image) { s->send_jpg(image); });
 		loop = std::thread([s] { s->run(); });

@@ -23,7 +23,7 @@ void FakeProgram::binary_interpreter(std::string data)
 	changed_.notify_all();
 }
 
-void FakeProgram::connect_server(std::function<void(nlohmann::json)> json_slot,
+void FakeProgram::connect_server(std::function<void(const nlohmann::json&)> json_slot,
 				 std::function<void(FakeImage&)> bmp_slot, std::function<void(FakeImage&)> jpg_slot)
 {
 	outputs_[0] = json_signal.connect(std::move(json_slot));

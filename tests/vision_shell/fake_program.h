@@ -29,13 +29,13 @@ public:
 	FakeProgram(const FakeProgram&) = delete;
 	FakeProgram& operator=(const FakeProgram&) = delete;
 
-	boost::signals2::signal<void(nlohmann::json)> json_signal;
+	boost::signals2::signal<void(const nlohmann::json&)> json_signal;
 	boost::signals2::signal<void(FakeImage&)> bmp_signal;
 	boost::signals2::signal<void(FakeImage&)> jpg_signal;
 
 	void json_interpreter(nlohmann::json message);
 	void binary_interpreter(std::string data);
-	void connect_server(std::function<void(nlohmann::json)> json_slot, std::function<void(FakeImage&)> bmp_slot,
+	void connect_server(std::function<void(const nlohmann::json&)> json_slot, std::function<void(FakeImage&)> bmp_slot,
 			    std::function<void(FakeImage&)> jpg_slot);
 	void disconnect_server();
 	bool server_connected() const;

@@ -1,7 +1,11 @@
 // Images delivered from a thread other than the server's, as the image
 // processing manager's thread delivers them, to clients that keep up and
 // to one that does not.
+#include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "server_test_access.h"
@@ -175,4 +179,56 @@ TEST_F(ServerTest, AtMostFourClientsAreAdmittedAtATime)
 	EXPECT_EQ((*stop)["meta"]["control"], "stop websocket mode");
 	WsTestClient again;
 	EXPECT_TRUE(again.connect("127.0.0.1", port()));
+}
+
+// Time, not rate: the program sends a 300 kB image every 20 ms from its
+// image thread (15 MB/s, far more than any client here reads). A client
+// that reads at 400 kB/s gets images at its own pace and holds no one back
+// for long: another client's commands are each answered within 2 s
+// (judged from before each was sent). The client that reads nothing gets
+// an image only while its whole backlog (the server's and the kernel's) is
+// within 9999 bytes: one or two at the most.
+TEST_F(SlowClientTest, ImagesAtFullRateHoldNoCommandBackAndASilentClientGetsAtMostTwo)
+{
+	SKIP_WHERE_EMULATED();
+	SilentClient paced;
+	ASSERT_TRUE(paced.open("127.0.0.1", port()));
+	std::atomic<bool> stop{false};
+	std::atomic<std::size_t> paced_images{0};
+	std::thread paced_reader([&] {
+		while (!stop)
+			if (std::optional<SilentClient::Frame> frame = paced.read_message(3s, 400'000))
+				paced_images += frame->opcode == 0x2;
+	});
+	std::thread image_thread([&] {
+		FakeImage image{pattern(300'000, 9)};
+		for (auto next = std::chrono::steady_clock::now(); !stop; next += 20ms) {
+			program.bmp_signal(image);
+			std::this_thread::sleep_until(next + 20ms); // the camera's pace
+		}
+	});
+	std::chrono::steady_clock::duration slowest{};
+	bool all_answered = true;
+	for (int i = 0; i < 20 && all_answered; i++) {
+		const std::string name = "during images " + std::to_string(i);
+		const auto before = std::chrono::steady_clock::now();
+		reader.send_text(command_text(name));
+		all_answered = reply_arrives(reader, name);
+		slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+		std::this_thread::sleep_for(100ms); // a person at the configuration tool
+	}
+	stop = true;
+	image_thread.join();
+	paced_reader.join();
+
+	std::size_t silent_images = 0;
+	while (std::optional<SilentClient::Frame> frame = silent.read_frame(2s))
+		silent_images += frame->opcode == 0x2;
+	std::cout << "slowest command: " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+		  << " ms; images to the 400 kB/s reader: " << paced_images << ", to the silent one: " << silent_images
+		  << '\n';
+	EXPECT_TRUE(all_answered);
+	EXPECT_LT(slowest, 2s);
+	EXPECT_GE(paced_images, 1u);
+	EXPECT_LE(silent_images, 2u);
 }

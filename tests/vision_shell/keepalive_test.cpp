@@ -19,10 +19,12 @@
 using namespace std::chrono_literals;
 
 // How the peers that hold the slots behave: silent (a stopped process or a
-// vanished host), or trickling a long binary message a byte at a time.
+// vanished host), or trickling a long binary message a byte at a time; and
+// the warning they are dropped with.
 struct SlotHolders {
 	const char* name;
 	bool trickle;
+	const char* dropped_for;
 };
 
 void PrintTo(const SlotHolders& holders, std::ostream* out)
@@ -67,9 +69,11 @@ class SlotTest : public ServerTest, public ::testing::WithParamInterface<SlotHol
 
 // Three peers that answer no ping (raw sockets that never read) and an idle
 // client that answers take the four slots. The peers lose theirs within
-// the ping interval and the pong time-out, whether silent or trickling a
-// byte every 4 s of a 1,000,000-byte message (far below the minimum pace),
-// so a new client gets in; the idle client keeps its slot.
+// the ping interval and the pong time-out: silent ones for the ping they
+// do not answer, those trickling a byte every 4 s of a 1,000,000-byte
+// message for a message that adds nothing for 2 s (though closed with a
+// close handshake they do not answer, they hold no slot meanwhile), so a
+// new client gets in; the idle client keeps its slot.
 TEST_P(SlotTest, PeersThatAnswerNoPingAndKeepNoPaceLoseTheirSlotsWhileAnIdleClientKeepsIt)
 {
 	start_server();
@@ -105,12 +109,16 @@ TEST_P(SlotTest, PeersThatAnswerNoPingAndKeepNoPaceLoseTheirSlotsWhileAnIdleClie
 	EXPECT_FALSE(idle.wait_closed(0ms));
 	idle.send_text(command_text("get_state"));
 	EXPECT_TRUE(reply_arrives(idle, "get_state"));
+	// the other peers go as well (the first to go let the newcomer in)
+	EXPECT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::open_connections(*server) == 2u; },
+				   WebsocketServer::ping_interval + WebsocketServer::pong_timeout + 10s));
 	stop_server(); // sums up the lines withheld
-	EXPECT_EQ(log.said("did not answer a ping", "did not answer a ping"), 3u);
+	EXPECT_EQ(log.said(GetParam().dropped_for, GetParam().dropped_for), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, SlotTest,
-			 ::testing::Values(SlotHolders{"Silent", false}, SlotHolders{"Trickling", true}),
+			 ::testing::Values(SlotHolders{"Silent", false, "did not answer a ping"},
+					   SlotHolders{"Trickling", true, "message adds nothing"}),
 			 [](const auto& info) { return std::string(info.param.name); });
 
 // A slow upload (3000 bytes a second, three times the minimum pace) cannot

@@ -4,6 +4,7 @@
 #ifndef TESTS_VISION_SHELL_SERVER_TEST_ACCESS_H
 #define TESTS_VISION_SHELL_SERVER_TEST_ACCESS_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -45,7 +46,19 @@ public:
 	{
 		return on_loop(server, std::chrono::seconds(10), [&server, hold, stall] {
 			       server.hold_limit_ = hold;
+			       server.hold_judged_after_ = hold;
 			       server.stall_after_ = stall;
+			       return true;
+		       }).has_value();
+	}
+
+	// Lets each client hold up to share bytes of its message in the making
+	// without the turn beyond it, for tests of that turn with messages
+	// that take little time. Set on the event loop, which reads it.
+	static bool upload_share(WebsocketServer& server, std::uint64_t share)
+	{
+		return on_loop(server, std::chrono::seconds(10), [&server, share] {
+			       server.upload_share_ = share;
 			       return true;
 		       }).has_value();
 	}
@@ -68,8 +81,36 @@ public:
 	// How many connections the server holds back; none as queued_bytes.
 	static std::optional<std::size_t> held_back(WebsocketServer& server)
 	{
-		return on_loop(server, loop_timeout, [&server] { return server.held_back_.size(); });
+		return on_loop(server, loop_timeout, [&server] {
+			return std::size_t(std::count_if(server.clients_.begin(), server.clients_.end(),
+							 [](const auto& entry) { return entry.second.held_back; }));
+		});
 	}
+
+	// The server's records of connections, and how many of them hold their
+	// connection (its reads held); none as queued_bytes.
+	static std::optional<std::size_t> records(WebsocketServer& server)
+	{
+		return on_loop(server, loop_timeout, [&server] { return server.clients_.size(); });
+	}
+	static std::optional<std::size_t> held_connections(WebsocketServer& server)
+	{
+		return on_loop(server, loop_timeout, [&server] {
+			return std::size_t(std::count_if(server.clients_.begin(), server.clients_.end(),
+							 [](const auto& entry) { return entry.second.held != nullptr; }));
+		});
+	}
+	// Whether a client holds the turn beyond its upload share, or waits
+	// for it; none as queued_bytes.
+	static std::optional<std::size_t> upload_turns(WebsocketServer& server)
+	{
+		return on_loop(server, loop_timeout, [&server] {
+			return std::size_t(server.upload_turn_ ? 1 : 0) + server.upload_queue_.size();
+		});
+	}
+
+	// Calls into the program given and not yet returned.
+	static std::size_t program_calls(WebsocketServer& server) { return server.program_.pending(); }
 
 	// How many connections are in their opening handshake; none as
 	// queued_bytes.
@@ -83,6 +124,20 @@ public:
 	static std::optional<std::size_t> connections(WebsocketServer& server)
 	{
 		return on_loop(server, loop_timeout, [&server] { return server.connections_snapshot().size(); });
+	}
+
+	// How many connections are open, not closing; none as queued_bytes.
+	static std::optional<std::size_t> open_connections(WebsocketServer& server)
+	{
+		return on_loop(server, loop_timeout, [&server] {
+			std::size_t open = 0;
+			for (const auto& [connection, client] : server.clients_) {
+				websocketpp::lib::error_code ec;
+				auto peer = server.server_.get_con_from_hdl(connection, ec);
+				open += !ec && peer->get_state() == websocketpp::session::state::open;
+			}
+			return open;
+		});
 	}
 
 	// Whether run() has returned.

@@ -67,11 +67,11 @@ void ServerTest::start_server(const Configuration& config)
 
 void ServerTest::attach_program()
 {
-	server->connect_program([this](nlohmann::json m) { program.json_interpreter(std::move(m)); },
-				[this](std::string d) { program.binary_interpreter(std::move(d)); });
+	server->connect_program([this](nlohmann::json& m) { program.json_interpreter(std::move(m)); },
+				[this](std::string& d) { program.binary_interpreter(std::move(d)); });
 	server->clear_stopping();
 	WebsocketServer* s = server.get();
-	program.connect_server([s](nlohmann::json r) { s->send_json(std::move(r)); },
+	program.connect_server([s](const nlohmann::json& r) { s->send_json(r); },
 			       [s](FakeImage& image) { s->send_bmp(image); },
 			       [s](FakeImage& image) { s->send_jpg(image); });
 }

@@ -1,6 +1,9 @@
 #include "silent_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <thread>
@@ -13,9 +16,9 @@ namespace {
 // The head of a client's frame: final, the opcode, the length in its
 // shortest form (as the protocol requires), masked with a zero mask (which
 // leaves the payload as it is).
-std::string frame_head(unsigned char opcode, uint64_t length)
+std::string frame_head(unsigned char opcode, uint64_t length, bool fin = true)
 {
-	std::string head(1, static_cast<char>(0x80 | opcode));
+	std::string head(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
 	const int bytes = length < 126 ? 0 : length <= 0xffff ? 2 : 8;
 	head += static_cast<char>(0x80 | (bytes == 0 ? length : bytes == 2 ? 126 : 127));
 	for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
@@ -32,6 +35,47 @@ std::string masked_frame(unsigned char opcode, const std::string& payload)
 } // namespace
 
 SilentClient::SilentClient() : socket_(io_) {}
+
+SilentClient::~SilentClient()
+{
+	stop_sending();
+}
+
+void SilentClient::start_sending(std::string bytes)
+{
+	stop_sending();
+	stop_sending_ = false;
+	sent_whole_ = 0;
+	const int fd = socket_.native_handle();
+	sender_ = std::thread([this, fd, bytes = std::move(bytes)] {
+		std::size_t at = 0;
+		while (!stop_sending_) {
+			pollfd writable{fd, POLLOUT, 0};
+			if (::poll(&writable, 1, 10) <= 0)
+				continue;
+			if (writable.revents & (POLLERR | POLLHUP | POLLNVAL))
+				return;
+			const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+				continue;
+			if (n <= 0)
+				return;
+			at += std::size_t(n);
+			if (at == bytes.size()) {
+				at = 0;
+				++sent_whole_;
+			}
+		}
+	});
+}
+
+std::size_t SilentClient::stop_sending()
+{
+	stop_sending_ = true;
+	if (sender_.joinable())
+		sender_.join();
+	return sent_whole_;
+}
 
 template <class Start>
 boost::system::error_code SilentClient::complete(Start start, clock::time_point deadline)
@@ -140,6 +184,7 @@ void SilentClient::shutdown_send()
 
 void SilentClient::reset()
 {
+	stop_sending();
 	boost::system::error_code ignored;
 	socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
 	socket_.close(ignored);
@@ -230,6 +275,26 @@ bool SilentClient::send_control(unsigned char opcode, const std::string& payload
 {
 	const std::string frame = masked_frame(opcode, payload);
 	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
+}
+
+std::string SilentClient::frame(unsigned char opcode, bool fin, const std::string& payload)
+{
+	return frame_head(opcode, payload.size(), fin) + payload;
+}
+
+bool SilentClient::send_raw(const std::string& bytes, std::chrono::milliseconds timeout)
+{
+	return write(bytes.data(), bytes.size(), clock::now() + timeout);
+}
+
+std::size_t SilentClient::repeat(const std::string& bytes, std::chrono::milliseconds duration,
+				 const std::function<bool()>& done)
+{
+	const clock::time_point deadline = clock::now() + duration;
+	std::size_t sent = 0;
+	while (clock::now() < deadline && !done() && write(bytes.data(), bytes.size(), deadline))
+		++sent;
+	return sent;
 }
 
 bool SilentClient::send_pings(std::size_t count)

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 
+#include <atomic>
+#include <thread>
+
 #include <boost/asio.hpp>
 
 class SilentClient {
@@ -33,6 +36,9 @@ public:
 	};
 
 	SilentClient();
+	~SilentClient();
+	SilentClient(const SilentClient&) = delete;
+	SilentClient& operator=(const SilentClient&) = delete;
 	// A websocket opening request for host:port, with the header lines
 	// given (each ending in "\r\n") added.
 	static std::string opening_request(const std::string& host, unsigned short port,
@@ -75,6 +81,22 @@ public:
 	// Sends a control frame (8 close, 9 ping, 10 pong) with the payload; false when
 	// the write fails.
 	bool send_control(unsigned char opcode, const std::string& payload);
+	// A client's frame (masked with a zero mask) of the opcode (0 a
+	// continuation, 1 text, 2 binary), final or not.
+	static std::string frame(unsigned char opcode, bool fin, const std::string& payload);
+	// Sends the bytes as they are; false when the write fails.
+	bool send_raw(const std::string& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+	// Sends the bytes again and again, as fast as the server takes them,
+	// until the time is up, a write fails or done() (asked before each
+	// write); how many times they went out whole.
+	std::size_t repeat(const std::string& bytes, std::chrono::milliseconds duration,
+			   const std::function<bool()>& done);
+	// Sends the bytes again and again on a thread of its own, as fast as
+	// the server takes them, until stop_sending() or a write fails, while
+	// this side reads on.
+	void start_sending(std::string bytes);
+	// Ends that; how many times the bytes went out whole.
+	std::size_t stop_sending();
 	// Sends count empty pings in one write; false when it fails.
 	bool send_pings(std::size_t count);
 	// Sends the text messages message(0), message(1) ... one after the
@@ -129,6 +151,9 @@ private:
 
 	boost::asio::io_context io_;
 	boost::asio::ip::tcp::socket socket_;
+	std::thread sender_;
+	std::atomic<bool> stop_sending_{false};
+	std::atomic<std::size_t> sent_whole_{0};
 };
 
 #endif

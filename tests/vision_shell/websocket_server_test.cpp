@@ -138,14 +138,19 @@ TEST_F(ServerTest, UnparseableTextIsAnsweredWith77733ToTheSenderOnlyAndTheServer
 	EXPECT_EQ(program.next_message(), command("get_state"));
 	// The other client's first message is the command's reply.
 	EXPECT_EQ(reply_of(other.next())["meta"]["command"], "get_state");
-	EXPECT_EQ(log.matching("WebsocketServer", severity_level::warning, "parse error on input ").size(),
-		  cases.size());
+	stop_server(); // sums up the lines withheld (one address's share is 2)
+	EXPECT_EQ(log.said("parse error on input ", "parse error on input"), cases.size());
 }
 
-// A text longer than 8000000 bytes, or JSON nested deeper than 512 levels,
-// or holding more than 50000 values and keys, is parsed no further: its
-// sender alone is told which bound it passed, one warning line names it,
-// the program sees nothing of it.
+// JSON nested deeper than 512 levels, or whose value would take more heap
+// than its length allows, is parsed no further: its sender alone is told
+// which bound it passed, one warning line names it, the program sees
+// nothing of it. Each text is the lightest past its bound, so that a slow
+// (emulated) server answers pings meanwhile: 140000 empty objects, 420 kB,
+// take more than twenty times that once their array's buffer doubles
+// past 131072 places, in a 64-bit build. A 32-bit one takes less per
+// value, and only texts of megabytes pass its bound there
+// (bounded_json_test tries the reckoning everywhere).
 TEST_F(ServerTest, MessagesPastTheDepthOrValueBoundAreRefusedToTheSenderOnly)
 {
 	start_server();
@@ -156,19 +161,18 @@ TEST_F(ServerTest, MessagesPastTheDepthOrValueBoundAreRefusedToTheSenderOnly)
 	admit({&sender, &other});
 
 	const std::string param = R"({"meta":{"command":"get_state"},"param":)";
-	std::string zeros = "[0";
-	for (std::size_t i = 0; i < max_message_values; i++)
-		zeros += ",0";
-	const std::vector<std::pair<std::string, std::string>> cases = {
+	std::vector<std::pair<std::string, std::string>> cases = {
 		{param + std::string(600, '[') + std::string(600, ']') + "}", "nesting deeper than 512 levels"},
-		{param + zeros + "]}", "more than 50000 values and keys"},
-		{param + '"' + std::string(max_text_message, 's') + "\"}", "longer than 8000000 bytes"},
 	};
+	if (sizeof(void*) >= 8) {
+		const std::string objects = empty_objects_command(140000);
+		cases.emplace_back(objects, "value would take more than " +
+						    std::to_string(message_value_bytes_allowed(objects.size())) + " bytes");
+	}
 	for (const auto& [text, reason] : cases) {
 		SCOPED_TRACE(reason);
 		sender.send_text(text);
-		// a million values take seconds under the sanitizers
-		std::optional<ReceivedMessage> reply = sender.next(60s);
+		std::optional<ReceivedMessage> reply = sender.next(30s);
 		ASSERT_TRUE(reply);
 		ASSERT_FALSE(reply->binary);
 		EXPECT_EQ(json::parse(reply->payload), // not escaped
