@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, then runs four steps, each one's tests right
+# Installs what is missing, then runs five steps, each one's tests right
 # after its build (so that a log cut short still shows what passed):
 #   host   everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 #          every test with CTest;
+#   release  the websocket server's memory under attack (label
+#          adversary_memory) beside a Release manager, whose allocator
+#          gives memory back as on the camera (only what that test needs);
 #   fuzz   the fuzz targets with clang (only what they link), each run for a
 #          bounded time;
 #   tsan   the threading tests of the vision runtime and the tests of its
@@ -16,7 +19,7 @@
 # At the end it prints the wall time of every build and test step, the tests
 # a step skipped (SKIPPED), those that passed only when run again (FLAKY)
 # and those that failed (FAILED).
-# Its four builds compile in batches (-DZOQ_UNITY=ON), which shortens them;
+# Its builds compile in batches (-DZOQ_UNITY=ON), which shortens them;
 # the builds that run the camera or the benchmarks compile each source on its
 # own (the default): in batches GCC makes slower code.
 set -euo pipefail
@@ -181,12 +184,16 @@ configure() {	# DIR CMAKE-ARGS...
 
 step install bash scripts/install-deps.sh
 
-# host: GCC, AddressSanitizer and UndefinedBehaviorSanitizer, every test.
+# host: GCC, AddressSanitizer and UndefinedBehaviorSanitizer, every test;
+# at -O1, as AddressSanitizer advises: the websocket server's promises to
+# its clients (a reply within 2 s beside the costliest commands) are judged
+# in this build too.
 # The end-to-end and session tests start whole cameras side by side; on a
 # loaded machine one can miss a deadline: a failed test runs once more.
 build=${ZOQ_BUILD_DIR:-build-test}
 host_build() {
-	configure "$build" -DZOQ_SANITIZE=ON -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug &&
+	configure "$build" -DZOQ_SANITIZE=ON -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" &&
 		cmake --build "$build" -j "$jobs"
 }
 step "host build" host_build
@@ -195,6 +202,17 @@ step "host build" host_build
 # (a fifth less time on 2 cores).
 host_jobs=$((jobs < 4 ? 4 : jobs))
 run_tests "host tests" "$build" RERUN -- -j "$host_jobs" -LE time_limits
+
+# release: the memory the manager gives back is glibc's doing, which
+# AddressSanitizer's allocator replaces; the same attacks beside a manager
+# built as for the camera.
+release=${ZOQ_RELEASE_DIR:-build-release}
+release_build() {
+	configure "$release" -DCMAKE_BUILD_TYPE=Release -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld &&
+		cmake --build "$release" -j "$jobs" --target ws_adversary_memory_e2e_test time_limits_check
+}
+step "release build" release_build
+run_tests "release tests" "$release" -- -L adversary_memory
 
 # fuzz: clang with libFuzzer's coverage, only the fuzz targets and what they
 # link; -O1 as libFuzzer advises, line tables for the crash reports.

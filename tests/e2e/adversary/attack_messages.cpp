@@ -1,22 +1,15 @@
 #include "attack_messages.h"
 
-#include "websocket_messages.h"
-
 namespace adversary {
 
 namespace {
 
 const char *const kParseError = R"("errorId":77733)";
 
-// Values and keys a message may hold; the command around the parameter
-// takes six (the object, "meta", its object, "command", the name,
-// "param").
-constexpr std::size_t kMostValues = max_message_values - 6;
-
 // The reply a text gets: refused unparsed when too long.
 std::string replyOf(const std::string &text, const std::string &reply)
 {
-	return text.size() > max_text_message ? kParseError : reply;
+	return text.size() > kMostBytes ? kParseError : reply;
 }
 
 // head, then count copies of item joined by separator, then tail.
@@ -34,12 +27,32 @@ std::string repeated(const std::string &head, const std::string &item, const cha
 	return text + tail;
 }
 
-Message command(const std::string &name, const std::string &param)
+Message command(const std::string &name, const std::string &param, const std::string &reply)
 {
-	return { R"({"meta":{"command":")" + name + R"("},"param":)" + param + "}", "'" + name + "'" };
+	const std::string text = R"({"meta":{"command":")" + name + R"("},"param":)" + param + "}";
+	return { text, replyOf(text, reply) };
+}
+
+Message unknown(const std::string &name, const std::string &param)
+{
+	return command(name, param, "'" + name + "'");
+}
+
+std::string joined(std::size_t count, std::size_t (*item)(std::size_t))
+{
+	std::string text = "[";
+	for (std::size_t i = 0; i < count; ++i)
+		text += (i ? "," : "") + std::to_string(item(i));
+	return text + "]";
 }
 
 } // namespace
+
+Message refused(Message message)
+{
+	message.reply = kParseError;
+	return message;
+}
 
 Message unknownCommand(std::size_t nameBytes)
 {
@@ -70,46 +83,60 @@ Message unterminatedString(std::size_t bytes)
 Message pixelValues(std::size_t points)
 {
 	const std::string zeros = repeated("[", "0", ",", points, "]");
-	return { R"({"meta":{"command":"get_pixel_values"},"param":{"x":)" + zeros + R"(,"y":)" + zeros + "}}",
-		 "get_pixel_values" };
+	return command("get_pixel_values", R"({"x":)" + zeros + R"(,"y":)" + zeros + "}", "get_pixel_values");
 }
 
-Message emptyObjects(const std::string &name)
+Message region(std::size_t runs)
 {
-	return emptyObjects(name, kMostValues - 1);
+	// runs of one pixel, row after row: 640 x 480 of them at most, then
+	// again from the top
+	const std::string y = joined(runs, [](std::size_t i) { return i % 480; });
+	const std::string x = joined(runs, [](std::size_t i) { return (i / 480) % 640; });
+	return command("ROI",
+		       R"({"function":"Blobs","ROI":[[{"type":"region","format":"region_rle","operation":"add","y":)" +
+			       y + R"(,"x1":)" + x + R"(,"x2":)" + x + "}]]}",
+		       R"("command":"ROI")");
+}
+
+Message documentMerge(std::size_t bytes)
+{
+	return command("document",
+		       R"({"function":"Blobs","merge":{"page":")" + std::string(bytes, 'd') + R"("}})",
+		       R"("command":"document")");
 }
 
 Message emptyObjects(const std::string &name, std::size_t count)
 {
-	Message message = command(name, repeated("[", "{}", ",", count, "]"));
-	if (count + 1 > kMostValues)
-		message.reply = kParseError;
-	return message;
+	return unknown(name, repeated("[", "{}", ",", count, "]"));
 }
 
-Message manyKeys(const std::string &name)
+Message manyKeys(const std::string &name, std::size_t count)
 {
 	std::string keys = "{";
-	for (std::size_t i = 0; i < (kMostValues - 1) / 2; ++i)
+	for (std::size_t i = 0; i < count; ++i)
 		keys += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
-	return command(name, keys + "}");
+	return unknown(name, keys + "}");
 }
 
 Message deepNesting(const std::string &name)
 {
 	constexpr std::size_t levels = 511; // the command's object is the first
-	return command(name, std::string(levels, '[') + repeated("", "0", ",", kMostValues - levels, "") +
-				     std::string(levels, ']'));
+	return unknown(name, std::string(levels, '[') + repeated("", "0", ",", 40000, "") + std::string(levels, ']'));
 }
 
-Message longString(const std::string &name)
+Message longString(const std::string &name, std::size_t bytes)
 {
-	return command(name, "\"" + std::string(max_text_message - 64 - name.size(), 'a') + "\"");
+	return unknown(name, "\"" + std::string(bytes, 'a') + "\"");
 }
 
-Message shortStrings(const std::string &name)
+Message shortStrings(const std::string &name, std::size_t count)
 {
-	return command(name, repeated("[", R"("")", ",", kMostValues - 1, "]"));
+	return unknown(name, repeated("[", R"("")", ",", count, "]"));
+}
+
+Message numbers(const std::string &name, std::size_t bytes)
+{
+	return unknown(name, repeated("[", "0", ",", bytes / 2, "]"));
 }
 
 } // namespace adversary

@@ -1,7 +1,6 @@
 // The texts attackers send: commands that quote what they were sent, text
-// that fails to parse, and the costliest shapes of JSON within the server's
-// bounds (512 levels, max_message_values values and keys, max_text_message
-// bytes).
+// that fails to parse, commands with large parameters and replies, and
+// costly shapes of JSON.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +8,8 @@
 
 namespace adversary {
 
-// Longest message the server takes (a text longer than max_text_message is
-// refused unparsed).
+// Longest text message the server takes to parse (a longer one is refused
+// unparsed).
 constexpr std::size_t kMostBytes = 32000000;
 
 // A message, and a part of the reply it gets by which its sender tells
@@ -19,6 +18,9 @@ struct Message {
 	std::string text;
 	std::string reply;
 };
+
+// The message, with the reply to a refused one (the parse error's id).
+Message refused(Message message);
 
 // A command not in the table, its name nameBytes long.
 Message unknownCommand(std::size_t nameBytes);
@@ -34,15 +36,20 @@ Message unterminatedString(std::size_t bytes);
 // "get_pixel_values" for points points: a reply of a few bytes each,
 // quoting nothing.
 Message pixelValues(std::size_t points);
+// "ROI" for the function "Blobs": one region of runs runs, each a pixel
+// of the 640 x 480 image.
+Message region(std::size_t runs);
+// "document" merging a string of bytes letters into the function "Blobs"'s
+// document: the reply holds the whole document.
+Message documentMerge(std::size_t bytes);
 
-// Values as costly to parse and hold as the bounds allow, as the
-// parameter of a command not in the table named name.
-Message emptyObjects(const std::string &name); // as many {} in an array as the bound allows
-// count {} in an array (refused past the bound of values)
-Message emptyObjects(const std::string &name, std::size_t count);
-Message manyKeys(const std::string &name);     // half as many keys in one object
-Message deepNesting(const std::string &name);  // 512 levels of arrays around numbers
-Message longString(const std::string &name);   // one string of the longest text
-Message shortStrings(const std::string &name); // as many "" in an array as the bound allows
+// Values costly to parse and hold, as the parameter of a command not in
+// the table named name (answered quoting the name unless refused).
+Message emptyObjects(const std::string &name, std::size_t count); // count {} in an array
+Message manyKeys(const std::string &name, std::size_t count);	  // count keys in one object
+Message deepNesting(const std::string &name);			  // 511 levels of arrays around numbers
+Message longString(const std::string &name, std::size_t bytes);	  // one string of bytes letters
+Message shortStrings(const std::string &name, std::size_t count); // count "" in an array
+Message numbers(const std::string &name, std::size_t bytes);	  // 0,0,... in an array, bytes long
 
 } // namespace adversary

@@ -42,18 +42,10 @@ void readUntilAnswered(WsTestClient &client, const Attack &a, std::vector<std::s
 		const auto reply = std::find_if(replies.begin(), replies.end(), [&](const std::string &part) {
 			return message->payload.find(part) != std::string::npos;
 		});
-		if (reply != replies.end())
+		if (reply != replies.end()) {
 			replies.erase(reply);
-	}
-}
-
-void readPaced(SilentClient &client, const Attack &a, std::size_t rate)
-{
-	const std::size_t part = std::max<std::size_t>(rate / 10, 1);
-	clock::time_point next = clock::now();
-	while (a.going() && client.skip_some(part, 200ms)) {
-		next += 100ms;
-		std::this_thread::sleep_until(next); // the pace
+			a.seen.add("replies came");
+		}
 	}
 }
 
@@ -111,11 +103,13 @@ public:
 	}
 	// Sends the request line once connected; drops the connection once
 	// the server ended it.
-	void handle(short events)
+	void handle(short events, Evidence &seen)
 	{
 		if ((events & POLLOUT) && !requested_) {
 			static const char line[] = "GET / HTTP/1.1\r\n";
 			requested_ = send(fd_, line, sizeof line - 1, MSG_NOSIGNAL) > 0;
+			if (requested_)
+				seen.add("handshakes begun");
 		}
 		if (events & (POLLIN | POLLHUP | POLLERR)) {
 			char bytes[512];
@@ -145,29 +139,19 @@ private:
 
 } // namespace
 
-Attacker sendsThenReads(std::vector<Message> messages, std::size_t rate)
+Attacker sendsThenReads(std::vector<Message> messages)
 {
 	Messages sent = std::make_shared<const std::vector<Message>>(std::move(messages));
-	return [sent, rate](const Attack &a) {
-		if (rate == 0) {
-			WsTestClient client;
-			if (!client.connect(kHost, a.port))
-				return;
-			std::vector<std::string> replies;
-			for (const Message &message : *sent) {
-				client.send_text(message.text);
-				replies.push_back(message.reply);
-			}
-			readUntilAnswered(client, a, std::move(replies));
+	return [sent](const Attack &a) {
+		WsTestClient client;
+		if (!client.connect(kHost, a.port))
 			return;
+		std::vector<std::string> replies;
+		for (const Message &message : *sent) {
+			client.send_text(message.text);
+			replies.push_back(message.reply);
 		}
-		SilentClient client;
-		if (!client.open(kHost, a.port))
-			return;
-		for (const Message &message : *sent)
-			if (!client.send_text(message.text))
-				return;
-		readPaced(client, a, rate);
+		readUntilAnswered(client, a, std::move(replies));
 	};
 }
 
@@ -187,7 +171,9 @@ Attacker floodsWithoutReading(std::string message)
 		if (!client.open(kHost, a.port))
 			return;
 		repeat(a, [&] {
-			return client.flood([&](std::size_t) { return *text; }, 1s, [&] { return !a.going(); }) > 0;
+			const std::size_t sent = client.flood([&](std::size_t) { return *text; }, 1s, [&] { return !a.going(); });
+			a.seen.add("messages sent", long(sent));
+			return sent > 0;
 		});
 	};
 }
@@ -204,7 +190,13 @@ Attacker floodsReading(std::string message, bool binary)
 			for (int i = 0; i < inFlight; ++i)
 				binary ? client.send_binary(*text) : client.send_text(*text);
 			// every reply goes to every client: any message paces it
-			for (int i = 0; i < inFlight && client.next(1s); ++i) {
+			for (int i = 0; i < inFlight; ++i) {
+				const std::optional<ReceivedMessage> reply = client.next(1s);
+				if (!reply)
+					break;
+				a.seen.add("replies came");
+				if (reply->payload.size() >= 1000000)
+					a.seen.add("replies of megabytes came");
 			}
 		}
 	};
@@ -223,7 +215,7 @@ Attacker holdsHandshakes(std::size_t count)
 			poll(polled.data(), polled.size(), 20);
 			for (std::size_t i = 0; i < count; ++i)
 				if (polled[i].fd >= 0 && polled[i].revents)
-					held[i].handle(polled[i].revents);
+					held[i].handle(polled[i].revents, a.seen);
 		}
 	};
 }
@@ -237,11 +229,12 @@ Attacker reconnectsWithBadMessages(unsigned perConnection)
 				std::this_thread::sleep_for(100ms); // refused: again soon
 				continue;
 			}
+			a.seen.add("connections");
 			for (unsigned i = 0; i < perConnection; ++i)
 				client.send_text("no JSON " + std::to_string(i));
 			// their replies, so that each was handled before the reset
-			for (unsigned i = 0; i < perConnection && client.read_message(2s); ++i) {
-			}
+			for (unsigned i = 0; i < perConnection && client.read_message(2s); ++i)
+				a.seen.add("replies came");
 			client.reset();
 		}
 	};
@@ -254,9 +247,10 @@ Attacker controlFlood(unsigned char opcode)
 		if (!client.open(kHost, a.port))
 			return;
 		repeat(a, [&] {
-			if (opcode == 0x9)
-				return client.ping_flood(0, 1s, [&] { return !a.going(); }) > 0;
-			return client.send_control(opcode, "");
+			const std::size_t sent = opcode == 0x9 ? client.ping_flood(0, 1s, [&] { return !a.going(); })
+							       : std::size_t(client.send_control(opcode, ""));
+			a.seen.add("frames sent", long(sent));
+			return sent > 0;
 		});
 	};
 }
@@ -269,7 +263,11 @@ Attacker tricklesMessage(std::size_t rate)
 			return;
 		repeat(a, [&] {
 			std::this_thread::sleep_for(100ms); // the pace
-			return client.send_payload(std::max<std::size_t>(rate / 10, 1));
+			const std::size_t part = std::max<std::size_t>(rate / 10, 1);
+			if (!client.send_payload(part))
+				return false;
+			a.seen.add("bytes sent", long(part));
+			return true;
 		});
 	};
 }
@@ -280,7 +278,13 @@ Attacker sendsOverLongBinary()
 		SilentClient client;
 		if (!client.open(kHost, a.port) || !client.send_binary_start(kMostBytes + 1, 65536))
 			return;
-		repeat(a, [&] { return client.send_payload(65536); });
+		a.seen.add("bytes sent", 65536);
+		repeat(a, [&] {
+			if (!client.send_payload(65536))
+				return false;
+			a.seen.add("bytes sent", 65536);
+			return true;
+		});
 	};
 }
 
@@ -290,7 +294,8 @@ Attacker holdsOpen(std::size_t count)
 		std::vector<std::unique_ptr<WsTestClient>> clients;
 		for (std::size_t i = 0; i < count; ++i) {
 			clients.push_back(std::make_unique<WsTestClient>());
-			clients.back()->connect(kHost, a.port);
+			if (clients.back()->connect(kHost, a.port))
+				a.seen.add("clients admitted");
 		}
 		while (a.going())
 			for (auto &client : clients)
@@ -306,8 +311,10 @@ Attacker leaves(Leaving how)
 		do {
 			SilentClient client;
 			if (how == Leaving::beforeHandshake) {
-				if (client.connect(kHost, a.port, 1s))
+				if (client.connect(kHost, a.port, 1s)) {
+					a.seen.add("connections");
 					client.reset();
+				}
 				std::this_thread::sleep_for(5ms); // a few hundred a second
 				continue;
 			}
@@ -315,6 +322,7 @@ Attacker leaves(Leaving how)
 				std::this_thread::sleep_for(100ms); // refused: again soon
 				continue;
 			}
+			a.seen.add("connections");
 			switch (how) {
 			case Leaving::withoutCloseFrame:
 				client.send_text(command);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,7 +54,7 @@ ManagerWatch::Mark ManagerWatch::mark() const
 	return m;
 }
 
-ManagerWatch::Lines ManagerWatch::linesSince(const Mark &from) const
+ManagerWatch::Lines ManagerWatch::linesSince(const Mark &from, bool withoutModuleLog) const
 {
 	Lines lines;
 	for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -64,6 +65,9 @@ ManagerWatch::Lines ManagerWatch::linesSince(const Mark &from) const
 		while (std::getline(in, line)) {
 			if (in.eof())
 				break; // not ended yet: a line still being written
+			if (withoutModuleLog && line.size() > 3 && line[0] == '<' && std::isdigit((unsigned char)line[1]) &&
+			    line[2] == '>' && line[3] == '[')
+				continue;
 			lines.count++;
 			if (line.size() > lines.longest) {
 				lines.longest = line.size();

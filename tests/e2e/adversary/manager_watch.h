@@ -28,13 +28,15 @@ public:
 	Mark mark() const;
 
 	// The lines written to the output files since a mark: how many, the
-	// longest one's length and its start.
+	// longest one's length and its start. Without the module log (lines
+	// "<level>[time:module]:..."), where images passing through the
+	// manager leave lines of their own, when told.
 	struct Lines {
 		std::size_t count = 0;
 		std::size_t longest = 0;
 		std::string longestStart;
 	};
-	Lines linesSince(const Mark &from) const;
+	Lines linesSince(const Mark &from, bool withoutModuleLog = false) const;
 
 	// Cuts each output file longer than keep bytes to its first and last
 	// keep / 2 bytes; only once the process has ended.

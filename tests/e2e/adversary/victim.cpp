@@ -90,6 +90,8 @@ void Victim::run()
 		const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now()),
 					     std::chrono::milliseconds(1), std::chrono::milliseconds(20));
 		std::optional<ReceivedMessage> message = client_->next(wait);
+		if (message && message->binary)
+			result_.images++;
 		if (!message || message->binary || pending.empty() || !isOwnReply(message->payload))
 			continue;
 		result_.worst = std::max(result_.worst, since(pending.front()));

@@ -30,6 +30,8 @@ public:
 		// The longest wait for a reply, unanswered requests counted by
 		// their age when it stopped.
 		std::chrono::milliseconds worst{ 0 };
+		// Binary messages (images) that came to it.
+		unsigned images = 0;
 		// Closed by the server (its close code; 0 for a dropped
 		// connection), before stop().
 		bool closed = false;
