@@ -10,6 +10,7 @@
 #include "command_table.h"
 #include "image_processing_mem.h"
 #include "message_kind.h"
+#include "value_release.h"
 #include "vision_program.h"
 
 using nlohmann::json;
@@ -108,6 +109,7 @@ void run_command(VisionProgram& program, json& message)
 		reply = answer_command(program, command, entry->engine_error,
 				       [&] { return (program.*(entry->handler))(message); });
 	program.json_signal(reply);
+	release_later(std::move(reply));
 }
 
 } // namespace
@@ -135,4 +137,6 @@ void VisionProgram::json_interpreter(json message)
 	} catch (...) {
 		std::clog << "json_interpreter: " << describe_exception(std::current_exception()) << std::endl;
 	}
+	// The next command need not wait for a request of megabytes to go.
+	release_later(std::move(message));
 }

@@ -62,7 +62,9 @@ const std::vector<Row> &rows()
 		// the victim's slot taken too
 		{ "four clients at once sending the costliest messages",
 		  [] {
-			  return sendAtOnce({ { longString("costly-a", kMostBytes - 100) },
+			  // the longest string token a message may hold (8 MiB), and texts
+			  // refused by the value's cost near their end
+			  return sendAtOnce({ { longString("costly-a", 8 * 1024 * 1024 - 16) },
 					      { refused(emptyObjects("costly-b", 500000)) },
 					      { refused(numbers("costly-c", kMostBytes - 100)) },
 					      { hugeNumber(kMostBytes), deepNesting("costly-d") } });

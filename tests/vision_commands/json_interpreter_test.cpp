@@ -6,6 +6,10 @@
 #include "fpga_data.h"
 #include "interpreter_fixture.h"
 #include "program_dir.h"
+#include "value_release.h"
+
+#include <chrono>
+#include <thread>
 
 using nlohmann::json;
 
@@ -264,3 +268,29 @@ TEST(Binary, DataThatNothingAnnouncedAnswers77919AndChangesNothing)
 }
 
 } // namespace
+
+// A command's request and reply are freed on a thread of their own, after
+// the reply went out; scalars go at once.
+TEST(ValueRelease, RequestsAndRepliesAreFreedSoonAfterTheirCommand)
+{
+	const auto freed_within = [](std::chrono::seconds limit) {
+		const auto until = std::chrono::steady_clock::now() + limit;
+		while (values_to_release() != 0 && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		return values_to_release() == 0;
+	};
+	ASSERT_TRUE(freed_within(std::chrono::seconds(10)));
+	json scalar = 42;
+	release_later(std::move(scalar));
+	EXPECT_EQ(values_to_release(), 0u);
+
+	DrivenProgram driven;
+	driven.start(false);
+	driven.program->json_interpreter({{"meta", {{"command", "no_such_command"}}}, {"param", json::array({1, 2, 3})}});
+	EXPECT_TRUE(driven.replies.await(1)) << "the command was answered";
+	EXPECT_TRUE(freed_within(std::chrono::seconds(10)));
+
+	json::array_t many(1000000, json(7));
+	release_later(json(std::move(many)));
+	EXPECT_TRUE(freed_within(std::chrono::seconds(30)));
+}
