@@ -63,9 +63,10 @@ Attacker sendsThenReadsSlowly(Message message, std::size_t rate, bool afterImage
 		if (!client.send(FrameClient::frame(true, 0x1, sent->text), clock::now() + 30s))
 			return;
 		// at full speed (a few bytes at a time) past the replies to the
-		// victim that came before it, until the large reply begins
+		// victim that came before it, until the large reply begins: on a
+		// busy machine after the attack's time, which then goes on
 		for (const clock::time_point end = clock::now() + 10s;
-		     a.going() && client.largestBegun() < 1000000 && clock::now() < end;)
+		     client.largestBegun() < 1000000 && clock::now() < end;)
 			if (!client.pump(10ms, 512))
 				return;
 		if (client.largestBegun() < 1000000) {
