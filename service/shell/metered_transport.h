@@ -69,6 +69,14 @@ public:
 			return std::nullopt;
 		return static_cast<std::size_t>(queued);
 	}
+	// Sent by the peer and waiting in the kernel, not read yet.
+	std::size_t bytes_unread()
+	{
+		int waiting = 0;
+		if (::ioctl(base::get_raw_socket().native_handle(), FIONREAD, &waiting) != 0 || waiting < 0)
+			return 0;
+		return static_cast<std::size_t>(waiting);
+	}
 	// Taken by the peer.
 	std::uint64_t bytes_taken()
 	{

@@ -116,7 +116,7 @@ void WebsocketServer::watch_messages()
 			client.adding_since = now;
 			continue;
 		}
-		if (now - *client.adding_since >= idle_message_limit)
+		if (now - *client.adding_since >= idle_message_limit && !server_behind(connection, client))
 			idle.push_back(connection);
 	}
 	for (const handle& connection : idle) {
@@ -128,6 +128,18 @@ void WebsocketServer::watch_messages()
 	}
 	if (watching)
 		arm(watch_timer_, watch_period, [this] { watch_messages(); });
+}
+
+// Whether what the client sent waits unread while its reads are not held
+// for its own pace: then the loop, busy with others, is behind, not the
+// client.
+bool WebsocketServer::server_behind(handle connection, const WebsocketClient& client)
+{
+	if (client.held && client.held->reads_held(endpoint_type::connection_type::hold_pace))
+		return false;
+	error_code ec;
+	endpoint_type::connection_ptr peer = server_.get_con_from_hdl(connection, ec);
+	return !ec && peer->bytes_unread() > 0;
 }
 
 // The connection reads no more (it drops what comes, and lingers so that

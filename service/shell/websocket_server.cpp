@@ -225,45 +225,45 @@ void WebsocketServer::connect_program(json_slot json, binary_slot binary)
 	binary_connection_ = string_signal.connect(std::move(binary));
 }
 
+// The frame is made on the calling thread: the loop only queues it, however
+// long the reply or image.
 void WebsocketServer::send_json(const json& value)
 {
 	if (!has_connections())
 		return;
-	auto text = std::make_shared<const std::string>(reply_text(value));
-	on_loop([this, text] { send_text_now(*text); });
+	endpoint_type::message_ptr frame = prepared_frame(websocketpp::frame::opcode::text, reply_text(value));
+	on_loop([this, frame] { send_to_all(frame, false); });
 }
 
+// Images are a live view: while the loop has not yet sent the last one,
+// the next is skipped rather than queued behind it, or a loop slower than
+// the image rate would fall ever further behind, every reply with it.
 void WebsocketServer::send_image(const void* bytes, std::size_t size)
 {
-	if (!has_connections())
+	if (!has_connections() || image_on_the_way_.exchange(true))
 		return;
-	auto image = std::make_shared<const std::string>(static_cast<const char*>(bytes), size);
-	on_loop([this, image] { send_image_now(*image); });
+	endpoint_type::message_ptr frame = prepared_frame(websocketpp::frame::opcode::binary,
+							  std::string(static_cast<const char*>(bytes), size));
+	on_loop([this, frame] {
+		image_on_the_way_ = false;
+		send_to_all(frame, true);
+	});
 }
 
 // One frame, made once, for every connection: each queues the same message
 // (websocketpp counts its payload against each connection's backlog, but
-// the bytes are held once).
-WebsocketServer::endpoint_type::message_ptr
-WebsocketServer::prepared_frame(websocketpp::frame::opcode::value opcode, const void* bytes, std::size_t size)
+// the bytes are held once). It belongs to no connection: any thread.
+WebsocketServer::endpoint_type::message_ptr WebsocketServer::prepared_frame(websocketpp::frame::opcode::value opcode,
+									     std::string&& payload)
 {
 	auto message = websocketpp::lib::make_shared<custom_logging::message_type>(
 		custom_logging::con_msg_manager_type::ptr(), opcode, 0);
-	message->get_raw_payload().assign(static_cast<const char*>(bytes), size);
+	const std::size_t size = payload.size();
+	message->get_raw_payload() = std::move(payload);
 	const websocketpp::frame::basic_header header(opcode, size, true, false, false);
 	message->set_header(websocketpp::frame::prepare_header(header, websocketpp::frame::extended_header(size)));
 	message->set_prepared(true);
 	return message;
-}
-
-void WebsocketServer::send_text_now(const std::string& text)
-{
-	send_to_all(prepared_frame(websocketpp::frame::opcode::text, text.data(), text.size()), false);
-}
-
-void WebsocketServer::send_image_now(const std::string& bytes)
-{
-	send_to_all(prepared_frame(websocketpp::frame::opcode::binary, bytes.data(), bytes.size()), true);
 }
 
 // A reply goes to every open connection but one with more than

@@ -117,8 +117,9 @@ public:
 	void send_json(const nlohmann::json& value);
 	// An image (a whole BMP file, or JPEG data, copied) to every open
 	// connection whose whole backlog (see backlog()) is at most 9999
-	// bytes; slower ones miss it (logged). The wrappers offer data() and
-	// size().
+	// bytes; slower ones miss it (logged). While the event loop has not
+	// sent the last image yet, the next is skipped. The wrappers offer
+	// data() and size().
 	template <class Image>
 	void send_bmp(Image& image)
 	{
@@ -313,6 +314,7 @@ private:
 	void judge_upload(handle connection, WebsocketClient& client, const connection_ptr& peer);
 	void pass_upload_turn();
 	void watch_messages();
+	bool server_behind(handle connection, const WebsocketClient& client);
 	void refuse_message(handle connection, WebsocketClient& client, const connection_ptr& peer,
 			    const std::string& kind, const std::string& reason);
 
@@ -351,11 +353,8 @@ private:
 	bool may_log(const std::string& kind);
 	void emit_control(nlohmann::json message, const std::string& address);
 	void on_loop(std::function<void()> work);
-	void send_text_now(const std::string& text);
-	void send_image_now(const std::string& bytes);
 	void send_to_all(const endpoint_type::message_ptr& message, bool image);
-	endpoint_type::message_ptr prepared_frame(websocketpp::frame::opcode::value opcode, const void* bytes,
-						  std::size_t size);
+	static endpoint_type::message_ptr prepared_frame(websocketpp::frame::opcode::value opcode, std::string&& payload);
 	void close_connections_now();
 	bool has_connections() const;
 	std::string describe_connection(handle connection, std::string& address);
@@ -370,6 +369,7 @@ private:
 	endpoint_type server_;
 	boost::asio::ip::tcp::endpoint local_endpoint_;
 	std::atomic<bool> stopping_{false};
+	std::atomic<bool> image_on_the_way_{false}; // an image posted to the loop, not yet sent
 	std::atomic<bool> halted_{false};
 	std::atomic<bool> loop_ended_{false};
 

@@ -47,11 +47,16 @@ TEST_F(ServerTest, ASlowUploadWithinItsShareArrivesWholeBesideTwoLargeOnes)
 	admit({&big_a, &big_b});
 
 	constexpr std::size_t slow_size = 3'000'000;
-	ASSERT_TRUE(slow.send_binary_start(slow_size, 0));
 	const std::string big = pattern(32'000'000, 5);
+	ASSERT_TRUE(slow.send_binary_start(slow_size, 0));
+	// the slow one goes on at its pace while the large ones are written
+	// (which takes seconds in a sanitized build)
+	std::atomic<bool> paced{false};
+	std::thread slow_sender([&] { paced = slow.send_paced(slow_size, 50'000); });
 	big_a.send_binary(big);
 	big_b.send_binary(big);
-	ASSERT_TRUE(slow.send_paced(slow_size, 50'000));
+	slow_sender.join();
+	ASSERT_TRUE(paced);
 
 	std::size_t whole_big = 0;
 	bool whole_slow = false;
