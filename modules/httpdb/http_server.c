@@ -55,12 +55,15 @@ static int deadlinePending(const HttpdbModuleData *d, uint64_t *leftUs)
 }
 
 /*
- * A connection past its deadline: its socket is shut down, so the daemon
- * sees the client gone on its next pass and completes the request (which
- * gives back an image still in flight).
+ * A connection past its deadline: its socket is shut down, and this pass
+ * lets the daemon read it as gone (which completes the request and gives
+ * back an image still in flight) before it accepts anyone: a client that
+ * connects as soon as the cut one sees its end would otherwise meet the
+ * connection limit and get nothing.
  */
-static void cutOverdueConnection(HttpdbModuleData *d)
+static void cutOverdueConnection(HttpdbModuleData *d, fd_set *rs, fd_set *ws, fd_set *es)
 {
+	const union MHD_DaemonInfo *listen;
 	uint64_t left;
 
 	if (!deadlinePending(d, &left) || left > 0)
@@ -70,6 +73,14 @@ static void cutOverdueConnection(HttpdbModuleData *d)
 		    HTTP_REQUEST_DEADLINE_MS);
 	shutdown(d->connWatch.fd, SHUT_RDWR);
 	d->connWatch.cut = 1;
+	if (d->connWatch.fd < FD_SETSIZE)
+		FD_SET(d->connWatch.fd, rs);
+	listen = MHD_get_daemon_info(d->httpd, MHD_DAEMON_INFO_LISTEN_FD);
+	if (listen && listen->listen_fd >= 0 && listen->listen_fd < FD_SETSIZE) {
+		FD_CLR(listen->listen_fd, rs);
+		FD_CLR(listen->listen_fd, ws);
+		FD_CLR(listen->listen_fd, es);
+	}
 }
 
 int httpStart(HttpdbModuleData *d, unsigned port)
@@ -148,7 +159,7 @@ void handle_http(HttpdbModuleData *d)
 	}
 	if (keptFd >= 0 && keptFd < FD_SETSIZE && FD_ISSET(keptFd, &rs))
 		httpdbKeptCheck(d);
-	cutOverdueConnection(d);
+	cutOverdueConnection(d, &rs, &ws, &es);
 	mret = MHD_run_from_select(d->httpd, &rs, &ws, &es);
 	if (mret != MHD_YES)
 		ipsLogPrint(IPS_LOG_ERROR, __func__, "MHD_run_from_select(): %d", (int)mret);
