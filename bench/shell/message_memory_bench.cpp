@@ -2,18 +2,22 @@
 // costliest messages they may send: the growth of a server process's peak
 // resident set while they send, and of its resident set 10 s after they
 // are done, for each kind of message: binary messages of the largest size
-// (32000000 bytes), and texts of the longest (32000000 bytes) in the
-// shapes whose values take the most within the bounds (numbers, points,
-// empty objects up to what their length allows) or that are refused at
-// the bound on the value's bytes.
+// (32000000 bytes), and texts of up to the longest (32000000 bytes) in the
+// shapes whose values take the most within the bounds (numbers, a million
+// points as "get_pixel_values" takes them, empty objects up to what their
+// length allows) or that are refused at the bound on the value's bytes.
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_stats.h"
+#include "bounded_json.h"
+#include "pixel_values_text.h"
+#include "text_kind_name.h"
 #include "server_process.h"
 #include "silent_client.h"
 #include "websocket_messages.h"
@@ -79,6 +83,14 @@ Figures four_at_once(const std::function<void(SilentClient&)>& send)
 	return {server.peak_kib() - peak, server.resident_kib() - resident};
 }
 
+// What the server makes of the text.
+const char* outcome(const std::string& text)
+{
+	TextMessage message = classify_text_message(text);
+	dismantle(std::move(message.value));
+	return kind_name(message.kind);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,26 +99,31 @@ int main(int argc, char** argv)
 	const std::string string_text = longest('s', "\"", "\"");
 	const std::string number_text = longest('7', "", "");
 	const std::string numbers_text = array_of("1234567", max_text_message);
-	const std::string points_text = array_of("[1234,567]", 11 * 1000 * 1000);
+	const std::string points_text = pixel_values_text(1000000);
 	// Some 130000 {}, as many as a text of their length may hold.
 	const std::string objects_text = array_of("{}", 390000);
 	const std::string refused_text = array_of("[]", max_text_message);
 	const struct {
 		const char* name;
-		std::function<void(SilentClient&)> send;
+		const std::string* text; // none: binary
 	} kinds[] = {
-		{"binary_32MB", send_binary},
-		{"text_32MB_string", [&](SilentClient& c) { c.send_text(string_text); }},
-		{"text_32MB_number", [&](SilentClient& c) { c.send_text(number_text); }},
-		{"text_32MB_of_numbers", [&](SilentClient& c) { c.send_text(numbers_text); }},
-		{"text_million_points", [&](SilentClient& c) { c.send_text(points_text); }},
-		{"text_most_empty_objects", [&](SilentClient& c) { c.send_text(objects_text); }},
-		{"text_32MB_of_empty_arrays_refused", [&](SilentClient& c) { c.send_text(refused_text); }},
+		{"binary_32MB", nullptr},
+		{"text_32MB_string", &string_text},
+		{"text_32MB_number", &number_text},
+		{"text_32MB_of_numbers", &numbers_text},
+		{"text_million_points", &points_text},
+		{"text_most_empty_objects", &objects_text},
+		{"text_32MB_of_empty_arrays_refused", &refused_text},
 	};
 	for (const auto& kind : kinds) {
-		const Figures f = four_at_once(kind.send);
-		printf("four clients at once, %s: peak grows %ld KiB, resident 10 s later %+ld KiB\n", kind.name,
-		       f.peak_kib, f.settled_kib);
+		const Figures f = four_at_once([&kind](SilentClient& c) {
+			if (kind.text)
+				c.send_text(*kind.text);
+			else
+				send_binary(c);
+		});
+		printf("four clients at once, %s (%s): peak grows %ld KiB, resident 10 s later %+ld KiB\n", kind.name,
+		       kind.text ? outcome(*kind.text) : "binary", f.peak_kib, f.settled_kib);
 		bench::line((std::string("ws_four_senders_") + kind.name + "_peak_growth").c_str(), f.peak_kib / 1024.0,
 			    "MiB");
 		bench::line((std::string("ws_four_senders_") + kind.name + "_settled_growth").c_str(),

@@ -1,16 +1,22 @@
 // Time the websocket server spends parsing one client text message (then
 // the value dropped), in milliseconds:
-// - a command of 70 kB and of 140 kB of empty objects: the second takes
-//   about twice as long (ratio ~2; a parse that looks through the parent
-//   array after every object makes it ~4);
-// - plain shapes of 8 MB (numbers, points, strings, objects with keys,
-//   empty objects) against nlohmann::json::parse without bounds, the
-//   least of runs in turns (ratio ~1: what the bounds cost);
-// - the slowest of a few 32000000-byte messages, the longest text the
-//   server parses, each within the bounds or refused at one of them;
 // - the most memory a message within the bounds takes while parsed,
 //   besides its text, of the costliest shapes (each in a child process of
-//   its own, from its peak resident size), beside what the parse reckons.
+//   its own, from its peak resident size), beside what the parse reckons;
+// - the slowest of a few 32000000-byte messages, the longest text the
+//   server parses, each within the bounds or refused at one of them;
+// - a command of 70 kB and of 140 kB of empty objects: the second takes
+//   about twice as long (ratio ~2; a parse that looks through the parent
+//   array after every object makes it ~4), as nlohmann::json::parse does;
+// - plain shapes of 8 MB (numbers, points, strings, objects with keys,
+//   empty objects) against nlohmann::json::parse without bounds (ratio ~1:
+//   what the bounds cost).
+// The last two are the least processor time of runs taken in turns with
+// the library's parse, with the heap keeping what a freed value gave back:
+// taking it from the system again a page fault at a time costs both parses
+// alike, on some machines more than the parse itself, and whether it
+// happens depends on where the value before ended in the heap, not on the
+// parse.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,12 +28,15 @@
 
 #include <malloc.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "bench_stats.h"
 #include "bounded_json.h"
+#include "pixel_values_text.h"
+#include "text_kind_name.h"
 #include "websocket_messages.h"
 
 namespace {
@@ -131,40 +140,42 @@ Measured measure_in_child(const std::string& text)
 	return measured;
 }
 
-const char* kind_name(TextMessage::Kind kind)
+// Milliseconds of processor time of this thread doing the work: what other
+// processes of a busy machine take meanwhile is not counted.
+double cpu_ms(const std::function<void()>& work)
 {
-	switch (kind) {
-	case TextMessage::Kind::json:
-		return "taken";
-	case TextMessage::Kind::refused:
-		return "refused";
-	case TextMessage::Kind::unparseable:
-		return "not JSON";
-	default:
-		return "control";
-	}
-}
-
-// Median milliseconds of nlohmann::json::parse of the text, without bounds.
-double library_ms(const std::string& text, int runs)
-{
-	return median_ms(runs, [&] { nlohmann::json value = nlohmann::json::parse(text); });
+	timespec start{}, end{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+	work();
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+	return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
 }
 
 struct Pair {
 	double bounded, library;
 };
 
-// The least milliseconds of runs of the server's parse and of the
-// library's, taken in turns, so that a busy machine weighs on both alike.
+// The least milliseconds of runs of the server's parse and of
+// nlohmann::json::parse without bounds, taken in turns, so that a busy
+// machine weighs on both alike.
 Pair least_ms(const std::string& text, int runs)
 {
 	Pair least{1e300, 1e300};
 	for (int i = 0; i < runs; i++) {
-		least.bounded = std::min(least.bounded, median_ms(1, [&] { classify_text_message(text); }));
-		least.library = std::min(least.library, library_ms(text, 1));
+		least.bounded = std::min(least.bounded, cpu_ms([&] { classify_text_message(text); }));
+		least.library =
+			std::min(least.library, cpu_ms([&] { nlohmann::json value = nlohmann::json::parse(text); }));
 	}
 	return least;
+}
+
+// From here on freed memory stays in the heap for the next value: no block
+// is mapped on its own below the largest threshold glibc allows, and the
+// top of the heap is never given back.
+void keep_freed_memory()
+{
+	mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+	mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 } // namespace
@@ -175,7 +186,7 @@ int main()
 	// refused at the bound on the value's bytes.
 	const Shape costliest[] = {
 		{"32 MB of numbers", command_of("1234567", largest)},
-		{"a million points", command_of("[1234,567]", 11 * 1000 * 1000 + 64)},
+		{"a million points", pixel_values_text(1000000)},
 		{"{} to the stretch", command_of("{}", 390000)},
 		{"32 MB of []", command_of("[]", largest)},
 		{"32 MB string", command_of('"' + std::string(largest - 64, 's') + '"', largest)},
@@ -190,32 +201,7 @@ int main()
 	}
 	bench::line("ws_parse_peak_MB_within_bounds", most, "MB");
 
-	const std::string one = command_of("{}", 70000);
-	const std::string two = command_of("{}", 140000);
-	const double one_ms = classify_ms(one, 9);
-	const double two_ms = classify_ms(two, 9);
-	bench::line("ws_parse_70kB_empty_objects", one_ms, "ms");
-	bench::line("ws_parse_140kB_empty_objects", two_ms, "ms", "ws_parse_70kB_empty_objects", one_ms);
-	bench::line("ws_parse_140kB_empty_objects", two_ms, "ms", "json_parse_140kB_unbounded", library_ms(two, 9));
-
 	const std::string long_key(80, 'k');
-	const std::size_t plain = 8 * 1000 * 1000;
-	const Shape plain_shapes[] = {
-		{"numbers", command_of("1234567", plain)},
-		{"points", command_of("[1234,567]", plain)},
-		{"strings_of_40_bytes", command_of('"' + std::string(40, 's') + '"', plain)},
-		{"objects_with_keys", command_of(R"({"x":1234,"y":567,"name":"point"})", plain)},
-		{"empty_objects", command_of("{}", 1000000)},
-	};
-	for (const Shape& shape : plain_shapes) {
-		const auto [bounded, library] = least_ms(shape.text, 7);
-		std::printf("%-7.1f MB of %-22s %8.1f ms, json::parse %8.1f ms (ratio %.2f)\n", shape.text.size() / 1e6,
-			    shape.name, bounded, library, bounded / library);
-		const std::string name = std::string("ws_parse_") + shape.name;
-		const std::string base = std::string("json_parse_") + shape.name;
-		bench::line(name.c_str(), bounded, "ms", base.c_str(), library);
-	}
-
 	const Shape shapes[] = {
 		{"numbers", command_of("1234567", largest)},
 		{"small numbers", command_of("7", largest)},
@@ -236,6 +222,32 @@ int main()
 		slowest = std::max(slowest, ms);
 	}
 	bench::line("ws_parse_32MB_slowest", slowest, "ms");
+
+	keep_freed_memory();
+	const Pair one = least_ms(command_of("{}", 70000), 15);
+	const Pair two = least_ms(command_of("{}", 140000), 15);
+	std::printf("140 kB of {} in %.2f times the time of 70 kB, json::parse in %.2f times\n", two.bounded / one.bounded,
+		    two.library / one.library);
+	bench::line("ws_parse_70kB_empty_objects", one.bounded, "ms");
+	bench::line("ws_parse_140kB_empty_objects", two.bounded, "ms", "ws_parse_70kB_empty_objects", one.bounded);
+	bench::line("ws_parse_140kB_empty_objects", two.bounded, "ms", "json_parse_140kB_unbounded", two.library);
+
+	const std::size_t plain = 8 * 1000 * 1000;
+	const Shape plain_shapes[] = {
+		{"numbers", command_of("1234567", plain)},
+		{"points", command_of("[1234,567]", plain)},
+		{"strings_of_40_bytes", command_of('"' + std::string(40, 's') + '"', plain)},
+		{"objects_with_keys", command_of(R"({"x":1234,"y":567,"name":"point"})", plain)},
+		{"empty_objects", command_of("{}", 1000000)},
+	};
+	for (const Shape& shape : plain_shapes) {
+		const auto [bounded, library] = least_ms(shape.text, 7);
+		std::printf("%-7.1f MB of %-22s %8.1f ms, json::parse %8.1f ms (ratio %.2f)\n", shape.text.size() / 1e6,
+			    shape.name, bounded, library, bounded / library);
+		const std::string name = std::string("ws_parse_") + shape.name;
+		const std::string base = std::string("json_parse_") + shape.name;
+		bench::line(name.c_str(), bounded, "ms", base.c_str(), library);
+	}
 
 	return 0;
 }

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "bounded_json.h"
 #include "client_text.h"
+#include "memory_return.h"
 #include "shell_fixture.h"
 #include "websocket_messages.h"
 
@@ -280,21 +284,46 @@ TEST(WebsocketMessages, TextsPastABoundAreRefusedOrNotJsonSayingWhy)
 	});
 }
 
+namespace {
+
+// While it lives, freed memory stays in the heap for the next value: no
+// block is mapped on its own below the largest threshold glibc allows, and
+// the top of the heap is never given back. Then the server's thresholds
+// again, as any server started in this process sets them.
+class HeapKeepsFreedMemory {
+public:
+	HeapKeepsFreedMemory()
+	{
+#if defined(__GLIBC__)
+		mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+		mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+	}
+	~HeapKeepsFreedMemory() { MemoryReturn::set_thresholds(); }
+	HeapKeepsFreedMemory(const HeapKeepsFreedMemory&) = delete;
+	HeapKeepsFreedMemory& operator=(const HeapKeepsFreedMemory&) = delete;
+};
+
+} // namespace
+
 // Five thousand and forty thousand empty objects: a parse that looks
 // through the parent array after every object grows with the square of
-// their number. The time is judged against nlohmann::json::parse of the
-// same texts, which makes the same value from the same allocations: glibc
-// gives the memory of a freed value of megabytes back to the system, and
+// their number. A value of megabytes freed may go back to the system, and
 // the next one takes it again a page fault at a time, while a small value
-// is served from what the heap kept; that step, not the parse, made eight
-// times the objects take up to forty times as long, the library's parse as
-// much as this one. Processor time, the best of rounds taken in turns, and
-// rounds judged as they come (a parse in the square of the length stops
-// them after some seconds) keep a busy machine from deciding.
+// is served from what the heap kept: on a machine where a fault is slow,
+// that step alone made eight times the objects take twenty to forty times
+// as long, nlohmann::json::parse as much as this parse, and hid a parse in
+// the square of the length. So the heap keeps what is freed while they are
+// timed, and the time is judged against nlohmann::json::parse of the same
+// texts, which makes the same value from the same allocations. Processor
+// time, the best of rounds taken in turns, and rounds judged as they come
+// (a parse in the square of the length stops them after some seconds) keep
+// a busy machine from deciding.
 TEST(WebsocketMessages, ParseTimeGrowsLinearlyWithTheMessage)
 {
 	const std::string small = empty_objects_command(5000);
 	const std::string large = empty_objects_command(40000);
+	const HeapKeepsFreedMemory kept;
 	struct Best {
 		double bounded = std::numeric_limits<double>::max();
 		double library = std::numeric_limits<double>::max();
