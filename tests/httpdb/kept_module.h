@@ -36,26 +36,30 @@ protected:
 		return n;
 	}
 
-	// Waits until the kept file is whole, marking this run, with image
-	// index current, nothing in flight and the acquisition block the
-	// server has, as the server writes it on its own thread.
-	bool keptNames(unsigned index)
+	// Waits up to within until the kept file is whole, marking this run,
+	// with image index current, nothing in flight and the acquisition
+	// block the server has, as the server writes it on its own thread.
+	bool keptNames(unsigned index, std::chrono::milliseconds within = e2e::kMustCome)
 	{
 		HttpdbKept k{};
-		bool names = e2e::waitUntil(
+		const bool names = e2e::waitUntil(
 			[&] {
 				return keptFileWhole(keptPath(), &k) &&
 				       k.current == httpdbKeptSlot(index, kNetTime0 + index);
 			},
-			e2e::kMustCome, std::chrono::milliseconds(2));
+			within, std::chrono::milliseconds(2));
+		if (!names) {
+			ADD_FAILURE() << "the file does not name image " << index << " within "
+				      << within.count() << " ms";
+			return false;
+		}
 		pthread_mutex_lock(&d_.bufShuf.mutexBufShuf);
 		bool acq = std::memcmp(k.acqConfig, d_.acqConfig, sizeof(k.acqConfig)) == 0;
 		pthread_mutex_unlock(&d_.bufShuf.mutexBufShuf);
-		EXPECT_TRUE(names) << "the file does not name image " << index;
 		EXPECT_EQ(k.running, 1u);
 		EXPECT_EQ(k.inFlight, 0u);
 		EXPECT_TRUE(acq) << "the acquisition block is not kept";
-		return names;
+		return true;
 	}
 
 	std::string startLog_;

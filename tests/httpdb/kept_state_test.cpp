@@ -172,6 +172,11 @@ TEST_F(KeptModule, ASecondServerLeavesTheFileOfTheOneThatRuns)
 // the next store at the latest.
 class KeptFileDamagedWhileItRuns : public KeptModule,
 				   public ::testing::WithParamInterface<KeptDamage> {
+protected:
+	// The loop wakes on the directory's change (a store looks at once) and
+	// writes one page anew: far longer than that takes on a loaded
+	// machine, far shorter than the run's own time limit.
+	static constexpr std::chrono::seconds kWrittenAnew{ 10 };
 };
 
 TEST_P(KeptFileDamagedWhileItRuns, IsWrittenAnewWithWhatTheServerHolds)
@@ -182,15 +187,17 @@ TEST_P(KeptFileDamagedWhileItRuns, IsWrittenAnewWithWhatTheServerHolds)
 	g_wholeAtReserve = 0;
 	g_reserveWatched = true;
 	EXPECT_EQ(GetParam().damage(keptPath()), 0) << strerror(errno);
-	const bool idle = keptNames(1);
+	const bool idle = keptNames(1, kWrittenAnew);
 	EXPECT_EQ(GetParam().damage(keptPath()), 0) << strerror(errno);
 	enter(2);
-	const bool stored = keptNames(2);
+	const bool stored = keptNames(2, kWrittenAnew);
 	g_reserveWatched = false;
 	const std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(g_wholeAtReserve, 0) << "the file read as whole before it was written anew";
-	EXPECT_TRUE(idle) << "not written anew while nothing happened";
-	EXPECT_TRUE(stored) << "not written anew with the next image";
+	EXPECT_TRUE(idle) << "not written anew within " << kWrittenAnew.count()
+			  << " s while nothing happened";
+	EXPECT_TRUE(stored) << "not written anew within " << kWrittenAnew.count()
+			    << " s of the next image";
 	EXPECT_EQ(count(err, GetParam().line), 2u) << "one line each time: " << err;
 	EXPECT_EQ(count(err, "no kept state"), 0u) << err;
 	EXPECT_EQ(drainReleases(), std::vector<int>{ 1 });
