@@ -2,10 +2,10 @@
 // directly (not through scripts/run-camera.sh), with PID 1's namespaces
 // readable or not, it leaves the caller's mounts, their propagation,
 // /etc/ld.so.preload and /tmp as they were; where it may not make
-// namespaces of its own it changes nothing at all. A second session beside a
-// running one refuses at once and starts nothing, even one started at the
-// same moment. It removes only what a dead session left, and takes only a
-// user id that nothing of the host has.
+// namespaces of its own it changes nothing at all. Of two sessions started
+// at the same moment, one refuses at once and starts nothing (one started
+// beside a running one: running_camera_test.cpp). It removes only what a
+// dead session left, and takes only a user id that nothing of the host has.
 #include "session_fixture.h"
 #include "wait_until.h"
 
@@ -63,7 +63,7 @@ TEST_P(MistakenStart, StartedDirectlyTheSessionLeavesItsCallersMountsAndFilesAlo
 	std::string out;
 	{
 		e2e::ChildProcess p("mistaken", ZOQ_SOURCE_DIR "/tests/session/mistaken-start",
-				    { ZOQ_SOURCE_DIR, ZOQ_BUILD_DIR, GetParam() }, {}, dir);
+				    { ZOQ_SOURCE_DIR, ZOQ_BUILD_DIR, GetParam() }, withCleanStop(), dir);
 		std::optional<int> rc = p.wait(240s);
 		ASSERT_EQ(rc, std::optional<int>(0)) << p.stderrText() << p.stdoutText();
 		out = p.stdoutText();
@@ -89,58 +89,6 @@ TEST_P(MistakenStart, StartedDirectlyTheSessionLeavesItsCallersMountsAndFilesAlo
 }
 
 INSTANTIATE_TEST_SUITE_P(Pid1Namespaces, MistakenStart, ::testing::Values("readable", "hidden"));
-
-// Sessions started in the network namespace where one runs refuse, one after
-// the other, each in one line, and each ends at once however many came
-// before, more than the backlog (16) of the running session's probe socket
-// holds. While the running session's loop is stopped, a probe that finds no
-// room there does not wait (its line then names no pid); once the loop goes
-// on, it takes the probes, and every refusal names it. The limit here
-// leaves room for starting a shell and a sanitized program (and its leak
-// check at the exit) on a loaded machine; a start that waits on the first
-// session waits until it ends. The first one serves on.
-TEST_F(CameraSession, EverySessionStartedBesideARunningOneRefusesAtOnce)
-{
-	constexpr int kMoreThanTheBacklog = 20;
-	const std::string net = "--net=/proc/" + std::to_string(session_->pid()) + "/ns/net";
-	const std::string named = "camera: another camera session (pid " +
-				  std::to_string(session_->pid()) +
-				  ") runs in this network namespace; nothing was started\n";
-	const std::string unnamed =
-		"camera: another camera session runs in this network namespace; nothing was started\n";
-	int starts = 0;
-	// what a start said, once it ended; empty when it did not end in time
-	auto refusal = [&]() -> std::string {
-		const std::string name = "other" + std::to_string(++starts);
-		SCOPED_TRACE("start " + std::to_string(starts));
-		const auto started = std::chrono::steady_clock::now();
-		e2e::ChildProcess other(name, "/usr/bin/nsenter",
-					{ net, ZOQ_SOURCE_DIR "/scripts/camera-session.sh", ZOQ_BUILD_DIR },
-					{}, dir_);
-		const std::optional<int> rc = other.wait(30s);
-		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-			std::chrono::steady_clock::now() - started);
-		std::cout << name << ": " << took.count() << " ms\n";
-		if (!rc)
-			other.kill();
-		EXPECT_EQ(rc, std::optional<int>(1)) << "still running after " << took.count() << " ms";
-		return rc ? other.stderrText() : "";
-	};
-
-	ASSERT_TRUE(stopProgram(session_->pid()));
-	for (int i = 0; i < kMoreThanTheBacklog; i++) {
-		const std::string said = refusal();
-		ASSERT_TRUE(said == named || said == unnamed) << said;
-	}
-	ASSERT_TRUE(continueProgram());
-	for (int i = 0; i < kMoreThanTheBacklog; i++) {
-		EXPECT_EQ(refusal(), named);
-		ASSERT_FALSE(HasFailure());
-	}
-	EXPECT_TRUE(session_->running());
-	ShellRun r = shell("zoq_fpga_ctl stats");
-	EXPECT_EQ(r.status, 0) << r.err;
-}
 
 // Where a step of its own namespaces cannot be taken (a container's system
 // call filter refuses unshare, or forbids writing a queue limit), or a
@@ -246,7 +194,7 @@ TEST_F(OwnSessions, OfTwoStartedAtTheSameMomentExactlyOneRunsAndTheOtherNamesIt)
 			"session" + std::to_string(i), "/usr/bin/nsenter",
 			std::vector<std::string>{ ns, ZOQ_SOURCE_DIR "/scripts/camera-session.sh",
 						  ZOQ_BUILD_DIR },
-			e2e::ChildProcess::Env{}, dir_);
+			withCleanStop(), dir_);
 	ASSERT_TRUE(e2e::waitUntil([&] { return !s[0]->running() || !s[1]->running(); }, 120s))
 		<< s[0]->stderrText() << s[1]->stderrText();
 	const size_t lost = s[0]->running() ? 1 : 0, won = 1 - lost;
@@ -256,7 +204,8 @@ TEST_F(OwnSessions, OfTwoStartedAtTheSameMomentExactlyOneRunsAndTheOtherNamesIt)
 			  ") runs in this network namespace; nothing was started\n");
 	EXPECT_TRUE(s[won]->waitForStderr("camera: running", 120s)) << s[won]->stderrText();
 	s[won]->signal(SIGINT);
-	EXPECT_EQ(s[won]->wait(60s), std::optional<int>(0)) << s[won]->stderrText();
+	EXPECT_EQ(s[won]->wait(stopEndBound(kCleanStopWait)), std::optional<int>(0))
+		<< s[won]->stderrText();
 }
 
 // What a session killed with its whole process group leaves, its state
@@ -305,7 +254,7 @@ TEST_F(OwnSessions, TheNextStartRemovesWhatADeadSessionLeftAndOnlyThat)
 		EXPECT_EQ(fs::exists(p.path), !p.removed) << p.path;
 
 	s->signal(SIGTERM);
-	EXPECT_EQ(s->wait(60s), std::optional<int>(0)) << s->stderrText();
+	EXPECT_EQ(s->wait(stopEndBound(kCleanStopWait)), std::optional<int>(0)) << s->stderrText();
 	expectNothingLeft(traces);
 	for (auto &p : planted) {
 		if (p.fd >= 0)
@@ -353,7 +302,7 @@ TEST_P(HeldUserId, IsPassedOver)
 	const SessionTraces traces = tracesOnceMade(*s);
 	EXPECT_EQ(traces.uid, next) << s->stderrText();
 	s->signal(SIGTERM);
-	EXPECT_EQ(s->wait(60s), std::optional<int>(0)) << s->stderrText();
+	EXPECT_EQ(s->wait(stopEndBound(kCleanStopWait)), std::optional<int>(0)) << s->stderrText();
 	if (traces.known())
 		expectNothingLeft(traces);
 	holder.kill();

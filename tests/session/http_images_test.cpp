@@ -10,6 +10,8 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "jpeg_check.h"
@@ -62,23 +64,32 @@ std::vector<uint8_t> bmpPixels(const std::string &bmp, std::string &why)
 
 class SessionHttp : public CameraSession {
 protected:
-	// GET path on the session's own loopback; the body.
-	std::string get(const std::string &path)
+	// GET /bmp and /jpg on the session's own loopback, after the commands
+	// before (each must succeed), in one entry into the session; the
+	// bodies, empty where a step failed.
+	std::pair<std::string, std::string> images(const std::vector<std::string> &before = {})
 	{
-		ShellRun r = shell("curl -s -f http://localhost:8080" + path);
-		return r.status == 0 ? r.out : std::string();
+		std::vector<std::string> commands = before;
+		for (const char *path : { "/bmp", "/jpg" })
+			commands.push_back(std::string("curl -s -f http://localhost:8080") + path);
+		const std::vector<ShellRun> runs = shellEach(commands);
+		for (size_t i = 0; i < before.size(); i++)
+			if (runs[i].status != 0)
+				return {};
+		auto body = [&](size_t i) { return runs[i].status == 0 ? runs[i].out : std::string(); };
+		return { body(before.size()), body(before.size() + 1) };
 	}
 
 	// Posts the gradient of seed as the FPGA's next image and waits for
-	// its result; false while the camera cannot take it.
-	bool post(unsigned seed)
+	// its result, then takes /bmp and /jpg; empty while the camera cannot
+	// take the image.
+	std::pair<std::string, std::string> postAndGet(unsigned seed)
 	{
-		ShellRun r = shell("perl -e 'for $y (0..479) { print pack(\"C*\", map { ($_ + 2 * $y + " +
-				   std::to_string(seed) +
-				   ") % 256 } 0..639) }' > /tmp/frame.raw && "
-				   "zoq_fpga_ctl img-post raw /tmp/frame.raw 1 >/dev/null && "
-				   "zoq_fpga_ctl img-result 10000 >/dev/null");
-		return r.status == 0;
+		return images({ "perl -e 'for $y (0..479) { print pack(\"C*\", map { ($_ + 2 * $y + " +
+					std::to_string(seed) +
+					") % 256 } 0..639) }' > /tmp/frame.raw && "
+					"zoq_fpga_ctl img-post raw /tmp/frame.raw 1 >/dev/null && "
+					"zoq_fpga_ctl img-result 10000 >/dev/null" });
 	}
 
 	// Until /bmp and /jpg both show the gradient of seed (posting it again
@@ -87,21 +98,22 @@ protected:
 	{
 		SCOPED_TRACE(when);
 		const std::vector<uint8_t> want = gradient(seed);
-		std::string why = "nothing posted";
+		std::string why = "nothing posted", jpg;
 		const bool shown = e2e::waitUntil(
 			[&] {
-				if (!post(seed)) {
-					why = "the camera did not take the image";
+				std::string bmp;
+				std::tie(bmp, jpg) = postAndGet(seed);
+				if (bmp.empty()) {
+					why = "the camera did not take the image, or nothing was served";
 					return false;
 				}
-				std::vector<uint8_t> bmp = bmpPixels(get("/bmp"), why);
-				if (bmp != want && !bmp.empty())
+				std::vector<uint8_t> pixels = bmpPixels(bmp, why);
+				if (pixels != want && !pixels.empty())
 					why = "/bmp shows other pixels";
-				return bmp == want;
+				return pixels == want;
 			},
-			90s, 500ms);
+			90s, kShellPoll);
 		ASSERT_TRUE(shown) << why << "\n" << sessionLog();
-		const std::string jpg = get("/jpg");
 		jpegcheck::Decoded d = jpegcheck::decode(
 			reinterpret_cast<const uint8_t *>(jpg.data()), jpg.size());
 		ASSERT_TRUE(d.ok) << d.error;
@@ -129,10 +141,10 @@ TEST_F(SessionHttp, BmpAndJpgShowTheImageTheFpgaTookAlsoAfterRestarts)
 	std::string why;
 	ASSERT_TRUE(e2e::waitUntil(
 		[&] {
-			return !bmpPixels(get("/bmp"), why).empty() &&
-			       get("/jpg").compare(0, 2, "\xff\xd8") == 0;
+			const auto [bmp, jpg] = images();
+			return !bmpPixels(bmp, why).empty() && jpg.compare(0, 2, "\xff\xd8") == 0;
 		},
-		30s, 200ms))
+		60s, kShellPoll))
 		<< why << "\n" << sessionLog();
 
 	ShellRun stop = shell("zoq_fpga_ctl img-stream 0");

@@ -2,8 +2,10 @@
 // while the FPGA does not answer (its control tool hangs), a module's
 // standard error is still drained as fast as it is written; while nobody
 // reads the session's output it runs and stops in time; and the status line
-// never shows the result of an older image as the current one.
+// says when no image has come yet. (That it never shows the result of an
+// older image as the current one: running_camera_test.cpp.)
 #include "session_fixture.h"
+#include "status_lines.h"
 #include "wait_until.h"
 
 #include <fcntl.h>
@@ -70,70 +72,6 @@ TEST_F(SessionLoop, AModulesStandardErrorIsDrainedWhileTheFpgaDoesNotAnswer)
 	EXPECT_TRUE(session_->running());
 }
 
-// "status: 0.0 images/s, Status 0, MeanGrey 61, Count 4, ..." with the
-// values when shown.
-struct Status {
-	std::string rate, values;
-};
-
-std::vector<Status> statusLinesFrom(const std::string &log, size_t from)
-{
-	std::vector<Status> lines;
-	std::regex re("camera: status: ([0-9.-]+) images/s, (.*), image buffers in use [0-9]+");
-	std::string tail = log.substr(std::min(from, log.size()));
-	for (std::sregex_iterator m(tail.begin(), tail.end(), re), end; m != end; ++m)
-		lines.push_back({ (*m)[1], (*m)[2] });
-	return lines;
-}
-
-// Whether a status line after the first from bytes of log shows a result.
-bool resultShownSince(const std::string &log, size_t from)
-{
-	for (auto &l : statusLinesFrom(log, from))
-		if (l.values.rfind("Status ", 0) == 0)
-			return true;
-	return false;
-}
-
-TEST_F(SessionLoop, StatusLineNeverShowsAnOlderImagesResultAsCurrent)
-{
-	const std::string stale = "no result for the newest image";
-	// results flow
-	ASSERT_TRUE(e2e::waitUntil(
-		[&] {
-			for (auto &l : statusLinesFrom(sessionLog(), 0))
-				if (l.values.rfind("Status ", 0) == 0 && l.rate != "0.0")
-					return true;
-			return false;
-		},
-		60s))
-		<< sessionLog();
-	// the manager stops taking images; the FPGA goes on making them
-	const size_t from = sessionLog().size();
-	ASSERT_TRUE(stopProgram(pidOf("zoq_ipsm_ipm")));
-	ASSERT_TRUE(e2e::waitUntil(
-		[&] {
-			auto lines = statusLinesFrom(sessionLog(), from);
-			return std::count_if(lines.begin(), lines.end(),
-					     [&](const Status &l) { return l.values == stale; }) >= 3;
-		},
-		60s))
-		<< sessionLog().substr(from);
-	// no line after the first without a new result shows values
-	bool idle = false;
-	for (auto &l : statusLinesFrom(sessionLog(), from)) {
-		idle |= l.rate == "0.0";
-		if (idle) {
-			EXPECT_EQ(l.values, stale) << "rate " << l.rate;
-		}
-	}
-	// and once results come again, they are shown
-	const size_t resumed = sessionLog().size();
-	ASSERT_TRUE(continueProgram());
-	EXPECT_TRUE(e2e::waitUntil([&] { return resultShownSince(sessionLog(), resumed); }, 60s))
-		<< sessionLog().substr(resumed);
-}
-
 // Before the FPGA has made any image (here it makes none unless asked:
 // ZOQ_IMG_RATE=0) the status line says so, not that the newest image has no
 // result; once an image is made, its result is shown.
@@ -192,7 +130,7 @@ TEST_F(OwnSessions, AStopWhileTheOutputIsNotReadKeepsItsDeadline)
 			return full() &&
 			       std::regex_search(stats.out, std::regex("results [1-9]"));
 		},
-		120s, 500ms))
+		180s, kShellPoll))
 		<< stats.out << stats.err;
 
 	// more than the session holds, through the manager's standard error

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
@@ -124,7 +125,13 @@ std::unique_ptr<e2e::ChildProcess> startSession(const std::string &dir,
 	std::vector<std::string> cmd = sessionCommand(dir, false);
 	const std::string program = cmd.front();
 	cmd.erase(cmd.begin());
-	return std::make_unique<e2e::ChildProcess>("session", program, cmd, env, dir);
+	return std::make_unique<e2e::ChildProcess>("session", program, cmd, withCleanStop(env), dir);
+}
+
+e2e::ChildProcess::Env withCleanStop(e2e::ChildProcess::Env env)
+{
+	env.emplace("ZOQ_STOP_WAIT", std::to_string(kCleanStopWait.count()));
+	return env;
 }
 
 SessionTraces tracesOnceMade(e2e::ChildProcess &s)
@@ -193,118 +200,188 @@ void OwnSessions::TearDown()
 		fs::remove_all(dir_, ec);
 }
 
+void Camera::start(const std::string &logDir, std::map<std::string, std::string> settings,
+		   bool underTmp)
+{
+	dir = logDir;
+	e2e::ChildProcess::Env env = withCleanStop({ settings.begin(), settings.end() });
+	stopWait = std::chrono::seconds(std::stoi(env["ZOQ_STOP_WAIT"]));
+	// As scripts/run-camera.sh starts it, plus a network namespace.
+	std::vector<std::string> cmd = sessionCommand(dir, underTmp);
+	std::string program = cmd.front();
+	cmd.erase(cmd.begin());
+	process = std::make_unique<e2e::ChildProcess>("session", program, cmd, env, dir);
+	ASSERT_TRUE(process->waitForStderr("camera: running", 90s)) << log();
+	traces = sessionTraces(process->pid());
+	stateDir = traces.state;
+	ASSERT_TRUE(traces.known()) << "no state of the session with pid " << process->pid();
+}
+
+void Camera::continueAll()
+{
+	// a stopped program would hold the stop up to its deadline
+	for (pid_t pid : stopped)
+		kill(pid, SIGCONT);
+	stopped.clear();
+}
+
+void Camera::stop()
+{
+	continueAll();
+	if (process->running()) {
+		// Ctrl-C: everything stops by itself, in the time its stop takes;
+		// a second signal would kill what is left at once.
+		process->signal(SIGINT);
+		const auto bound = stopEndBound(stopWait);
+		auto rc = process->wait(bound);
+		EXPECT_EQ(rc, std::optional<int>(0))
+			<< "the session did not stop cleanly within "
+			<< std::chrono::duration_cast<std::chrono::seconds>(bound).count() << " s";
+		if (!rc)
+			process->kill();
+	}
+	std::string all = log() + process->stdoutText();
+	for (const char *mark : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:" })
+		EXPECT_EQ(all.find(mark), std::string::npos) << mark;
+	EXPECT_NE(log().find("camera: stopped"), std::string::npos);
+	if (traces.known())
+		expectNothingLeft(traces);
+}
+
+void Camera::printLog() const
+{
+	std::cerr << "---- session stderr\n" << log() << "---- session stdout\n"
+		  << process->stdoutText();
+}
+
+ShellRun Camera::shell(const std::string &command, std::chrono::milliseconds timeout)
+{
+	return inSession(stateDir, command, dir, "shell" + std::to_string(++runs_), timeout);
+}
+
+std::vector<ShellRun> Camera::shellEach(const std::vector<std::string> &commands,
+					std::chrono::milliseconds timeout)
+{
+	// each command's status and the sizes of its output and error output,
+	// a line, then the two as they were written; files of its own for each,
+	// and no more of them than their sizes said, so that what a program it
+	// left running writes later cannot shift what follows
+	const std::string script =
+		"t=$(mktemp -d) || exit 125\n"
+		"i=0\n"
+		"for c; do\n"
+		"  i=$((i + 1))\n"
+		"  bash -c \"$c\" >\"$t/out$i\" 2>\"$t/err$i\"\n"
+		"  s=$? o=$(stat -c %s \"$t/out$i\") e=$(stat -c %s \"$t/err$i\")\n"
+		"  echo \"$s $o $e\"\n"
+		"  head -c \"$o\" \"$t/out$i\"\n"
+		"  head -c \"$e\" \"$t/err$i\"\n"
+		"done\n"
+		"rm -rf \"$t\"\n";
+	const std::string name = "shell" + std::to_string(++runs_);
+	std::vector<std::string> args = { "bash", "-c", script, "bash" };
+	args.insert(args.end(), commands.begin(), commands.end());
+	e2e::ChildProcess p(name, ZOQ_SOURCE_DIR "/scripts/camera-shell.sh", args,
+			    e2e::ChildProcess::Env{ { "ZOQ_SESSION", stateDir } }, dir);
+	const auto rc = p.wait(timeout);
+	if (!rc)
+		p.kill();
+	const std::string out = p.stdoutText();
+	std::vector<ShellRun> runs;
+	size_t at = 0;
+	while (runs.size() < commands.size()) {
+		const size_t eol = out.find('\n', at);
+		ShellRun r;
+		size_t outSize = 0, errSize = 0;
+		if (eol == std::string::npos ||
+		    sscanf(out.substr(at, eol - at).c_str(), "%d %zu %zu", &r.status, &outSize,
+			   &errSize) != 3 ||
+		    eol + 1 + outSize + errSize > out.size())
+			break;
+		r.out = out.substr(eol + 1, outSize);
+		r.err = out.substr(eol + 1 + outSize, errSize);
+		at = eol + 1 + outSize + errSize;
+		runs.push_back(r);
+	}
+	// what did not run or not to its end: the entry's own status and words
+	while (runs.size() < commands.size())
+		runs.push_back({ -1, "", (rc ? "the session's shell ended with status " +
+						  std::to_string(*rc)
+					    : std::string("the session's shell did not end in time")) +
+					   ": " + p.stderrText() });
+	return runs;
+}
+
+std::vector<std::string> Camera::mscEach(const std::vector<std::string> &postArgs)
+{
+	std::vector<std::string> commands;
+	for (auto &a : postArgs)
+		commands.push_back("zoq_fpga_ctl msc-post " + a +
+				   " >/dev/null && zoq_fpga_ctl msc-answer any 3000");
+	std::vector<std::string> answers;
+	std::vector<ShellRun> runs = shellEach(commands);
+	for (size_t i = 0; i < runs.size(); i++) {
+		EXPECT_EQ(runs[i].status, 0) << postArgs[i] << ": " << runs[i].err;
+		answers.push_back(runs[i].out);
+	}
+	return answers;
+}
+
+pid_t Camera::pidOf(const std::string &program) const
+{
+	std::string text = log();
+	std::regex re("camera: started " + program + " \\(pid ([0-9]+)\\)");
+	pid_t pid = -1;
+
+	// the newest start: a restarted program has a new pid
+	for (std::sregex_iterator m(text.begin(), text.end(), re), end; m != end; ++m)
+		pid = static_cast<pid_t>(std::stol((*m)[1]));
+	return pid;
+}
+
+bool Camera::stopProgram(pid_t pid)
+{
+	if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+		return false;
+	stopped.push_back(pid);
+	return e2e::waitUntil([pid] { return processState(pid) == 'T'; }, 30s, 1ms);
+}
+
+bool Camera::continueProgram()
+{
+	if (stopped.empty())
+		return false;
+	const pid_t pid = stopped.back();
+	stopped.pop_back();
+	return kill(pid, SIGCONT) == 0;
+}
+
+pid_t Camera::simPid() const
+{
+	std::smatch m;
+	std::string text = log();
+	if (!std::regex_search(text, m, std::regex("FPGA simulator ready \\(pid ([0-9]+)\\)")))
+		return -1;
+	return std::stoi(m[1]);
+}
+
 void CameraSession::SetUp()
 {
 	OwnSessions::SetUp();
 	if (IsSkipped() || HasFatalFailure())
 		return;
-
-	// As scripts/run-camera.sh starts it, plus a network namespace.
-	e2e::ChildProcess::Env env(settings_.begin(), settings_.end());
-	std::vector<std::string> cmd = sessionCommand(dir_, treesUnderTmp_);
-	std::string program = cmd.front();
-	cmd.erase(cmd.begin());
-	session_ = std::make_unique<e2e::ChildProcess>("session", program, cmd, env, dir_);
-	ASSERT_TRUE(session_->waitForStderr("camera: running", 90s)) << sessionLog();
-	traces_ = sessionTraces(session_->pid());
-	stateDir_ = traces_.state;
-	ASSERT_TRUE(traces_.known()) << "no state of the session with pid " << session_->pid();
+	camera_.start(dir_, settings_, treesUnderTmp_);
 }
 
 void CameraSession::TearDown()
 {
-	// a stopped program would hold the stop up to its deadline
-	for (pid_t pid : stopped_)
-		kill(pid, SIGCONT);
-	stopped_.clear();
-	if (!session_) {
-		OwnSessions::TearDown();
-		return;
+	if (session_) {
+		camera_.stop();
+		if (HasFailure())
+			camera_.printLog();
+		session_.reset();
 	}
-	if (session_->running()) {
-		// Ctrl-C: everything stops by itself. A terminal's Ctrl-C reaches
-		// the session's foreground commands too; a SIGINT to the script
-		// alone may find bash waiting for one of them (the status line's
-		// queries), which bash can take as handled by that command.
-		// SIGTERM runs the same stop.
-		session_->signal(SIGINT);
-		auto rc = session_->wait(20s);
-		if (!rc && session_->running()) {
-			std::cerr << "session: SIGINT not acted on within 20 s, SIGTERM\n";
-			session_->signal(SIGTERM);
-			rc = session_->wait(60s);
-		}
-		EXPECT_EQ(rc, std::optional<int>(0)) << "the session did not stop cleanly";
-		if (!rc)
-			session_->kill();
-	}
-	std::string log = sessionLog() + session_->stdoutText();
-	for (const char *mark : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:" })
-		EXPECT_EQ(log.find(mark), std::string::npos) << mark;
-	EXPECT_NE(sessionLog().find("camera: stopped"), std::string::npos);
-	if (traces_.known())
-		expectNothingLeft(traces_);
-	if (HasFailure())
-		std::cerr << "---- session stderr\n" << sessionLog() << "---- session stdout\n"
-			  << session_->stdoutText();
-	session_.reset();
 	OwnSessions::TearDown();
-}
-
-ShellRun CameraSession::shell(const std::string &command, std::chrono::milliseconds timeout)
-{
-	return inSession(stateDir_, command, dir_, "shell" + std::to_string(++runs_), timeout);
-}
-
-std::string CameraSession::msc(const std::string &postArgs)
-{
-	ShellRun r = shell("zoq_fpga_ctl msc-post " + postArgs +
-		      " >/dev/null && zoq_fpga_ctl msc-answer any 3000");
-	EXPECT_EQ(r.status, 0) << postArgs << ": " << r.err;
-	return r.out;
-}
-
-pid_t CameraSession::pidOf(const std::string &program) const
-{
-	std::string log = sessionLog();
-	std::regex re("camera: started " + program + " \\(pid ([0-9]+)\\)");
-	pid_t pid = -1;
-
-	// the newest start: a restarted program has a new pid
-	for (std::sregex_iterator m(log.begin(), log.end(), re), end; m != end; ++m)
-		pid = static_cast<pid_t>(std::stol((*m)[1]));
-	return pid;
-}
-
-bool CameraSession::stopProgram(pid_t pid)
-{
-	if (pid <= 0 || kill(pid, SIGSTOP) != 0)
-		return false;
-	stopped_.push_back(pid);
-	return e2e::waitUntil([pid] { return processState(pid) == 'T'; }, 30s, 1ms);
-}
-
-bool CameraSession::continueProgram()
-{
-	if (stopped_.empty())
-		return false;
-	const pid_t pid = stopped_.back();
-	stopped_.pop_back();
-	return kill(pid, SIGCONT) == 0;
-}
-
-pid_t CameraSession::simPid() const
-{
-	std::smatch m;
-	std::string log = sessionLog();
-	if (!std::regex_search(log, m, std::regex("FPGA simulator ready \\(pid ([0-9]+)\\)")))
-		return -1;
-	return std::stoi(m[1]);
-}
-
-std::optional<int> CameraSession::sessionEnd(std::chrono::milliseconds timeout)
-{
-	return session_->wait(timeout);
 }
 
 } // namespace session

@@ -1,56 +1,26 @@
-// The camera session: safe for the host, reachable by a person, stopped in
-// bounded time whatever its programs do, and its documents' examples run as
-// written.
-#include "document_blocks.h"
+// The camera session when something changes under it or ends it: a tree
+// under /tmp, a killed module, one that cannot start or never reports ready,
+// the FPGA's application exit; and its start, which asks for images only
+// once every module is ready. (What needs it only running:
+// running_camera_test.cpp.)
 #include "session_fixture.h"
+#include "status_lines.h"
 #include "wait_until.h"
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
-#include <set>
 #include <sstream>
 
 namespace session {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char *const kModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_httpdb",
-				 "zoq_ipsm_jobs" };
-
-std::string hex(const std::string &bytes)
-{
-	std::string h;
-	char b[3];
-	for (unsigned char c : bytes) {
-		snprintf(b, sizeof(b), "%02x", c);
-		h += b;
-	}
-	return h;
-}
-
-std::string le16(unsigned v)
-{
-	return std::string{ char(v & 0xFF), char(v >> 8 & 0xFF) };
-}
-
-std::string le32(uint32_t v)
-{
-	return le16(v & 0xFFFF) + le16(v >> 16);
-}
-
-// A file-object payload: 16-bit path length, the path, the data.
-std::string filePayload(const std::string &path, const std::string &data = "")
-{
-	return hex(le16(static_cast<unsigned>(path.size())) + path + data);
-}
 
 std::string readHostFile(const std::string &path)
 {
@@ -60,222 +30,21 @@ std::string readHostFile(const std::string &path)
 	return s.str();
 }
 
-class Session : public CameraSession {
-protected:
-	// Every program of the session runs as its user, without any
-	// capability and without a way to gain one.
-	void expectUnprivileged(pid_t pid, const std::string &name)
-	{
-		ASSERT_GT(pid, 0) << name << " was not started";
-		auto st = procStatus(pid);
-		std::string id = std::to_string(sessionUid());
-		std::string ids = id + "\t" + id + "\t" + id + "\t" + id;
-		EXPECT_EQ(st["Uid"], ids) << name;
-		EXPECT_EQ(st["Gid"], ids) << name;
-		EXPECT_EQ(st["Groups"], "") << name;
-		for (const char *cap : { "CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb" })
-			EXPECT_EQ(st[cap], "0000000000000000") << name << " " << cap;
-		EXPECT_EQ(st["NoNewPrivs"], "1") << name;
-	}
-};
-
-TEST_F(Session, ProgramsRunAsTheSessionUserWithoutAnyCapability)
-{
-	ASSERT_NE(sessionUid(), 0u);
-	expectUnprivileged(simPid(), "zoq_fpga_sim");
-	for (const char *m : kModules) {
-		expectUnprivileged(pidOf(m), m);
-		// nor do they read the user's terminal
-		std::error_code ec;
-		EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pidOf(m)) + "/fd/0", ec),
-			  "/dev/null")
-			<< m;
-	}
-	// and so does a person's shell
-	ShellRun r = shell("id -u; grep -E '^(CapEff|NoNewPrivs)' /proc/self/status");
-	EXPECT_EQ(r.out, std::to_string(sessionUid()) + "\nCapEff:\t0000000000000000\n"
-			 "NoNewPrivs:\t1\n") << r.err;
-}
-
-// Sent only once the modules are shown to hold no capability: on the host
-// the requests could not do anything but fail.
-TEST_F(Session, RebootAndClockRequestsAreRefusedAndDoNotReachTheHost)
-{
-	for (const char *m : kModules) {
-		expectUnprivileged(pidOf(m), m);
-		ASSERT_FALSE(HasFailure()) << "not sending a reboot to a privileged module";
-	}
-	std::string bootId = readHostFile("/proc/sys/kernel/random/boot_id");
-	timespec rt0, mono0, rt1, mono1;
-	clock_gettime(CLOCK_REALTIME, &rt0);
-	clock_gettime(CLOCK_MONOTONIC, &mono0);
-
-	EXPECT_NE(msc("1 1 15 7").find("cec 30 (SET_FAILED)"), std::string::npos);
-	// the host's own time, so that not even a broken session could move it
-	std::string now = hex(le32(static_cast<uint32_t>(time(nullptr))) + le32(0));
-	EXPECT_NE(msc("2 1 2 6 " + now).find("cec 30 (SET_FAILED)"), std::string::npos);
-	EXPECT_NE(msc("3 1 15 8").find("cec 35 (PME_MODE_FAILED)"), std::string::npos);
-	// the refusal comes after the reboot's delay
-	EXPECT_TRUE(session_->waitForStderr("Reboot refused", 30s)) << sessionLog();
-	EXPECT_NE(msc("4 1 1 0").find("cec 0 (SUCCESS)"), std::string::npos)
-		<< "the system module still serves requests";
-
-	EXPECT_NE(sessionLog().find("Set system time failed(errno:1)"), std::string::npos);
-	EXPECT_EQ(readHostFile("/proc/sys/kernel/random/boot_id"), bootId);
-	clock_gettime(CLOCK_REALTIME, &rt1);
-	clock_gettime(CLOCK_MONOTONIC, &mono1);
-	double rtStep = (rt1.tv_sec - rt0.tv_sec) + (rt1.tv_nsec - rt0.tv_nsec) / 1e9;
-	double monoStep = (mono1.tv_sec - mono0.tv_sec) + (mono1.tv_nsec - mono0.tv_nsec) / 1e9;
-	EXPECT_NEAR(rtStep, monoStep, 0.5) << "the host's clock moved";
-}
-
-TEST_F(Session, FileObjectWritesStayInTheSession)
-{
-	struct {
-		std::string path;
-		const char *answer;
-		bool inSession;
-	} cases[] = {
-		{ "/etc/vision-version", "cec 0 (SUCCESS)", true },
-		{ "/tmp/zoq-session-probe", "cec 0 (SUCCESS)", true },
-		{ "/mnt/user/zoq-session-probe", "cec 0 (SUCCESS)", true },
-		{ "/etc/zoq-session-probe", "cec 17 (FILE_OPEN_ERROR)", false },
-		{ "/usr/zoq-session-probe", "cec 17 (FILE_OPEN_ERROR)", false },
-	};
-	unsigned pid = 10;
-	for (auto &c : cases) {
-		bool existed = fs::exists(c.path);
-		std::string before = readHostFile(c.path);
-		std::string a = msc(std::to_string(pid++) + " 1 2 127 " + filePayload(c.path, "9.9.9"));
-		EXPECT_NE(a.find(c.answer), std::string::npos) << c.path << ": " << a;
-		ShellRun r = shell("cat " + c.path);
-		if (c.inSession) {
-			EXPECT_EQ(r.out, "9.9.9") << c.path;
-		}
-		EXPECT_EQ(fs::exists(c.path), existed) << c.path;
-		EXPECT_EQ(readHostFile(c.path), before) << c.path << " changed on the host";
-	}
-}
-
-TEST_F(Session, JobProgramLoadsThePackagesAndReadsTheFpgaStatus)
-{
-	ShellRun install = shell("install -m 0755 tests/fixtures/jobs/job_fpga_status.tcl "
-			    "/usr/libexec/job_sampler_v1.tcl");
-	ASSERT_EQ(install.status, 0) << install.err;
-	// the master prepares job 200 on lane 1, then starts it
-	unsigned pid = 20;
-	for (char cmd : { '\x01', '\x02' }) {
-		std::string ctl = std::string{ '\x01', char(200), '\x01', cmd };
-		EXPECT_NE(msc(std::to_string(pid++) + " 5 2 127 " + filePayload("control.1", ctl))
-				  .find("cec 0 (SUCCESS)"),
-			  std::string::npos);
-		EXPECT_NE(msc(std::to_string(pid++) + " 5 7 127 " + filePayload("control.1"))
-				  .find("cec 0 (SUCCESS)"),
-			  std::string::npos);
-	}
-	ShellRun out;
-	e2e::waitUntil(
-		[&] {
-			out = shell("cat /mnt/user/jobs/output.1");
-			return out.out.find("fpga status") != std::string::npos;
-		},
-		30s, 100ms);
-	ShellRun reg = shell("zoq_fpga_ctl reg-read 0x1C0");
-	ASSERT_EQ(reg.status, 0) << reg.err;
-	EXPECT_EQ(out.out, "package zoq_pcie_drv 0.0.7\n"
-			   "package semver 0.1.1\n"
-			   "package posix_mq 0.0.1\n"
-			   "package crcsum 0.0.1\n"
-			   "env LD_PRELOAD 0\n"
-			   "env TCLLIBPATH 0\n"
-			   "env ZOQ_FPGA_SIM_SOCKET 0\n"
-			   "fpga status " + reg.out);
-}
-
-TEST_F(Session, ControlToolSaysWhatWentWrongInWords)
-{
-	struct {
-		std::string command;
-		int status;
-		std::string says;
-	} cases[] = {
-		{ "msc-answer any 100", 1, "msc-answer: no answer within 100 ms" },
-		{ "msc-post 1 32 1 1", 2, "MID must be a number 0..31, not '32'" },
-		{ "msc-post 1 0 1", 2, "usage: msc-post [--pll 0..65535] PID MID 0..31" },
-		{ "img-force bmp no-such.bmp", 1, "no-such.bmp" },
-		{ "reg-read 0x1C1", 2, "OFFSET must be a multiple of 4" },
-		{ "frobnicate", 2, "frobnicate: unknown command" },
-	};
-	for (auto &c : cases) {
-		ShellRun r = shell("zoq_fpga_ctl " + c.command);
-		EXPECT_EQ(r.status, c.status) << c.command;
-		EXPECT_NE(r.err.find(c.says), std::string::npos) << c.command << ": " << r.err;
-	}
-	// the manager runs the sample program: it answers every image and gives
-	// its buffer back, so more images than buffers all go through
-	ShellRun r = shell("for i in 1 2 3 4 5 6; do zoq_fpga_ctl img-post >/dev/null &&"
-			   " zoq_fpga_ctl img-result 20000 >/dev/null || exit; done");
-	EXPECT_EQ(r.status, 0) << r.err;
-}
-
-// What the status lines of the session said so far.
-struct StatusLine {
-	double rate;
-	unsigned status, meanGrey, count, held;
-};
-
-std::vector<StatusLine> statusLines(const std::string &log)
-{
-	std::vector<StatusLine> lines;
-	std::regex re("camera: status: ([0-9.]+) images/s, Status ([0-9]+), MeanGrey ([0-9]+), "
-		      "Count ([0-9]+), image buffers in use ([0-9]+)");
-	for (std::sregex_iterator m(log.begin(), log.end(), re), end; m != end; ++m)
-		lines.push_back({ std::stod((*m)[1]), unsigned(std::stoul((*m)[2])),
-				  unsigned(std::stoul((*m)[3])), unsigned(std::stoul((*m)[4])),
-				  unsigned(std::stoul((*m)[5])) });
-	return lines;
-}
-
 // How often the waits below look again (each look may run a command in
 // the session).
 constexpr auto kPoll = 200ms;
 
-TEST_F(Session, StatusLineShowsResultsThatChangeWhileImagesFlow)
-{
-	std::set<std::pair<unsigned, unsigned>> seen;	// (MeanGrey, Count)
-	std::set<unsigned> counts;
-	bool changed = e2e::waitUntil([&] {
-		seen.clear();
-		counts.clear();
-		for (auto &l : statusLines(sessionLog())) {
-			if (l.rate <= 0 || l.status != 0)
-				continue;
-			EXPECT_LE(l.held, 4u);
-			seen.insert({ l.meanGrey, l.count });
-			counts.insert(l.count);
-		}
-		return seen.size() >= 3 && counts.size() >= 2;
-	}, 90s, kPoll);
-	EXPECT_TRUE(changed) << "status lines with images flowing: " << seen.size();
-	// the blobs the sample program counts: 1 to 4 in its region
-	for (unsigned c : counts) {
-		EXPECT_GE(c, 1u);
-		EXPECT_LE(c, 4u);
-	}
-	// the same figures through the control tool
-	ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT Count=10:UINT");
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(std::regex_search(r.out, std::regex("\nStatus=0 Count=[1-4]\n"))) << r.out;
-}
+// A test that changes or ends its session, which is its own.
+using Session = CameraSession;
 
 // A checkout under /tmp: the session's overlay over /tmp must not hide its
 // scratch area from its own later mounts.
-class SessionUnderTmp : public Session {
+class SessionUnderTmp : public CameraSession {
 protected:
 	void SetUp() override
 	{
 		treesUnderTmp_ = true;
-		Session::SetUp();
+		CameraSession::SetUp();
 	}
 };
 
@@ -289,7 +58,7 @@ TEST_F(SessionUnderTmp, RunsFromTreesUnderTmpWithImagesFlowing)
 			if (l.rate > 0 && l.status == 0)
 				return true;
 		return false;
-	}, 90s, kPoll);
+	}, 180s, kPoll);
 	EXPECT_TRUE(flowing) << sessionLog();
 	// a person's shell finds the session and its programs
 	ShellRun r = shell("zoq_fpga_ctl stats");
@@ -325,7 +94,7 @@ TEST_P(Restart, AKilledModuleIsStartedAgainAndResultsFlowAgain)
 			n++;
 		return n;
 	};
-	ASSERT_TRUE(e2e::waitUntil([&] { return results() > 0; }, 90s, kPoll))
+	ASSERT_TRUE(e2e::waitUntil([&] { return results() > 0; }, 90s, kShellPoll))
 		<< "no result before the kill";
 
 	for (int round = 0; round < rounds; round++) {
@@ -363,10 +132,17 @@ TEST_P(Restart, AKilledModuleIsStartedAgainAndResultsFlowAgain)
 			<< sessionLog();
 		// images flow again, on the buffers the dead program held too
 		unsigned after = results();
-		EXPECT_TRUE(e2e::waitUntil([&] { return results() >= after + 5; }, 90s, kPoll))
+		EXPECT_TRUE(e2e::waitUntil([&] { return results() >= after + 5; }, 90s, kShellPoll))
 			<< shell("zoq_fpga_ctl stats").out;
-		ShellRun r = shell("zoq_fpga_ctl img-last Status=0:UINT");
-		EXPECT_NE(r.out.find("\nStatus=0\n"), std::string::npos) << r.out << r.err;
+		// the newest result, once a loaded machine has entered the session
+		ShellRun r;
+		EXPECT_TRUE(e2e::waitUntil(
+			[&] {
+				r = shell("zoq_fpga_ctl img-last Status=0:UINT");
+				return r.out.find("\nStatus=0\n") != std::string::npos;
+			},
+			60s, kShellPoll))
+			<< "status " << r.status << ": " << r.out << r.err;
 		ASSERT_FALSE(HasFailure());
 	}
 	EXPECT_TRUE(session_->running());
@@ -607,36 +383,9 @@ TEST_F(OwnSessions, ImagesComeOnceEveryModuleIsReadyAndNoUnlistedWarningBefore)
 		}
 	}
 	s.signal(SIGINT);
-	EXPECT_EQ(s.wait(60s), std::optional<int>(0)) << s.stderrText();
+	EXPECT_EQ(s.wait(stopEndBound(kCleanStopWait)), std::optional<int>(0)) << s.stderrText();
 	expectNothingLeft(traces);
 }
-
-// Blocks of a document that begin "# in the camera shell": each runs in the
-// session as one script, and every completion code a comment promises
-// ("cec 5 (INVALID_PLL)") is in what it printed.
-class DocumentExamples : public Session, public ::testing::WithParamInterface<const char *> {};
-
-TEST_P(DocumentExamples, RunAsWritten)
-{
-	std::string doc = readHostFile(std::string(ZOQ_SOURCE_DIR "/") + GetParam());
-	auto blocks = session::cameraShellBlocks(doc);
-	ASSERT_FALSE(blocks.empty()) << "no example block in " << GetParam();
-	std::regex promise("cec [0-9]+ \\([A-Z_]+\\)");
-	for (auto &b : blocks) {
-		ShellRun r = shell("set -e\n" + b);
-		EXPECT_EQ(r.status, 0) << b << "\n---- stdout\n" << r.out << "---- stderr\n" << r.err;
-		for (std::sregex_iterator m(b.begin(), b.end(), promise), end; m != end; ++m)
-			EXPECT_NE(r.out.find(m->str()), std::string::npos)
-				<< m->str() << " promised, got\n" << r.out;
-	}
-}
-
-INSTANTIATE_TEST_SUITE_P(Docs, DocumentExamples,
-			 ::testing::Values("README.md", "platform/fpga/SIMULATOR.md"),
-			 [](const auto &info) {
-				 return std::string(info.param).find("README") == 0 ? "Readme"
-										    : "SimulatorNotes";
-			 });
 
 } // namespace
 } // namespace session

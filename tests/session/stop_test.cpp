@@ -42,7 +42,8 @@ const char *name(Moment m)
 class SessionStops : public OwnSessions {
 protected:
 
-	// Until the supervisor itself runs (the runners before it exec it).
+	// Until the supervisor itself runs (the runners before it exec it; a
+	// loaded machine may take seconds to start them).
 	static bool scriptRuns(pid_t pid)
 	{
 		return e2e::waitUntil(
@@ -50,7 +51,7 @@ protected:
 				return readFile("/proc/" + std::to_string(pid) + "/cmdline")
 					       .find("zoq_camera_session") != std::string::npos;
 			},
-			10s, 5ms);
+			60s, 5ms);
 	}
 
 	static pid_t newestPid(const std::string &log, const std::string &program)
@@ -63,7 +64,11 @@ protected:
 	}
 };
 
-TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
+// Ten sessions stopped at one kind of moment, by SIGTERM and Ctrl-C in turn;
+// each kind a test of its own, so that the three can run side by side.
+class SessionStopsAt : public SessionStops, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(SessionStopsAt, AnyMomentEndsTheSessionAndLeavesNothingBehind)
 {
 	const unsigned seed = std::random_device{}();
 	SCOPED_TRACE("random seed " + std::to_string(seed));
@@ -72,9 +77,9 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 		return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, ms)(rng));
 	};
 
-	for (int round = 0; round < 30; round++) {
-		const Moment moment = static_cast<Moment>(round % 3);
-		const int sig = (round / 3) % 2 ? SIGINT : SIGTERM;
+	const Moment moment = GetParam();
+	for (int round = 0; round < 10; round++) {
+		const int sig = round % 2 ? SIGINT : SIGTERM;
 		SCOPED_TRACE("round " + std::to_string(round) + ": " + strsignal(sig) + " " + name(moment));
 
 		// its own process group, so that SIGINT reaches it as Ctrl-C does
@@ -82,7 +87,7 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 		std::string program = cmd.front();
 		cmd.erase(cmd.begin());
 		e2e::ChildProcess s("session-" + std::to_string(round), program, cmd,
-				    {}, dir_);
+				    withCleanStop(), dir_);
 		const pid_t pid = s.pid();
 		ASSERT_TRUE(scriptRuns(pid)) << s.stderrText();
 
@@ -115,9 +120,8 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 		if (!traces.known())
 			traces = tracesOnceMade(s);
 
-		// the whole stop (ZOQ_STOP_WAIT 5 s), plus the supervisor's own
-		// exit on a loaded machine
-		std::optional<int> rc = s.wait(stopBound(5s) + 5s);
+		// the whole stop, with all the time a loaded machine may need
+		std::optional<int> rc = s.wait(stopEndBound(kCleanStopWait));
 		ASSERT_TRUE(rc.has_value()) << "the session did not end:\n" << s.stderrText();
 		const std::string log = s.stderrText();
 		EXPECT_EQ(log.find("longjmp"), std::string::npos) << log;
@@ -143,6 +147,19 @@ TEST_F(SessionStops, AStopAtAnyMomentEndsTheSessionAndLeavesNothingBehind)
 			break;
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, SessionStopsAt,
+			 ::testing::Values(Moment::StartUp, Moment::StatusLine, Moment::ModuleRestart),
+			 [](const auto &info) {
+				 switch (info.param) {
+				 case Moment::StartUp:
+					 return "StartUp";
+				 case Moment::StatusLine:
+					 return "StatusLine";
+				 default:
+					 return "ModuleRestart";
+				 }
+			 });
 
 // However the supervisor ends, nothing it started runs on and nothing it
 // made stays: a hang-up (a closed terminal, a dropped ssh connection) and
@@ -201,7 +218,7 @@ protected:
 						  "/usr/bin/setsid",
 						  ZOQ_SOURCE_DIR "/scripts/camera-session.sh",
 						  ZOQ_BUILD_DIR },
-			e2e::ChildProcess::Env{}, dir_);
+			withCleanStop(), dir_);
 	}
 };
 
@@ -226,7 +243,8 @@ TEST_P(SessionEnds, LeavesNothingRunningAndNothingThatBlocksTheNext)
 	ASSERT_GT(traces.init, 0);
 
 	ASSERT_EQ(kill(c.group ? -pid : pid, c.sig), 0);
-	EXPECT_EQ(s->wait(60s), std::optional<int>(c.status)) << s->stderrText();
+	EXPECT_EQ(s->wait(stopEndBound(kCleanStopWait)), std::optional<int>(c.status))
+		<< s->stderrText();
 	// the namespace's first process, and with it every program, ends
 	EXPECT_TRUE(e2e::waitUntil([&] { return !alive(traces.init); }, 10s));
 	EXPECT_TRUE(e2e::waitUntil([&] { return processesOf(traces.uid).empty(); }, 10s))
@@ -258,7 +276,8 @@ TEST_P(SessionEnds, LeavesNothingRunningAndNothingThatBlocksTheNext)
 	expectNothingLeft(traces);
 	const SessionTraces nextTraces = sessionTraces(next->pid());
 	next->signal(SIGTERM);
-	EXPECT_EQ(next->wait(60s), std::optional<int>(0)) << next->stderrText();
+	EXPECT_EQ(next->wait(stopEndBound(kCleanStopWait)), std::optional<int>(0))
+		<< next->stderrText();
 	expectNothingLeft(nextTraces);
 }
 
@@ -279,7 +298,7 @@ TEST_F(SessionStops, TwoSessionsWithOnePidInTwoPidNamespacesBothRun)
 						  "ip link set lo up && exec \"$0\" \"$1\"",
 						  ZOQ_SOURCE_DIR "/scripts/camera-session.sh",
 						  ZOQ_BUILD_DIR },
-			e2e::ChildProcess::Env{}, dir_));
+			withCleanStop(), dir_));
 	std::vector<pid_t> supervisors;
 	for (auto &s : sessions) {
 		ASSERT_TRUE(s->waitForStderr("camera: running", 120s)) << s->stderrText();
@@ -314,7 +333,8 @@ TEST_F(SessionStops, TwoSessionsWithOnePidInTwoPidNamespacesBothRun)
 	for (pid_t p : supervisors)
 		ASSERT_EQ(kill(p, SIGTERM), 0);
 	for (auto &s : sessions)
-		EXPECT_EQ(s->wait(30s), std::optional<int>(0)) << s->stderrText();
+		EXPECT_EQ(s->wait(stopEndBound(kCleanStopWait)), std::optional<int>(0))
+			<< s->stderrText();
 	for (auto &t : traces)
 		expectNothingLeft(t);
 }
