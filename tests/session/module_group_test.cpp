@@ -23,11 +23,15 @@ using Clock = std::chrono::steady_clock;
 // program's pid (as the session's PID namespace shows it) and waits.
 class ModuleGroup : public CameraSession {
 protected:
-	static constexpr auto kStopWait = 2s;
+	// what the stand-in started is killed only when this is up, at its
+	// restart and at the stop; long enough that at the stop every other
+	// module, which hears the application exit, ends by it on a loaded
+	// machine (a SIGTERM half-way or a kill is not what is judged here)
+	static constexpr auto kStopWait = 10s;
 
 	void SetUp() override
 	{
-		settings_["ZOQ_STOP_WAIT"] = "2";
+		settings_["ZOQ_STOP_WAIT"] = "10";
 		CameraSession::SetUp();
 	}
 
@@ -99,7 +103,7 @@ TEST_F(ModuleGroup, WhatAModuleStartedEndsWithItAtItsRestartAndAtTheStop)
 	// its restart: SIGTERM to its group, which the child ignores, and
 	// SIGKILL when ZOQ_STOP_WAIT is up; the next start comes after that
 	const std::string killed =
-		"camera: zoq_ipsm_sys (pid " + std::to_string(standIn) + ") did not end within 2 s; killed\n";
+		"camera: zoq_ipsm_sys (pid " + std::to_string(standIn) + ") did not end within 10 s; killed\n";
 	const auto failed = Clock::now();
 	ASSERT_EQ(kill(standIn, SIGKILL), 0);
 	EXPECT_TRUE(goneWithin(first, failed, kStopWait + 2 * kRoom))
@@ -121,7 +125,7 @@ TEST_F(ModuleGroup, WhatAModuleStartedEndsWithItAtItsRestartAndAtTheStop)
 	// a program had to be killed
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1)) << sessionLog();
 	EXPECT_NE(sessionLog().find("camera: zoq_ipsm_sys (pid " + std::to_string(last) +
-				    ") did not end within 2 s; killed\n"),
+				    ") did not end within 10 s; killed\n"),
 		  std::string::npos)
 		<< sessionLog();
 }

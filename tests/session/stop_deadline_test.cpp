@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -34,6 +36,8 @@ protected:
 	// long enough that every module that hears the application exit ends by
 	// it on a loaded machine
 	static constexpr auto kStopWait = 10s;
+	// the simulator's kill, the stop's last, at the latest
+	static constexpr auto kLastKill = kStopWait * 3 / 2;
 	static constexpr auto kStopBound = stopBound(kStopWait);
 
 	void SetUp() override
@@ -48,12 +52,45 @@ protected:
 		ASSERT_TRUE(stopProgram(simPid()));
 	}
 
-	// How long after asked the session said text; a minute when it did not.
-	std::chrono::milliseconds saidAfter(Clock::time_point asked, const std::string &text)
+	// How long after asked (taken before the signal that started what it
+	// says) the session said text, waited for until bound after asked, its
+	// deadline with room; none, with a failure that names the bound, when
+	// it had not said it by then.
+	std::optional<std::chrono::milliseconds> saidWithin(Clock::time_point asked,
+							     std::chrono::milliseconds bound,
+							     const std::string &text)
 	{
-		if (!session_->waitForStderr(text, 60s))
-			return 60s;
+		if (!session_->waitForStderr(text, left(asked + bound))) {
+			ADD_FAILURE() << "not said within " << bound.count()
+				      << " ms of the signal: " << text << "\n" << sessionLog();
+			return std::nullopt;
+		}
+		return since(asked);
+	}
+
+	static std::chrono::milliseconds left(Clock::time_point deadline)
+	{
+		return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+	}
+
+	static std::chrono::milliseconds since(Clock::time_point asked)
+	{
 		return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+	}
+
+	// Whether the namespace's first process removed the state directory,
+	// as it does once the stop's last kill is done, by the time that kill
+	// is due after asked, with room.
+	bool stateGoneAfterTheLastKill(Clock::time_point asked)
+	{
+		const std::string state = traces().state;
+		if (e2e::waitUntil([&] { return !fs::exists(state); }, left(asked + kLastKill + kRoom),
+				   1ms))
+			return true;
+		ADD_FAILURE() << "the state directory is still there "
+			      << std::chrono::milliseconds(kLastKill + kRoom).count()
+			      << " ms after the stop signal\n" << sessionLog();
+		return false;
 	}
 
 	// The start of the session's lines about module.
@@ -129,13 +166,16 @@ TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeep
 			log = sessionLog();
 			return std::regex_search(log, said, simKilled);
 		},
-		60s, 5ms))
+		left(asked + kLastKill + kRoom), 5ms))
+		<< "the simulator was not killed within "
+		<< std::chrono::milliseconds(kLastKill + kRoom).count() << " ms of the stop signal\n"
 		<< log;
-	const auto simKilledAfter = Clock::now() - asked;
+	const auto simKilledAfter = since(asked);
 	const std::string simLine = said[0];
 	const auto named = std::chrono::milliseconds(
 		static_cast<long>(std::stod(said[1].str()) * 1000 + 0.5));
-	const auto took = saidAfter(asked, "camera: stopped\n");
+	const auto took = saidWithin(asked, kStopBound, "camera: stopped\n");
+	ASSERT_TRUE(took);
 	ASSERT_EQ(sessionEnd(60s), std::optional<int>(1));
 	// gone with the session
 	stopped_.clear();
@@ -149,10 +189,10 @@ TEST_F(SessionStop, WithTheFpgaSilentEveryModuleGetsSigtermHalfWayAndTheStopKeep
 	}
 	// the modules were gone at 10 s: the simulator had 5 s more, and the
 	// line says so, no more than the time that passed
-	EXPECT_GE(named, kStopWait * 3 / 2) << simLine;
+	EXPECT_GE(named, kLastKill) << simLine;
 	EXPECT_LE(named, simKilledAfter) << simLine;
-	EXPECT_LE(simKilledAfter, kStopWait * 3 / 2 + kRoom);
-	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << log;
+	EXPECT_LE(simKilledAfter, kLastKill + kRoom);
+	EXPECT_LE(*took, kStopBound) << took->count() << " ms\n" << log;
 	// nothing said the stop's first step failed: it was cut short
 	EXPECT_EQ(log.find("app-exit failed"), std::string::npos) << log;
 }
@@ -170,10 +210,14 @@ TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 	const auto asked = Clock::now();
 	session_->signal(SIGINT);
 	// killed when the time is up, not a stage later
-	const auto killed = saidAfter(asked, line("zoq_ipsm_jobs", "did not end within 10 s; killed"));
-	EXPECT_LT(killed, kStopWait * 5 / 4) << killed.count() << " ms\n" << sessionLog();
-	const auto took = saidAfter(asked, "camera: stopped\n");
-	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << sessionLog();
+	const auto killed = saidWithin(asked, kStopWait * 5 / 4,
+				       line("zoq_ipsm_jobs", "did not end within 10 s; killed"));
+	if (killed) {
+		EXPECT_LT(*killed, kStopWait * 5 / 4) << killed->count() << " ms\n" << sessionLog();
+	}
+	const auto took = saidWithin(asked, kStopBound, "camera: stopped\n");
+	ASSERT_TRUE(took);
+	EXPECT_LE(*took, kStopBound) << took->count() << " ms\n" << sessionLog();
 	ASSERT_EQ(sessionEnd(60s), std::optional<int>(1));
 	stopped_.clear();
 	const std::string log = sessionLog();
@@ -189,10 +233,22 @@ TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
 }
 
+// A stop with room: its SIGTERM half-way (at 60 s) never comes on a loaded
+// machine to a module that hears the application exit, for the cases on what
+// the stop does other than keep its time.
+class SessionLongStop : public SessionStop {
+protected:
+	void SetUp() override
+	{
+		settings_["ZOQ_STOP_WAIT"] = "120";
+		CameraSession::SetUp();
+	}
+};
+
 // A module that fails during the stop (here killed by another hand while
 // every other program ends as the stop asks) is named, and the session's
 // exit status says so.
-TEST_F(SessionStop, AModuleThatFailsDuringTheStopFailsTheSession)
+TEST_F(SessionLongStop, AModuleThatFailsDuringTheStopFailsTheSession)
 {
 	const pid_t sys = pidOf("zoq_ipsm_sys");
 	// held until the test kills it, so that it cannot end by the stop first
@@ -222,8 +278,9 @@ TEST_F(SessionStop, AZombieHeldByAStoppedParentOutsideDoesNotHoldTheStop)
 	ASSERT_GT(e.parent, 0) << "nothing entered the session";
 	const auto asked = Clock::now();
 	session_->signal(SIGINT);
-	const auto took = saidAfter(asked, "camera: stopped\n");
-	EXPECT_LE(took, kStopBound) << took.count() << " ms\n" << sessionLog();
+	const auto took = saidWithin(asked, kStopBound, "camera: stopped\n");
+	ASSERT_TRUE(took);
+	EXPECT_LE(*took, kStopBound) << took->count() << " ms\n" << sessionLog();
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1)) << sessionLog();
 	EXPECT_NE(sessionLog().find(
 			  "camera: the session's PID namespace did not end within 2 s of its last "
@@ -244,15 +301,15 @@ TEST_F(SessionStop, ASecondInterruptDuringTheLastWaitEndsItAtOnce)
 {
 	const Entered e = enterWithAStoppedParent();
 	ASSERT_GT(e.parent, 0) << "nothing entered the session";
-	const std::string state = traces().state;
+	const auto first = Clock::now();
 	session_->signal(SIGINT);
 	// the last step has begun: the namespace's first process removed it
-	ASSERT_TRUE(e2e::waitUntil([&] { return !fs::exists(state); }, 60s, 1ms)) << sessionLog();
+	ASSERT_TRUE(stateGoneAfterTheLastKill(first));
 	const auto asked = Clock::now();
 	session_->signal(SIGINT);
-	ASSERT_TRUE(session_->waitForStderr("; ending without it\n", 60s)) << sessionLog();
-	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-	EXPECT_LT(took, kRoom) << took.count() << " ms\n" << sessionLog();
+	const auto took = saidWithin(asked, kRoom, "; ending without it\n");
+	ASSERT_TRUE(took);
+	EXPECT_LT(*took, kRoom) << took->count() << " ms\n" << sessionLog();
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1)) << sessionLog();
 	EXPECT_NE(sessionLog().find(
 			  "camera: the session's PID namespace had not ended at the second stop "
@@ -277,9 +334,10 @@ TEST_F(SessionStop, ANameClaimedWhileTheStopEndsStaysWithItsNewHolder)
 	const Entered e = enterWithAStoppedParent();
 	ASSERT_GT(e.parent, 0) << "nothing entered the session";
 	const std::string state = traces().state;
+	const auto asked = Clock::now();
 	session_->signal(SIGINT);
 	// the first process removed it
-	ASSERT_TRUE(e2e::waitUntil([&] { return !fs::exists(state); }, 60s, 1ms)) << sessionLog();
+	ASSERT_TRUE(stateGoneAfterTheLastKill(asked));
 	ASSERT_TRUE(stopProgram(session_->pid()));
 	ASSERT_EQ(sessionLog().find("did not end within 2 s"), std::string::npos)
 		<< "the supervisor ended its stop before the name could be claimed";
@@ -298,23 +356,19 @@ TEST_F(SessionStop, ANameClaimedWhileTheStopEndsStaysWithItsNewHolder)
 	claim.fd = open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	ASSERT_GE(claim.fd, 0);
 	ASSERT_EQ(flock(claim.fd, LOCK_EX | LOCK_NB), 0);
+	const auto held = since(asked);
 	ASSERT_TRUE(continueProgram());
 
+	// its last wait was due while it was held, or is due within the stop's
+	// time: it ends its stop at once when it goes on, else by then
+	ASSERT_TRUE(saidWithin(asked, std::max<std::chrono::milliseconds>(kStopBound, held + kRoom),
+			       "camera: stopped\n"));
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1)) << sessionLog();
 	EXPECT_TRUE(fs::exists(state)) << "the session removed a name it no longer held";
 }
 
 // A second Ctrl-C during the stop kills what is left at once, however long
 // the stop would wait and however silent the FPGA.
-class SessionLongStop : public SessionStop {
-protected:
-	void SetUp() override
-	{
-		settings_["ZOQ_STOP_WAIT"] = "120";
-		CameraSession::SetUp();
-	}
-};
-
 TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
 {
 	silenceTheFpga();
