@@ -14,6 +14,10 @@
 #include <unistd.h>
 
 #include "session.h"
+#include "session_test_hook.h"
+
+/* test hook only, see session_test_hook.h */
+void (*session_start_hook)(pid_t child);
 
 /* A child starts with the signals a program expects: none blocked, none
  * ignored (the session blocks those it reads from its signal descriptor).
@@ -160,7 +164,11 @@ pid_t session_start_command(char *const argv[], int *out, bool with_errors)
 	if (pid == 0) {
 		int devnull = open("/dev/null", O_RDWR);
 
-		/* its own process group: a Ctrl-C is the supervisor's to act on */
+		if (session_start_hook)
+			session_start_hook(0);
+		/* its own process group: a Ctrl-C is the supervisor's to act on;
+		 * a cancel reaches what it starts even if the supervisor has not
+		 * made the group yet */
 		setpgid(0, 0);
 		child_signals();
 		dup2(devnull, 0);
@@ -170,6 +178,8 @@ pid_t session_start_command(char *const argv[], int *out, bool with_errors)
 		execvp(argv[0], argv);
 		_exit(127);
 	}
+	if (session_start_hook)
+		session_start_hook(pid);
 	/* here too: the group is there from now on, for a cancel at once */
 	setpgid(pid, pid);
 	close(fds[1]);
