@@ -1,10 +1,7 @@
 #include "attackers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "raw_socket.h"
 #include "silent_client.h"
 #include "ws_test_client.h"
 
@@ -90,15 +88,7 @@ public:
 		if (fd_ >= 0 || clock::now() - opened_ < 100ms)
 			return;
 		opened_ = clock::now();
-		fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-		sockaddr_in to{};
-		to.sin_family = AF_INET;
-		to.sin_port = htons(port);
-		inet_pton(AF_INET, kHost, &to.sin_addr);
-		if (fd_ < 0 || (connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 && errno != EINPROGRESS)) {
-			drop();
-			return;
-		}
+		fd_ = connectNonBlocking(port);
 		requested_ = false;
 	}
 	// Sends the request line once connected; drops the connection once
@@ -121,16 +111,7 @@ public:
 	pollfd polled() const { return { fd_, short(POLLIN | (requested_ ? 0 : POLLOUT)), 0 }; }
 
 private:
-	// with a reset: nothing left in TIME_WAIT for thousands of ports
-	void drop()
-	{
-		if (fd_ < 0)
-			return;
-		const linger now{ 1, 0 };
-		setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-		close(fd_);
-		fd_ = -1;
-	}
+	void drop() { closeWithReset(fd_); }
 
 	int fd_ = -1;
 	bool requested_ = false;

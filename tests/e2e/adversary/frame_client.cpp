@@ -1,7 +1,5 @@
 #include "frame_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "raw_socket.h"
 #include "silent_client.h"
 
 namespace adversary {
@@ -39,16 +38,8 @@ FrameClient::~FrameClient()
 bool FrameClient::open(unsigned short port, std::chrono::milliseconds timeout, int receiveBuffer)
 {
 	const clock::time_point deadline = clock::now() + timeout;
-	fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	fd_ = connectNonBlocking(port, receiveBuffer);
 	if (fd_ < 0)
-		return false;
-	if (receiveBuffer > 0)
-		setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-	sockaddr_in to{};
-	to.sin_family = AF_INET;
-	to.sin_port = htons(port);
-	inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-	if (connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 && errno != EINPROGRESS)
 		return false;
 	if (!waitFor(fd_, POLLOUT, msLeft(deadline)) || !send(SilentClient::opening_request("127.0.0.1", port), deadline))
 		return false;
@@ -190,12 +181,7 @@ std::vector<FrameClient::Received> FrameClient::take()
 
 void FrameClient::reset()
 {
-	if (fd_ < 0)
-		return;
-	const linger now{ 1, 0 };
-	setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-	close(fd_);
-	fd_ = -1;
+	closeWithReset(fd_);
 	ended_ = true;
 }
 

@@ -98,34 +98,102 @@ void ManagerWatch::trimOutput(std::size_t keep) const
 
 namespace {
 
-// Lines of /proc/net/tcp or tcp6: "sl local rem st ...", addresses as
-// hex "ADDR:PORT", the state in hex.
-std::size_t countIn(const char *table, unsigned short port)
+const char *stateName(unsigned long state)
+{
+	static const char *const names[] = { "?", "ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
+					     "TIME_WAIT", "CLOSE", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING" };
+	return state < sizeof names / sizeof *names ? names[state] : "?";
+}
+
+// An entry of /proc/net/tcp or tcp6: "sl local rem st tx:rx tr:when
+// retrnsmt uid timeout inode ...", addresses as hex "ADDR:PORT", the
+// state in hex.
+struct Entry {
+	std::string local, remote;
+	unsigned long state, sendQueue, receiveQueue, inode;
+};
+
+unsigned long portOf(const std::string &address)
+{
+	const std::size_t colon = address.rfind(':');
+	return colon == std::string::npos ? 0 : std::strtoul(address.c_str() + colon + 1, nullptr, 16);
+}
+
+std::vector<Entry> readTable(const char *table)
 {
 	std::ifstream in(table);
 	std::string line;
 	std::getline(in, line); // the heading
-	std::size_t count = 0;
+	std::vector<Entry> entries;
 	while (std::getline(in, line)) {
 		std::istringstream fields(line);
-		std::string sl, local, remote, state;
-		fields >> sl >> local >> remote >> state;
-		const std::size_t colon = local.rfind(':');
-		if (colon == std::string::npos || std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port)
-			continue;
-		const unsigned long st = std::strtoul(state.c_str(), nullptr, 16);
-		constexpr unsigned long timeWait = 0x06, closed = 0x07, listening = 0x0A;
-		if (st != timeWait && st != closed && st != listening)
-			count++;
+		std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+		fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+		const std::size_t rx = queues.find(':');
+		entries.push_back({ local, remote, std::strtoul(state.c_str(), nullptr, 16),
+				    std::strtoul(queues.c_str(), nullptr, 16),
+				    rx == std::string::npos ? 0 : std::strtoul(queues.c_str() + rx + 1, nullptr, 16),
+				    std::strtoul(inode.c_str(), nullptr, 10) });
 	}
-	return count;
+	return entries;
+}
+
+// The server's connections among the entries, each with its peer's end
+// where the peer is in this namespace too.
+std::vector<ServerConnection> serverSide(const std::vector<Entry> &entries, unsigned short port)
+{
+	constexpr unsigned long timeWait = 0x06, closed = 0x07, listening = 0x0A;
+	std::vector<ServerConnection> found;
+	for (const Entry &e : entries) {
+		if (portOf(e.local) != port || e.state == timeWait || e.state == closed || e.state == listening)
+			continue;
+		std::string peer = "gone";
+		for (const Entry &other : entries)
+			if (other.local == e.remote && other.remote == e.local)
+				peer = std::string(stateName(other.state)) + (other.inode ? ", held" : ", held by no process");
+		found.push_back({ stateName(e.state), e.remote, e.sendQueue, e.receiveQueue, e.inode, peer });
+	}
+	return found;
 }
 
 } // namespace
 
+std::vector<ServerConnection> serverConnectionList(unsigned short port)
+{
+	std::vector<ServerConnection> all = serverSide(readTable("/proc/net/tcp"), port);
+	for (ServerConnection &c : serverSide(readTable("/proc/net/tcp6"), port))
+		all.push_back(std::move(c));
+	return all;
+}
+
+bool ServerConnection::held() const
+{
+	// in the listen backlog: ESTABLISHED, SYN_RECV or (its peer gone
+	// before the accept) CLOSE_WAIT, no process's yet
+	return inode != 0 || state == "ESTABLISHED" || state == "SYN_RECV" || state == "CLOSE_WAIT";
+}
+
+std::vector<ServerConnection> heldConnections(unsigned short port)
+{
+	std::vector<ServerConnection> held = serverConnectionList(port);
+	held.erase(std::remove_if(held.begin(), held.end(), [](const ServerConnection &c) { return !c.held(); }),
+		   held.end());
+	return held;
+}
+
 std::size_t serverConnections(unsigned short port)
 {
-	return countIn("/proc/net/tcp", port) + countIn("/proc/net/tcp6", port);
+	return heldConnections(port).size();
+}
+
+std::string describe(const std::vector<ServerConnection> &connections, const char *before)
+{
+	std::ostringstream text;
+	for (const ServerConnection &c : connections)
+		text << before << c.state << " from " << c.remote << ", " << c.sendQueue << " bytes to send, "
+		     << c.receiveQueue << " unread, " << (c.inode ? "held by the server" : "held by no process")
+		     << "; the peer's end: " << c.peer;
+	return text.str();
 }
 
 } // namespace adversary

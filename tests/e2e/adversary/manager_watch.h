@@ -49,8 +49,30 @@ private:
 	std::vector<std::string> files_;
 };
 
+// A TCP connection of the server's (its local port the server's).
+struct ServerConnection {
+	std::string state; // as the kernel names it
+	std::string remote; // hex "ADDR:PORT"
+	unsigned long sendQueue;
+	unsigned long receiveQueue;
+	unsigned long inode; // 0: no process holds it (not accepted yet, or closed)
+	std::string peer; // the peer's end: its state and holder, or "gone"
+
+	// The server holds it, or may still accept it. A connection the server
+	// has closed (no process holds it) whose peer's last word was lost
+	// stays with the kernel alone, FIN_WAIT2 for up to a minute: it holds
+	// no slot and nothing of the server's.
+	bool held() const;
+};
+
 // The server's TCP connections on a port (both families), in any state but
-// listening, TIME_WAIT and closed: those the process may still hold.
+// listening, TIME_WAIT and closed.
+std::vector<ServerConnection> serverConnectionList(unsigned short port);
+// Those it holds or may still accept.
+std::vector<ServerConnection> heldConnections(unsigned short port);
 std::size_t serverConnections(unsigned short port);
+// Each with its state, peer, queues and holder, each after before (a
+// failure's message: one line each).
+std::string describe(const std::vector<ServerConnection> &connections, const char *before = "\n  ");
 
 } // namespace adversary

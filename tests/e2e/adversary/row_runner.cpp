@@ -1,5 +1,6 @@
 #include "row_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -139,8 +140,16 @@ void WsAdversary::runRows(const std::vector<Row> &rows, const MemoryBounds &boun
 
 void WsAdversary::runRow(const Row &row, const MemoryBounds &bounds)
 {
-	EXPECT_TRUE(waitUntil([] { return serverConnections(kWsPort) == 0; }, kMustCome, 100ms))
-		<< serverConnections(kWsPort) << " connections of the rows before still open";
+	const clock::time_point waitStart = clock::now();
+	std::vector<ServerConnection> left;
+	EXPECT_TRUE(waitUntil([&] { return (left = heldConnections(kWsPort)).empty(); }, kMustCome, 100ms))
+		<< left.size() << " connections of the rows before still open:" << describe(serverConnectionList(kWsPort));
+	const milliseconds leftGone = std::chrono::duration_cast<milliseconds>(clock::now() - waitStart);
+	// closed by the server, ending with the kernel: told, not waited for
+	std::vector<ServerConnection> withKernel = serverConnectionList(kWsPort);
+	withKernel.erase(std::remove_if(withKernel.begin(), withKernel.end(),
+					[](const ServerConnection &c) { return c.held(); }),
+			 withKernel.end());
 	const long before = watch->rssKb();
 	EXPECT_TRUE(watch->resetPeak()) << "the peak of the manager's memory cannot be reset";
 	const ManagerWatch::Mark output = watch->mark();
@@ -199,7 +208,11 @@ void WsAdversary::runRow(const Row &row, const MemoryBounds &bounds)
 	const clock::duration window = clock::now() - rowStart;
 
 	std::ostringstream figures;
-	figures << std::fixed << std::setprecision(1);
+	figures << std::fixed << std::setprecision(1) << "rows before gone in " << leftGone.count() << " ms";
+	if (!withKernel.empty())
+		figures << " (" << withKernel.size() << " closed, left with the kernel:" << describe(withKernel, " ")
+			<< ")";
+	figures << ", ";
 	if (victim)
 		figures << "victim worst " << v.worst.count() << " ms (" << v.answered << "/" << v.sent << " answered"
 			<< (v.closed ? ", closed" : "") << ", " << v.images << " images), ";
