@@ -216,15 +216,29 @@ static int queueExists(const char *name)
 	return 1;
 }
 
+/* The system's modules by their own queues: a module that has not
+ * registered yet is known by its queue alone. */
+static const struct {
+	unsigned id;
+	const char *qName;
+} knownQueues[] = {
+	{ IPS_MID_SYS, IPS_MQ_NAME_RX_SYS },
+	{ IPS_MID_IPM, IPS_MQ_NAME_RX_IPM },
+	{ IPS_MID_HTTPDB, IPS_MQ_NAME_RX_HTTPDB },
+	{ IPS_MID_JOBS, IPS_MQ_NAME_RX_JOBS },
+};
+
 /*
- * A module that registered once but is not registered right now hears the
- * exit too while its queue is there: the manager unregisters for as long
- * as it loads a program, and would otherwise run on after everything else
- * ended. A module that ended took its queue along.
+ * A module that is not registered right now hears the exit too while its
+ * queue is there: the manager unregisters for as long as it loads a
+ * program, and one that has just started may not have registered yet (its
+ * registration waits in the broker's queue, which the exit empties); either
+ * would run on after everything else ended. A module that ended took its
+ * queue along.
  */
 void mbrRegistryExitAll(MbrModuleData *d)
 {
-	unsigned id;
+	unsigned id, k;
 	const IpsmEntry *e;
 
 	pthread_rwlock_rdlock(&d->regLock);
@@ -232,6 +246,12 @@ void mbrRegistryExitAll(MbrModuleData *d)
 		e = &d->registry[id];
 		if (e->registered || (e->qName[0] && queueExists(e->qName)))
 			ipsGenExitMsg(e->qName);
+	}
+	for (k = 0; k < sizeof(knownQueues) / sizeof(knownQueues[0]); k++) {
+		e = &d->registry[knownQueues[k].id];
+		if (!e->registered && strcmp(e->qName, knownQueues[k].qName) != 0 &&
+		    queueExists(knownQueues[k].qName))
+			ipsGenExitMsg(knownQueues[k].qName);
 	}
 	pthread_rwlock_unlock(&d->regLock);
 }

@@ -1,5 +1,6 @@
 // Driver event thread: IMG and MSC F2C hand-overs, lost events, shutdown.
 #include "broker_fixture.h"
+#include "queue_probe.h"
 
 #include "fpga_owned_register.h"
 
@@ -279,6 +280,25 @@ TEST_F(BrokerFixture, ApplicationExitReachesAModuleUnregisteredForAReloadButNotO
 	EXPECT_EQ(m.hdr.eType, IPS_EVENT_TYPE_PROCESS_EXIT);
 	const std::string log = takeLog();
 	EXPECT_EQ(log.find("mq_open(/RXMQ_HTTPDB)"), std::string::npos) << log;
+	mq_close(ipm);
+}
+
+// A manager that has just started has its queue but its registration may
+// still wait in the broker's queue, which the exit empties: the exit must
+// reach it by its queue all the same, or it runs on alone.
+TEST_F(BrokerFixture, ApplicationExitReachesAModuleWhoseRegistrationWasNotReadYet)
+{
+	sendRegister(0, IPS_MQ_NAME_RX_MBR);
+	mqd_t ipm = queueprobe::createFresh(IPS_MQ_NAME_RX_IPM, 16);
+	ASSERT_NE(ipm, (mqd_t)-1);
+	queues_.push_back(IPS_MQ_NAME_RX_IPM);
+
+	mbrHandleEvent(d, ZPD_EVENT_TYPE_APP_EXIT);
+	IpsMsg m;
+	size_t len;
+	ASSERT_EQ(pending(ipm), 1) << "one exit message";
+	ASSERT_TRUE(receive(ipm, m, len, 0));
+	EXPECT_EQ(m.hdr.eType, IPS_EVENT_TYPE_PROCESS_EXIT);
 	mq_close(ipm);
 }
 
