@@ -23,7 +23,9 @@
  * takes seconds just to start */
 #define SESSION_COMMAND_US 30000000
 /* the stop's last step: the PID namespace ends this long after its last
- * kill, or the session names what holds it and ends without it */
+ * kill (a tenth of ZOQ_STOP_WAIT when that is longer: the processes left
+ * take their time to end on a loaded machine too), or the session names
+ * what holds it and ends without it */
 #define SESSION_END_US 2000000
 #define SESSION_MOUNTS 32
 #define SESSION_ENV 16
@@ -91,7 +93,7 @@ enum session_phase {
 	SESSION_STOP_ASK,	/* application exit asked; SIGTERM at half of ZOQ_STOP_WAIT */
 	SESSION_STOP_SIGTERM,	/* SIGTERM sent; SIGKILL at the end of ZOQ_STOP_WAIT */
 	SESSION_STOP_SIM,	/* the modules are gone; the simulator, last */
-	SESSION_STOP_END,	/* its PID namespace ends, within SESSION_END_US */
+	SESSION_STOP_END,	/* its PID namespace ends, within session_end_us() */
 	SESSION_DONE,
 };
 
@@ -244,6 +246,8 @@ void session_camera_step(struct session *s);
 /* session_stop.c */
 void session_begin_stop(struct session *s);
 void session_stop_step(struct session *s);
+/* How long the PID namespace may take to end after the stop's last kill. */
+int64_t session_end_us(const struct session *s);
 
 /* session_status.c */
 void session_status_fields(struct session *s);

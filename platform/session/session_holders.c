@@ -134,8 +134,13 @@ void session_name_holders(struct session *s, pid_t init, bool at_signal)
 		say("the session's PID namespace had not ended at the second stop signal; left in "
 		    "it: %s; ending without it",
 		    line);
+	else if (session_end_us(s) % 1000000)
+		say("the session's PID namespace did not end within %lld.%lld s of its last kill; "
+		    "left in it: %s; ending without it",
+		    (long long)(session_end_us(s) / 1000000),
+		    (long long)(session_end_us(s) / 100000 % 10), line);
 	else
-		say("the session's PID namespace did not end within %d s of its last kill; left in "
+		say("the session's PID namespace did not end within %lld s of its last kill; left in "
 		    "it: %s; ending without it",
-		    SESSION_END_US / 1000000, line);
+		    (long long)(session_end_us(s) / 1000000), line);
 }

@@ -4,8 +4,8 @@
  * what is left gets SIGTERM, at the end SIGKILL (at once on a second stop
  * signal); then the simulator, last, with what is left of that time but at
  * least half of it; then the PID namespace ends with whatever is left in
- * it, within 2 s or the session names what holds it and ends without
- * it. However silent the FPGA, the last kill comes at most one and a half
+ * it, within 2 s (or a tenth of ZOQ_STOP_WAIT when longer) or the session
+ * names what holds it and ends without it. However silent the FPGA, the last kill comes at most one and a half
  * ZOQ_STOP_WAIT after the stop began. A program that ends with a failure
  * during the stop is named, and the exit status says so.
  */
@@ -18,6 +18,11 @@
 static int64_t stop_wait_us(const struct session *s)
 {
 	return (int64_t)s->stop_wait_s * 1000000;
+}
+
+int64_t session_end_us(const struct session *s)
+{
+	return stop_wait_us(s) / 10 > SESSION_END_US ? stop_wait_us(s) / 10 : SESSION_END_US;
 }
 
 /* The application exit's answer, once the tool is done. */
@@ -117,7 +122,7 @@ static void sim_step(struct session *s)
 	if (s->sim <= 0 || s->sim_ended || s->sim_killed) {
 		/* what is still there (a killed program not yet reaped, job
 		 * programs, shells) ends with the namespace */
-		session_enter(s, SESSION_STOP_END, s->now + SESSION_END_US);
+		session_enter(s, SESSION_STOP_END, s->now + session_end_us(s));
 		session_end_pid_namespace(s);
 	}
 }

@@ -24,12 +24,18 @@ using namespace std::chrono_literals;
 // What a loaded machine may add to one of the session's deadlines before it
 // acts.
 constexpr std::chrono::seconds kRoom{ 1 };
+// How long after the stop's last kill the session's PID namespace may take
+// to end: 2 s, or a tenth of ZOQ_STOP_WAIT when that is longer.
+constexpr std::chrono::milliseconds namespaceEnd(std::chrono::milliseconds stopWait)
+{
+	return stopWait / 10 > std::chrono::seconds(2) ? stopWait / 10 : std::chrono::seconds(2);
+}
 // The whole of a stop with ZOQ_STOP_WAIT stopWait, until the session says
 // "camera: stopped": its last kill at one and a half stopWait, the end of its
-// PID namespace 2 s after it, and room for a loaded machine.
+// PID namespace after it, and room for a loaded machine.
 constexpr std::chrono::milliseconds stopBound(std::chrono::milliseconds stopWait)
 {
-	return stopWait * 3 / 2 + std::chrono::seconds(2) + kRoom;
+	return stopWait * 3 / 2 + namespaceEnd(stopWait) + kRoom;
 }
 // ZOQ_STOP_WAIT of a session whose test is not about the stop's own time:
 // modules that end by themselves on the application exit, however loaded the
