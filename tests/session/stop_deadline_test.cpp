@@ -294,10 +294,11 @@ TEST_F(SessionStop, AZombieHeldByAStoppedParentOutsideDoesNotHoldTheStop)
 
 // A second stop signal during that last wait ends it at once too: the
 // session names what holds its namespace and ends, well before the wait is
-// up (2 s from the last kill; the moment it gives up the wait is judged
-// from before the signal, its own exit after that, a sanitizer's leak check
-// on a loaded machine, is not).
-TEST_F(SessionStop, ASecondInterruptDuringTheLastWaitEndsItAtOnce)
+// up (the moment it gives up the wait is judged from before the signal, its
+// own exit after that, a sanitizer's leak check on a loaded machine, is
+// not). With the long stop the wait is 12 s from the last kill, time enough
+// on a loaded machine for the killed program to become the zombie it names.
+TEST_F(SessionLongStop, ASecondInterruptDuringTheLastWaitEndsItAtOnce)
 {
 	const Entered e = enterWithAStoppedParent();
 	ASSERT_GT(e.parent, 0) << "nothing entered the session";
@@ -305,6 +306,9 @@ TEST_F(SessionStop, ASecondInterruptDuringTheLastWaitEndsItAtOnce)
 	session_->signal(SIGINT);
 	// the last step has begun: the namespace's first process removed it
 	ASSERT_TRUE(stateGoneAfterTheLastKill(first));
+	ASSERT_TRUE(e2e::waitUntil([&] { return processState(e.child) == 'Z'; }, 5s, 1ms))
+		<< "the entered program is not a zombie 5 s after the state went: "
+		<< processState(e.child);
 	const auto asked = Clock::now();
 	session_->signal(SIGINT);
 	const auto took = saidWithin(asked, kRoom, "; ending without it\n");
@@ -319,8 +323,7 @@ TEST_F(SessionStop, ASecondInterruptDuringTheLastWaitEndsItAtOnce)
 			  std::to_string(e.parent) + ", stopped), has not reaped; ending without it\n"),
 		  std::string::npos)
 		<< sessionLog();
-	EXPECT_EQ(sessionLog().find("did not end within 2 s of its last kill"), std::string::npos)
-		<< sessionLog();
+	EXPECT_EQ(sessionLog().find("did not end within"), std::string::npos) << sessionLog();
 }
 
 // The namespace's first process removes the session's state directory as
