@@ -46,7 +46,9 @@ TEST_F(ServerTest, StoppingTheServerClosesAHeldBackClientPromptlyAndEndsTheLoop)
 	SilentClient client;
 	ASSERT_TRUE(client.open("127.0.0.1", port()));
 	ASSERT_TRUE(client.send_text(command_text(std::string(4'000'000, 'x'))));
-	ASSERT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::held_back(*server) == 1u; }, 30s));
+	// handling a command of megabytes takes over 30 s under the emulator
+	ASSERT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::held_back(*server) == 1u; },
+				   30s * emulator_factor));
 
 	WebsocketServer* s = server.get();
 	WebsocketServerTestAccess::post(*server, [s] { s->stop(); });
