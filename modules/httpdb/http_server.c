@@ -163,6 +163,19 @@ void handle_http(HttpdbModuleData *d)
 	mret = MHD_run_from_select(d->httpd, &rs, &ws, &es);
 	if (mret != MHD_YES)
 		ipsLogPrint(IPS_LOG_ERROR, __func__, "MHD_run_from_select(): %d", (int)mret);
+	/*
+	 * A connection the daemon timed out in this pass is shut down but still
+	 * counted until the daemon looks at it again, and a pass accepts before
+	 * it looks at its connections: a client that connects as soon as the
+	 * idle one sees its end would meet the connection limit and get
+	 * nothing. A second look, with nothing ready, lets it go now.
+	 */
+	if (d->httpd && d->connWatch.conn) {
+		FD_ZERO(&rs);
+		FD_ZERO(&ws);
+		FD_ZERO(&es);
+		(void)MHD_run_from_select(d->httpd, &rs, &ws, &es);
+	}
 }
 
 void httpRunLoop(HttpdbModuleData *d)
