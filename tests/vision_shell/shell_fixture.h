@@ -25,13 +25,10 @@
 #define SKIP_WHERE_EMULATED() static_cast<void>(0)
 #endif
 
-// How many times longer the server's work takes under the emulator (as the
-// build's time limits are scaled), for waits on work rather than on a pace.
-#ifdef ZOQ_EMULATED
-constexpr int emulator_factor = 5;
-#else
-constexpr int emulator_factor = 1;
-#endif
+// How many times longer the server's work takes in this build (under the
+// emulator), as its time limits are scaled: for waits on work rather than
+// on a pace.
+constexpr int emulator_factor = ZOQ_TIMEOUT_SCALE;
 
 // size bytes of a pattern that differs with the seed.
 std::string pattern(std::size_t size, unsigned seed);
