@@ -37,15 +37,17 @@ protected:
 	}
 
 	// Waits up to within until the kept file is whole, marking this run,
-	// with image index current, nothing in flight and the acquisition
-	// block the server has, as the server writes it on its own thread.
+	// with image index current, its entry done, nothing in flight and the
+	// acquisition block the server has, as the server writes it on its
+	// own thread.
 	bool keptNames(unsigned index, std::chrono::milliseconds within = e2e::kMustCome)
 	{
 		HttpdbKept k{};
 		const bool names = e2e::waitUntil(
 			[&] {
 				return keptFileWhole(keptPath(), &k) &&
-				       k.current == httpdbKeptSlot(index, kNetTime0 + index);
+				       k.current == httpdbKeptSlot(index, kNetTime0 + index) &&
+				       k.entering == 0;
 			},
 			within, std::chrono::milliseconds(2));
 		if (!names) {

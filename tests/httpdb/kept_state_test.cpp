@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeptModule, ASecondServerLeavesTheFileOfTheOneThatRuns)
 {
 	enter(1);
+	// the image is current before the server has finished keeping it
+	ASSERT_TRUE(keptNames(1));
 	HttpdbKept *k = mapKept();
 	ASSERT_NE(k, nullptr);
 	const HttpdbKept before = *k;
