@@ -139,7 +139,7 @@ bool SilentClient::connect(const std::string& host, unsigned short port, std::ch
 
 bool SilentClient::send_request(const std::string& text)
 {
-	return write(text.data(), text.size(), clock::now() + std::chrono::seconds(10));
+	return write(text.data(), text.size(), clock::now() + write_wait);
 }
 
 std::optional<std::string> SilentClient::request(const std::string& text, std::chrono::milliseconds timeout)
@@ -199,7 +199,7 @@ bool SilentClient::send_binary_start(uint64_t length, std::size_t sent, std::chr
 bool SilentClient::send_payload(std::size_t bytes)
 {
 	const std::string payload(bytes, 'x');
-	return write(payload.data(), payload.size(), clock::now() + std::chrono::seconds(10));
+	return write(payload.data(), payload.size(), clock::now() + write_wait);
 }
 
 bool SilentClient::send_paced(std::size_t bytes, std::size_t rate)
@@ -219,7 +219,7 @@ bool SilentClient::send_paced(std::size_t bytes, std::size_t rate)
 bool SilentClient::send_text(const std::string& text)
 {
 	const std::string frame = masked_frame(0x1, text);
-	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
+	return write(frame.data(), frame.size(), clock::now() + write_wait);
 }
 
 bool SilentClient::send_close(int code)
@@ -274,7 +274,7 @@ std::size_t SilentClient::ping_flood(std::size_t payload_size, std::chrono::mill
 bool SilentClient::send_control(unsigned char opcode, const std::string& payload)
 {
 	const std::string frame = masked_frame(opcode, payload);
-	return write(frame.data(), frame.size(), clock::now() + std::chrono::seconds(10));
+	return write(frame.data(), frame.size(), clock::now() + write_wait);
 }
 
 std::string SilentClient::frame(unsigned char opcode, bool fin, const std::string& payload)
@@ -302,7 +302,7 @@ bool SilentClient::send_pings(std::size_t count)
 	std::string frames;
 	for (std::size_t i = 0; i < count; ++i)
 		frames += masked_frame(0x9, "");
-	return write(frames.data(), frames.size(), clock::now() + std::chrono::seconds(10));
+	return write(frames.data(), frames.size(), clock::now() + write_wait);
 }
 
 bool SilentClient::read_paced(char* to, std::size_t size, std::size_t rate, clock::time_point& next,

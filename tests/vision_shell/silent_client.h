@@ -19,6 +19,10 @@
 class SilentClient {
 public:
 	using clock = std::chrono::steady_clock;
+	// How long a write waits for the server to take the bytes: the server
+	// reads them as it handles what came before, which takes longer where
+	// all its work does (under the emulator).
+	static constexpr std::chrono::seconds write_wait{10 * ZOQ_TIMEOUT_SCALE};
 
 	// A frame the server sent: its opcode (1 text, 2 binary, 8 close, 9
 	// ping, 10 pong) and payload.
@@ -85,7 +89,7 @@ public:
 	// continuation, 1 text, 2 binary), final or not.
 	static std::string frame(unsigned char opcode, bool fin, const std::string& payload);
 	// Sends the bytes as they are; false when the write fails.
-	bool send_raw(const std::string& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+	bool send_raw(const std::string& bytes, std::chrono::milliseconds timeout = write_wait);
 	// Sends the bytes again and again, as fast as the server takes them,
 	// until the time is up, a write fails or done() (asked before each
 	// write); how many times they went out whole.
