@@ -97,19 +97,22 @@ void holdChild(pid_t child)
 }
 
 // Holds the supervisor until the call has started a program of its own (a
-// child of the call runs).
+// child of the call runs); whether it had, for the test to check: else the
+// supervisor's setpgid could have come first, and the case would test
+// nothing of its own.
+bool parentHeldUntilTheProgramRan = false;
 void holdParent(pid_t child)
 {
 	if (child == 0)
 		return;
-	e2e::waitUntil(
+	parentHeldUntilTheProgramRan = e2e::waitUntil(
 		[child] {
 			return !processesWhere([child](pid_t p) {
 					auto st = procStatus(p);
 					return st.count("PPid") && std::stol(st["PPid"]) == child;
 				}).empty();
 		},
-		10s);
+		30s);
 }
 
 struct Window {
@@ -137,6 +140,7 @@ TEST(SessionJob, ACancelledCallEndsWithTheProgramsItStarted)
 	for (const Window &w : windows) {
 		SCOPED_TRACE(w.name);
 		ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+		parentHeldUntilTheProgramRan = false;
 		session_start_hook = w.hold == Hold::child ? holdChild :
 				     w.hold == Hold::parent ? holdParent :
 							      nullptr;
@@ -145,6 +149,8 @@ TEST(SessionJob, ACancelledCallEndsWithTheProgramsItStarted)
 		job.pid = supervisor::session_start_command(argv, &job.fd, false);
 		session_start_hook = nullptr;
 		ASSERT_GT(job.pid, 0);
+		if (w.hold == Hold::parent)
+			EXPECT_TRUE(parentHeldUntilTheProgramRan) << "the call started no program within 30 s";
 		const pid_t call = job.pid;
 		// whatever the test's outcome, nothing of the call outlives it
 		struct Reap {

@@ -179,7 +179,8 @@ TEST_F(OwnSessions, AStopWhileTheOutputIsNotReadKeepsItsDeadline)
 	EXPECT_EQ(s.wait(60s), std::optional<int>(0));
 	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
 		std::chrono::steady_clock::now() - asked);
-	EXPECT_LE(took, stopBound(10s)) << took.count() << " ms";
+	// (until its exit: what it says is not read)
+	EXPECT_LE(took, stopEndBound(10s)) << took.count() << " ms";
 	close(out);
 	expectNothingLeft(t);
 }

@@ -129,13 +129,14 @@ TEST_F(Session, RebootAndClockRequestsAreRefusedAndDoNotReachTheHost)
 	EXPECT_NE(answers[0].find("cec 30 (SET_FAILED)"), std::string::npos) << answers[0];
 	EXPECT_NE(answers[1].find("cec 30 (SET_FAILED)"), std::string::npos) << answers[1];
 	EXPECT_NE(answers[2].find("cec 35 (PME_MODE_FAILED)"), std::string::npos) << answers[2];
-	// the refusal comes after the reboot's delay
-	EXPECT_TRUE(e2e::waitUntil([&] { return saidSince("Reboot refused"); }, 30s, kPoll))
-		<< sessionLog().substr(from);
+	// the module's lines reach the session's log through the supervisor,
+	// which may relay them after the answers
+	for (const char *said : { "Reboot refused", "Set system time failed(errno:1)" })
+		EXPECT_TRUE(e2e::waitUntil([&] { return saidSince(said); }, 30s, kPoll))
+			<< said << "\n" << sessionLog().substr(from);
 	EXPECT_NE(msc("4 1 1 0").find("cec 0 (SUCCESS)"), std::string::npos)
 		<< "the system module still serves requests";
 
-	EXPECT_TRUE(saidSince("Set system time failed(errno:1)")) << sessionLog().substr(from);
 	EXPECT_EQ(readHostFile("/proc/sys/kernel/random/boot_id"), bootId);
 	clock_gettime(CLOCK_REALTIME, &rt1);
 	clock_gettime(CLOCK_MONOTONIC, &mono1);
@@ -195,10 +196,14 @@ TEST_F(Session, FileObjectWritesStayInTheSession)
 
 TEST_F(Session, JobProgramLoadsThePackagesAndReadsTheFpgaStatus)
 {
-	// the job program, then the master prepares job 200 on lane 1 and
-	// starts it, each step followed by a read of the control object
-	std::vector<std::string> commands = { "install -m 0755 tests/fixtures/jobs/job_fpga_status.tcl "
-					      "/usr/libexec/job_sampler_v1.tcl" };
+	// the job program (what was there kept aside, for the tests after
+	// this one), then the master prepares job 200 on lane 1 and starts it,
+	// each step followed by a read of the control object
+	const std::string program = "/usr/libexec/job_sampler_v1.tcl";
+	const std::string saved = "/tmp/zoq-job-sampler.saved";
+	std::vector<std::string> commands = { "{ ! [ -e " + program + " ] || cp -p " + program + " " +
+					      saved + "; } && install -m 0755 "
+					      "tests/fixtures/jobs/job_fpga_status.tcl " + program };
 	unsigned pid = 20;
 	for (char cmd : { '\x01', '\x02' }) {
 		std::string ctl = std::string{ '\x01', char(200), '\x01', cmd };
@@ -222,6 +227,9 @@ TEST_F(Session, JobProgramLoadsThePackagesAndReadsTheFpgaStatus)
 			return out[0].out.find("fpga status") != std::string::npos;
 		},
 		60s, kShellPoll);
+	const ShellRun back = shellEach({ "if [ -e " + saved + " ]; then mv " + saved + " " + program +
+					  "; else rm " + program + "; fi" }).front();
+	EXPECT_EQ(back.status, 0) << "the camera's job program not put back: " << back.err;
 	ASSERT_EQ(out[1].status, 0) << out[1].err;
 	EXPECT_EQ(out[0].out, "package zoq_pcie_drv 0.0.7\n"
 			      "package semver 0.1.1\n"
@@ -299,10 +307,11 @@ using SessionLoop = SharedCamera;
 TEST_F(SessionLoop, StatusLineNeverShowsAnOlderImagesResultAsCurrent)
 {
 	const std::string stale = "no result for the newest image";
-	// results flow
+	// results flow now (the camera is shared: not only in its earlier lines)
+	const size_t flowing = sessionLog().size();
 	ASSERT_TRUE(e2e::waitUntil(
 		[&] {
-			for (auto &l : statusLinesFrom(sessionLog(), 0))
+			for (auto &l : statusLinesFrom(sessionLog(), flowing))
 				if (l.values.rfind("Status ", 0) == 0 && l.rate != "0.0")
 					return true;
 			return false;

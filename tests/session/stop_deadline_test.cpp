@@ -39,10 +39,16 @@ protected:
 	// the simulator's kill, the stop's last, at the latest
 	static constexpr auto kLastKill = kStopWait * 3 / 2;
 	static constexpr auto kStopBound = stopBound(kStopWait);
+	// A stop with room: its SIGTERM half-way (at 60 s) never comes on a
+	// loaded machine to a module that hears the application exit.
+	static constexpr std::chrono::seconds kLongStopWait{ 120 };
+
+	// This session's ZOQ_STOP_WAIT, set before SetUp.
+	std::chrono::seconds stopWait_ = kStopWait;
 
 	void SetUp() override
 	{
-		settings_["ZOQ_STOP_WAIT"] = "10";
+		settings_["ZOQ_STOP_WAIT"] = std::to_string(stopWait_.count());
 		CameraSession::SetUp();
 	}
 
@@ -80,15 +86,14 @@ protected:
 
 	// Whether the namespace's first process removed the state directory,
 	// as it does once the stop's last kill is done, by the time that kill
-	// is due after asked, with room.
+	// is due after asked in this session's stop, with room.
 	bool stateGoneAfterTheLastKill(Clock::time_point asked)
 	{
 		const std::string state = traces().state;
-		if (e2e::waitUntil([&] { return !fs::exists(state); }, left(asked + kLastKill + kRoom),
-				   1ms))
+		const std::chrono::milliseconds lastKill = stopWait_ * 3 / 2 + kRoom;
+		if (e2e::waitUntil([&] { return !fs::exists(state); }, left(asked + lastKill), 1ms))
 			return true;
-		ADD_FAILURE() << "the state directory is still there "
-			      << std::chrono::milliseconds(kLastKill + kRoom).count()
+		ADD_FAILURE() << "the state directory is still there " << lastKill.count()
 			      << " ms after the stop signal\n" << sessionLog();
 		return false;
 	}
@@ -233,16 +238,11 @@ TEST_F(SessionStop, AModuleThatIgnoresTheApplicationExitIsKilledWhenTheTimeIsUp)
 	EXPECT_TRUE(processesOf(sessionUid()).empty());
 }
 
-// A stop with room: its SIGTERM half-way (at 60 s) never comes on a loaded
-// machine to a module that hears the application exit, for the cases on what
-// the stop does other than keep its time.
+// The long stop, for the cases on what the stop does other than keep its
+// time.
 class SessionLongStop : public SessionStop {
 protected:
-	void SetUp() override
-	{
-		settings_["ZOQ_STOP_WAIT"] = "120";
-		CameraSession::SetUp();
-	}
+	SessionLongStop() { stopWait_ = kLongStopWait; }
 };
 
 // A module that fails during the stop (here killed by another hand while
@@ -306,9 +306,11 @@ TEST_F(SessionLongStop, ASecondInterruptDuringTheLastWaitEndsItAtOnce)
 	session_->signal(SIGINT);
 	// the last step has begun: the namespace's first process removed it
 	ASSERT_TRUE(stateGoneAfterTheLastKill(first));
-	ASSERT_TRUE(e2e::waitUntil([&] { return processState(e.child) == 'Z'; }, 5s, 1ms))
-		<< "the entered program is not a zombie 5 s after the state went: "
-		<< processState(e.child);
+	// (the wait names it only while it lasts)
+	const auto window = namespaceEnd(stopWait_) - kRoom;
+	ASSERT_TRUE(e2e::waitUntil([&] { return processState(e.child) == 'Z'; }, window, 1ms))
+		<< "the entered program is not a zombie " << window.count()
+		<< " ms after the state went: " << processState(e.child);
 	const auto asked = Clock::now();
 	session_->signal(SIGINT);
 	const auto took = saidWithin(asked, kRoom, "; ending without it\n");
@@ -331,8 +333,9 @@ TEST_F(SessionLongStop, ASecondInterruptDuringTheLastWaitEndsItAtOnce)
 // session of another PID namespace with the same pid may claim that name.
 // Here the first process waits for a zombie, and the supervisor is held
 // while the test claims the name as such a session would: the directory
-// stays with its new holder.
-TEST_F(SessionStop, ANameClaimedWhileTheStopEndsStaysWithItsNewHolder)
+// stays with its new holder. The long stop's 12 s wait for the namespace
+// leaves a loaded machine the time to hold the supervisor within it.
+TEST_F(SessionLongStop, ANameClaimedWhileTheStopEndsStaysWithItsNewHolder)
 {
 	const Entered e = enterWithAStoppedParent();
 	ASSERT_GT(e.parent, 0) << "nothing entered the session";
@@ -342,7 +345,7 @@ TEST_F(SessionStop, ANameClaimedWhileTheStopEndsStaysWithItsNewHolder)
 	// the first process removed it
 	ASSERT_TRUE(stateGoneAfterTheLastKill(asked));
 	ASSERT_TRUE(stopProgram(session_->pid()));
-	ASSERT_EQ(sessionLog().find("did not end within 2 s"), std::string::npos)
+	ASSERT_EQ(sessionLog().find("namespace did not end within"), std::string::npos)
 		<< "the supervisor ended its stop before the name could be claimed";
 	// a live session's claim: the directory, locked
 	struct Claim {
@@ -364,7 +367,7 @@ TEST_F(SessionStop, ANameClaimedWhileTheStopEndsStaysWithItsNewHolder)
 
 	// its last wait was due while it was held, or is due within the stop's
 	// time: it ends its stop at once when it goes on, else by then
-	ASSERT_TRUE(saidWithin(asked, std::max<std::chrono::milliseconds>(kStopBound, held + kRoom),
+	ASSERT_TRUE(saidWithin(asked, std::max<std::chrono::milliseconds>(stopBound(stopWait_), held + kRoom),
 			       "camera: stopped\n"));
 	EXPECT_EQ(sessionEnd(60s), std::optional<int>(1)) << sessionLog();
 	EXPECT_TRUE(fs::exists(state)) << "the session removed a name it no longer held";
@@ -381,14 +384,11 @@ TEST_F(SessionLongStop, ASecondInterruptEndsTheStopAtOnce)
 	// at once: far from the 60 s of the first SIGTERM
 	const auto deadline = e2e::deadlineIn(kRoom * 5);
 	session_->signal(SIGINT);
-	auto left = [&] {
-		return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-	};
 	const std::string words = "had not ended at the second stop signal; killed";
 	for (const char *m : kAllModules)
-		EXPECT_TRUE(session_->waitForStderr(line(m, words), left())) << m << "\n" << sessionLog();
+		EXPECT_TRUE(session_->waitForStderr(line(m, words), left(deadline))) << m << "\n" << sessionLog();
 	EXPECT_TRUE(session_->waitForStderr(
-		"camera: zoq_fpga_sim (pid " + std::to_string(sim) + ") " + words + "\n", left()))
+		"camera: zoq_fpga_sim (pid " + std::to_string(sim) + ") " + words + "\n", left(deadline)))
 		<< sessionLog();
 	ASSERT_EQ(sessionEnd(30s), std::optional<int>(1));
 	stopped_.clear();

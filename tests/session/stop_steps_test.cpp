@@ -13,7 +13,7 @@ extern "C" {
 
 namespace {
 
-TEST(SessionStopParts, TheNamespaceEndsWithinTwoSecondsOrATenthOfTheStopWait)
+TEST(SessionStopSteps, TheNamespaceEndsWithinTwoSecondsOrATenthOfTheStopWait)
 {
 	const struct {
 		int stopWait;	// ZOQ_STOP_WAIT, s
