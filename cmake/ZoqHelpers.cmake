@@ -26,6 +26,17 @@ function(zoq_test_timeout out seconds)
 	set(${out} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# zoq_test_code_unoptimized()
+# In a ZOQ_TEST_CODE_O0 build, compiles the targets of the calling directory
+# (test programs whose code only drives the code under test and judges no
+# time) at -O0, after the build's own -O. The libraries they test are built
+# elsewhere with the build's flags.
+macro(zoq_test_code_unoptimized)
+	if(ZOQ_TEST_CODE_O0)
+		add_compile_options(-O0)
+	endif()
+endmacro()
+
 # zoq_gtest(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s] [NATIVE_ONLY])
 # Builds a GoogleTest program and registers its cases with CTest, each with
 # the time limit TIMEOUT (default ZOQ_TEST_TIMEOUT). A NATIVE_ONLY program is

@@ -37,12 +37,14 @@ step install bash scripts/install-deps.sh
 # its clients (a reply within 2 s beside the costliest commands) are judged
 # in this build too. Line tables only (-g1): enough for the sanitizers'
 # reports, and a quarter less compile time than full debug information.
+# The runtime's unit tests' own code, which times nothing, at -O0: half its
+# compile time, the code under test as optimised as before.
 # The end-to-end and session tests start whole cameras side by side; on a
 # loaded machine one can miss a deadline: a failed test runs once more.
 build=${ZOQ_BUILD_DIR:-build-test}
 host_build() {
 	configure "$build" -DZOQ_SANITIZE=ON -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld -DCMAKE_BUILD_TYPE=Debug \
-		-DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" &&
+		-DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZOQ_TEST_CODE_O0=ON &&
 		cmake --build "$build" -j "$jobs"
 }
 step "host build" host_build
