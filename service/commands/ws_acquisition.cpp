@@ -65,9 +65,10 @@ json VisionProgram::ws_pixel_values(json& request)
 		const uint64_t ux = uint64_t(x), uy = uint64_t(y);
 		if (ux >= width || uy >= height || !image || uy * width + ux >= image.length)
 			return error_reply(*this, command, command_error::coordinate_range, "x/y out of range");
-		x_out.push_back(x);
-		y_out.push_back(y);
-		v_out.push_back(unsigned(uint8_t(image.data[uy * width + ux])));
+		// made in place: no value made and moved for each of millions
+		x_out.emplace_back(x);
+		y_out.emplace_back(y);
+		v_out.emplace_back(unsigned(uint8_t(image.data[uy * width + ux])));
 	}
 	json values = json::object();
 	values["x"] = std::move(x_out);

@@ -237,6 +237,12 @@ void dismantle(json&& value)
 		json child;
 		if (last.is_array() && !last.empty()) {
 			json::array_t& array = last.get_ref<json::array_t&>();
+			// what holds no values is freed in its place: a million
+			// numbers cost no million moves
+			while (!array.empty() && !holds_values(array.back()))
+				array.pop_back();
+			if (array.empty())
+				continue;
 			child = std::move(array.back());
 			array.pop_back();
 		} else if (last.is_object() && !last.empty()) {

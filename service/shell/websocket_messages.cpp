@@ -86,6 +86,10 @@ std::string reply_text(const json& value)
 
 std::string escape_string(std::string text)
 {
+	// a reply of megabytes mostly holds none of them: one scan, not one
+	// for each
+	if (text.find_first_of("\\\n\r\t") == std::string::npos)
+		return text;
 	for (const auto& [found, replacement] : escape_table())
 		boost::algorithm::replace_all(text, found, replacement);
 	return text;
