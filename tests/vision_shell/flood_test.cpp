@@ -145,7 +145,11 @@ TEST_F(ServerTest, WhatAFlooderClosedForNotReadingSendsOnIsDroppedUnparsed)
 // is still a reader's. That reader is not left behind: the flooder waits
 // for it, so its own commands are answered within the server's promise of
 // 2 s, and it is never closed. (Had the reader gone on its own, the flood's
-// replies would have piled up for it ahead of its own.)
+// replies would have piled up for it ahead of its own, for good.) The
+// reader keeps its pace from its first read: on a busy machine it may get
+// no processor for a while, and then reads faster until it is back on
+// time, up to a quarter of a second behind; it finds its replies without
+// parsing every one.
 TEST_F(ServerTest, AReaderThatKeepsAPaceIsNotLeftBehindByAFloodOfReplies)
 {
 	SKIP_WHERE_EMULATED();
@@ -160,28 +164,43 @@ TEST_F(ServerTest, AReaderThatKeepsAPaceIsNotLeftBehindByAFloodOfReplies)
 		while (flooding && !flooder.wait_closed(0ms)) {
 			for (int i = 0; i < 10; i++)
 				flooder.send_text(command);
-			for (int i = 0; i < 10 && flooder.next(1s); i++) {
+			for (int i = 0; i < 10 && flooding && flooder.next(1s); i++) {
 			}
 		}
 	});
+	// ends the flood however the test ends
+	struct FloodEnd {
+		std::atomic<bool>& flooding;
+		std::thread& thread;
+		~FloodEnd()
+		{
+			flooding = false;
+			thread.join();
+		}
+	} flood_end{flooding, flood};
 
 	clock_type::duration slowest{};
 	const clock_type::time_point until = clock_type::now() + 5s;
-	for (int i = 0; clock_type::now() < until && !HasFatalFailure(); i++) {
+	clock_type::time_point on_time = clock_type::now(); // when the bytes read so far are due at the pace
+	for (int i = 0; clock_type::now() < until; i++) {
 		const std::string name = "r" + std::to_string(i);
+		// the reply names its command in compact JSON, which the flood's
+		// long names never match: no parse of every reply
+		const std::string own = "\"command\":\"" + name + "\"";
 		const clock_type::time_point sent = clock_type::now();
 		ASSERT_TRUE(reader.send_text(command_text(name)));
-		for (std::string got; got != name;) {
-			std::optional<SilentClient::Frame> reply = reader.read_message(30s);
+		for (bool got = false; !got;) {
+			ASSERT_LT(clock_type::now() - sent, 10s) << "no reply to " << name << " within 10 s";
+			std::optional<SilentClient::Frame> reply = reader.read_message(10s);
 			ASSERT_TRUE(reply) << "the reader was closed, or waits for " << name;
-			got = json::parse(undo_escape_table(reply->payload))["meta"].value("command", "");
+			got = reply->payload.find(own) != std::string::npos;
 			// the pace: a microsecond a byte
-			std::this_thread::sleep_for(std::chrono::microseconds(reply->payload.size()));
+			on_time = std::max(on_time, clock_type::now() - 250ms) +
+				  std::chrono::microseconds(reply->payload.size());
+			std::this_thread::sleep_until(on_time);
 		}
 		slowest = std::max(slowest, clock_type::now() - sent);
 	}
-	flooding = false;
-	flood.join();
 	std::cout << "the reader's slowest reply: "
 		  << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms\n";
 	EXPECT_LT(slowest, 2s);
