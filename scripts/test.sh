@@ -33,9 +33,10 @@ jobs=$(nproc)
 step install bash scripts/install-deps.sh
 
 # host: GCC, AddressSanitizer and UndefinedBehaviorSanitizer, every test;
-# at -O1, as AddressSanitizer advises: the websocket server's promises to
-# its clients (a reply within 2 s beside the costliest commands) are judged
-# in this build too. Line tables only (-g1): enough for the sanitizers'
+# at -O1, as AddressSanitizer advises. The websocket server's promise to
+# its clients (a reply within 2 s beside the costliest commands) is judged
+# here with the room a sanitized manager needs, and as promised in the
+# release step. Line tables only (-g1): enough for the sanitizers'
 # reports, and a quarter less compile time than full debug information.
 # The runtime's unit tests' own code, which times nothing, at -O0: half its
 # compile time, the code under test as optimised as before.
@@ -56,7 +57,8 @@ run_tests "host tests" "$build" RERUN -- -j "$host_jobs" -LE time_limits
 
 # release: the memory the manager gives back is glibc's doing, which
 # AddressSanitizer's allocator replaces; the same attacks beside a manager
-# built as for the camera.
+# built as for the camera, whose replies to a victim beside the costliest
+# commands are judged by the 2 s promised.
 release=${ZOQ_RELEASE_DIR:-build-release}
 release_build() {
 	configure "$release" -DCMAKE_BUILD_TYPE=Release -DZOQ_BENCH=OFF -DZOQ_UNITY=ON -DZOQ_LINKER=lld &&

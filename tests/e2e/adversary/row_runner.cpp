@@ -24,8 +24,11 @@ using std::chrono::milliseconds;
 
 constexpr unsigned short kWsPort = 8082;
 
-// What the server promises its clients.
-constexpr milliseconds kReplyWithin{ 2000 };
+// What the server promises its clients. The reply within 2 s is judged as
+// promised beside a Release manager (the rows of the costliest commands
+// run there in scripts/test.sh's release step); a sanitized manager does
+// the same work two to three times slower, and is given that room.
+constexpr milliseconds kReplyWithin{ kSanitized ? 5000 : 2000 };
 constexpr milliseconds kAdmittedWithin{ 5000 };
 constexpr std::chrono::seconds kSettlesWithin{ 10 };
 constexpr std::size_t kLongestLine = 1024;
