@@ -28,6 +28,18 @@ const std::array<std::pair<const char*, const char*>, 4>& escape_table()
 	return table;
 }
 
+// The characters the table replaces, for one scan of a text.
+const std::string& escaped_characters()
+{
+	static const std::string characters = [] {
+		std::string found;
+		for (const auto& entry : escape_table())
+			found += entry.first;
+		return found;
+	}();
+	return characters;
+}
+
 } // namespace
 
 TextMessage classify_text_message(const std::string& text)
@@ -88,7 +100,7 @@ std::string escape_string(std::string text)
 {
 	// a reply of megabytes mostly holds none of them: one scan, not one
 	// for each
-	if (text.find_first_of("\\\n\r\t") == std::string::npos)
+	if (text.find_first_of(escaped_characters()) == std::string::npos)
 		return text;
 	for (const auto& [found, replacement] : escape_table())
 		boost::algorithm::replace_all(text, found, replacement);

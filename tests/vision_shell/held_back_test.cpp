@@ -48,7 +48,7 @@ TEST_F(ServerTest, StoppingTheServerClosesAHeldBackClientPromptlyAndEndsTheLoop)
 	ASSERT_TRUE(client.send_text(command_text(std::string(4'000'000, 'x'))));
 	// handling a command of megabytes takes over 30 s under the emulator
 	ASSERT_TRUE(e2e::waitUntil([&] { return WebsocketServerTestAccess::held_back(*server) == 1u; },
-				   30s * emulator_factor));
+				   30s * ZOQ_TIMEOUT_SCALE));
 
 	WebsocketServer* s = server.get();
 	WebsocketServerTestAccess::post(*server, [s] { s->stop(); });

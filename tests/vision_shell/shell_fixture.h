@@ -25,11 +25,6 @@
 #define SKIP_WHERE_EMULATED() static_cast<void>(0)
 #endif
 
-// How many times longer the server's work takes in this build (under the
-// emulator), as its time limits are scaled: for waits on work rather than
-// on a pace.
-constexpr int emulator_factor = ZOQ_TIMEOUT_SCALE;
-
 // size bytes of a pattern that differs with the seed.
 std::string pattern(std::size_t size, unsigned seed);
 
