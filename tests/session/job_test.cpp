@@ -149,8 +149,9 @@ TEST(SessionJob, ACancelledCallEndsWithTheProgramsItStarted)
 		job.pid = supervisor::session_start_command(argv, &job.fd, false);
 		session_start_hook = nullptr;
 		ASSERT_GT(job.pid, 0);
-		if (w.hold == Hold::parent)
+		if (w.hold == Hold::parent) {
 			EXPECT_TRUE(parentHeldUntilTheProgramRan) << "the call started no program within 30 s";
+		}
 		const pid_t call = job.pid;
 		// whatever the test's outcome, nothing of the call outlives it
 		struct Reap {

@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 const char *const kModules[] = { "zoq_ipsm_mbr", "zoq_ipsm_sys", "zoq_ipsm_httpdb",
 				 "zoq_ipsm_jobs" };
 
-// How often the waits below look again (each look may run a command in
-// the session).
-constexpr auto kPoll = 200ms;
-
 std::string hex(const std::string &bytes)
 {
 	std::string h;
@@ -57,14 +53,6 @@ std::string le32(uint32_t v)
 std::string filePayload(const std::string &path, const std::string &data = "")
 {
 	return hex(le16(static_cast<unsigned>(path.size())) + path + data);
-}
-
-std::string readHostFile(const std::string &path)
-{
-	std::ifstream f(path);
-	std::stringstream s;
-	s << f.rdbuf();
-	return s.str();
 }
 
 class Session : public SharedCamera {

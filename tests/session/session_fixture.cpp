@@ -15,6 +15,14 @@ namespace session {
 
 namespace fs = std::filesystem;
 
+std::string readHostFile(const std::string &path)
+{
+	std::ifstream f(path);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
 std::map<std::string, std::string> procStatus(pid_t pid)
 {
 	std::map<std::string, std::string> m;

@@ -185,6 +185,13 @@ protected:
 	std::vector<pid_t> &stopped_ = camera_.stopped;
 };
 
+// How often the session tests' waits look again (each look may run a
+// command in the session).
+constexpr auto kPoll = 200ms;
+
+// The whole file, as this test process (on the host) sees it; empty when it
+// cannot be read.
+std::string readHostFile(const std::string &path);
 // Lines of /proc/PID/status by their key ("Uid", "CapEff" ...).
 std::map<std::string, std::string> procStatus(pid_t pid);
 // The state letter of pid in /proc/PID/stat ('R', 'S', 'T', 'Z' ...); 0

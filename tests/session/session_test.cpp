@@ -22,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readHostFile(const std::string &path)
-{
-	std::ifstream f(path);
-	std::stringstream s;
-	s << f.rdbuf();
-	return s.str();
-}
-
-// How often the waits below look again (each look may run a command in
-// the session).
-constexpr auto kPoll = 200ms;
-
 // A test that changes or ends its session, which is its own.
 using Session = CameraSession;
 
