@@ -190,9 +190,11 @@ TEST_F(ServerTest, AReaderThatKeepsAPaceIsNotLeftBehindByAFloodOfReplies)
 		const clock_type::time_point sent = clock_type::now();
 		ASSERT_TRUE(reader.send_text(command_text(name)));
 		for (bool got = false; !got;) {
-			ASSERT_LT(clock_type::now() - sent, 10s) << "no reply to " << name << " within 10 s";
-			std::optional<SilentClient::Frame> reply = reader.read_message(10s);
-			ASSERT_TRUE(reply) << "the reader was closed, or waits for " << name;
+			// what is left of the 10 s since the send
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sent + 10s - clock_type::now());
+			ASSERT_GT(left, 0ms) << "no reply to " << name << " within 10 s";
+			std::optional<SilentClient::Frame> reply = reader.read_message(left);
+			ASSERT_TRUE(reply) << "the reader was closed, or no reply to " << name << " within 10 s";
 			got = reply->payload.find(own) != std::string::npos;
 			// the pace: a microsecond a byte
 			on_time = std::max(on_time, clock_type::now() - 250ms) +
