@@ -4,8 +4,9 @@
 # they start the FPGA simulator or module programs as processes of their own,
 # or run themselves again under the simulator's preload library, and an
 # emulated program (qemu-user, cross builds) cannot start another program of
-# its architecture. A cross build builds and registers them all the same;
-# scripts/test.sh leaves this label out of its emulated run.
+# its architecture. A cross build does not build their programs (see
+# zoq_native_only_program); scripts/test.sh leaves this label out of its
+# emulated run.
 set(ZOQ_NATIVE_ONLY native-only)
 
 # Every test has a time limit of its own, so that a hang ends the test, not
@@ -37,11 +38,27 @@ macro(zoq_test_code_unoptimized)
 	endif()
 endmacro()
 
+# zoq_native_only_program(OUT TARGET LABELS...)
+# TARGET is a program whose tests run only natively. Natively OUT is true:
+# the caller registers its tests with LABELS and ZOQ_NATIVE_ONLY. In a cross
+# build, whose emulated run would leave them out, it is not built (a fifth
+# of that build's compile time): it stands in the listing as one disabled
+# test with those labels, and OUT is false.
+function(zoq_native_only_program out target)
+	if(NOT CMAKE_CROSSCOMPILING)
+		set(${out} TRUE PARENT_SCOPE)
+		return()
+	endif()
+	set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+	add_test(NAME ${target} COMMAND ${target})
+	set_tests_properties(${target} PROPERTIES LABELS "${ARGN};${ZOQ_NATIVE_ONLY}" DISABLED TRUE TIMEOUT 600)
+	set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # zoq_gtest(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s] [NATIVE_ONLY])
 # Builds a GoogleTest program and registers its cases with CTest, each with
 # the time limit TIMEOUT (default ZOQ_TEST_TIMEOUT). A NATIVE_ONLY program is
-# labelled so; in a cross build, where it cannot even list its cases, it is
-# registered as one test, whose limit covers all of them.
+# labelled so, and is not built by a cross build (zoq_native_only_program).
 function(zoq_gtest name)
 	cmake_parse_arguments(T "NATIVE_ONLY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
 	if(ZOQ_FUZZ)
@@ -55,12 +72,11 @@ function(zoq_gtest name)
 	add_executable(${name} ${T_SOURCES})
 	target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
 	if(T_NATIVE_ONLY)
-		list(APPEND T_LABELS ${ZOQ_NATIVE_ONLY})
-		if(CMAKE_CROSSCOMPILING)
-			add_test(NAME ${name} COMMAND ${name})
-			set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+		zoq_native_only_program(here ${name} ${T_LABELS})
+		if(NOT here)
 			return()
 		endif()
+		list(APPEND T_LABELS ${ZOQ_NATIVE_ONLY})
 	endif()
 	include(GoogleTest)
 	gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})

@@ -114,7 +114,7 @@ armhf_build() {
 		cmake --build "$armhf" -j "$jobs"
 }
 step "armhf build" armhf_build
-echo "armhf: $(cd "$armhf" && ctest -N -L native-only | tail -n 1 | sed 's/.*: //') tests labelled native-only are left to the host run"
+echo "armhf: $(cd "$armhf" && ctest -N -L native-only | tail -n 1 | sed 's/.*: //') tests labelled native-only (their programs not built here) are left to the host run"
 run_tests "armhf tests" "$armhf" -- -j "$jobs" -LE 'native-only|time_limits' --timeout 600
 
 # The summary comes last, where a cut log still shows it.
