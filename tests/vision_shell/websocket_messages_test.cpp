@@ -1,12 +1,18 @@
 // What the server makes of a client's text, and how replies are written.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -37,6 +43,33 @@ double seconds_to(const Work& work)
 	const double start = thread_seconds();
 	work();
 	return thread_seconds() - start;
+}
+
+// The processor time of classify_text_message(*text) on a thread of its
+// own, or none once that passes limit seconds: a parse cannot be stopped,
+// so the thread is left to finish with the text it shares, and the test
+// ends at the limit rather than wait for a parse that may take minutes.
+std::optional<double> classify_seconds_within(std::shared_ptr<const std::string> text, double limit)
+{
+	struct Outcome {
+		std::atomic<bool> done{false};
+		double seconds = 0;
+	};
+	auto outcome = std::make_shared<Outcome>();
+	std::thread parse([text, outcome] {
+		outcome->seconds = seconds_to([&] { classify_text_message(*text); });
+		outcome->done = true;
+	});
+	clockid_t clock{};
+	const bool clocked = pthread_getcpuclockid(parse.native_handle(), &clock) == 0;
+	for (timespec used{}; !outcome->done; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+		if (clocked && clock_gettime(clock, &used) == 0 && used.tv_sec + used.tv_nsec / 1e9 > limit) {
+			parse.detach();
+			return std::nullopt;
+		}
+	}
+	parse.join();
+	return outcome->seconds;
 }
 
 const std::string command_head = R"({"meta":{"command":"get_pixel_values"},"param":)";
@@ -317,23 +350,36 @@ public:
 // timed, and the time is judged against nlohmann::json::parse of the same
 // texts, which makes the same value from the same allocations. Processor
 // time, the best of rounds taken in turns, and rounds judged as they come
-// (a parse in the square of the length stops them after some seconds) keep
-// a busy machine from deciding.
+// keep a busy machine from deciding. A parse that takes four times the
+// slowest that passes, by the library's parse of the same text just
+// before (and at least 50 ms), ends the test at once: in the square of
+// the length, the large text alone takes half a minute in a sanitized
+// build.
 TEST(WebsocketMessages, ParseTimeGrowsLinearlyWithTheMessage)
 {
-	const std::string small = empty_objects_command(5000);
-	const std::string large = empty_objects_command(40000);
+	const auto small = std::make_shared<const std::string>(empty_objects_command(5000));
+	const auto large = std::make_shared<const std::string>(empty_objects_command(40000));
 	const HeapKeepsFreedMemory kept;
+	constexpr double most_slower = 3.0;
 	struct Best {
 		double bounded = std::numeric_limits<double>::max();
 		double library = std::numeric_limits<double>::max();
-		void time(const std::string& text, double& spent)
+		// false when the parse passed its limit
+		bool time(const std::shared_ptr<const std::string>& text, double& spent)
 		{
-			const double classify = seconds_to([&] { classify_text_message(text); });
-			const double parse = seconds_to([&] { json value = json::parse(text); });
-			bounded = std::min(bounded, classify);
+			const double parse = seconds_to([&] { json value = json::parse(*text); });
+			const double limit = std::max(4 * most_slower * parse, 0.05);
+			const std::optional<double> classify = classify_seconds_within(text, limit);
+			if (!classify) {
+				ADD_FAILURE() << text->size() << " bytes took more than " << limit
+					      << " s, four times the slowest that passes (" << parse
+					      << " s for the library)";
+				return false;
+			}
+			bounded = std::min(bounded, *classify);
 			library = std::min(library, parse);
-			spent += classify + parse;
+			spent += *classify + parse;
+			return true;
 		}
 	} best_small, best_large;
 	// How much more eight times the objects took than for the library,
@@ -341,15 +387,15 @@ TEST(WebsocketMessages, ParseTimeGrowsLinearlyWithTheMessage)
 	double growth = 0, slower = 0;
 	double spent = 0;
 	for (int round = 0; round < 15 && spent < 5.0; round++) {
-		best_small.time(small, spent);
-		best_large.time(large, spent);
+		if (!best_small.time(small, spent) || !best_large.time(large, spent))
+			return;
 		growth = best_large.bounded / best_small.bounded / (best_large.library / best_small.library);
 		slower = best_large.bounded / best_large.library;
-		if (round >= 2 && growth < 2.0 && slower < 3.0)
+		if (round >= 2 && growth < 2.0 && slower < most_slower)
 			break;
 	}
 	EXPECT_LT(growth, 2.0) << "eight times the objects took " << best_large.bounded / best_small.bounded
 			       << " times as long, " << best_large.library / best_small.library
 			       << " times for the library";
-	EXPECT_LT(slower, 3.0) << best_large.bounded << " s, " << best_large.library << " s for the library";
+	EXPECT_LT(slower, most_slower) << best_large.bounded << " s, " << best_large.library << " s for the library";
 }
