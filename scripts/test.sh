@@ -12,7 +12,8 @@
 #          service shell (the websocket server among them) under
 #          ThreadSanitizer (only those programs);
 #   armhf  everything for the camera's processor (32-bit ARM, Debian armhf),
-#          its tests under qemu-arm, all but those labelled native-only.
+#          its tests under qemu-arm, all but those labelled native-only,
+#          whose programs it does not build.
 # Each step's tests begin with the check that every test of its build has a
 # time limit of its own (label time_limits), required: a build without it
 # fails its step, as does a selection that finds no test.
