@@ -46,9 +46,10 @@ double seconds_to(const Work& work)
 }
 
 // The processor time of classify_text_message(*text) on a thread of its
-// own, or none once that passes limit seconds: a parse cannot be stopped,
-// so the thread is left to finish with the text it shares, and the test
-// ends at the limit rather than wait for a parse that may take minutes.
+// own; none, with a failure that says why, once that passes limit seconds
+// or when the thread's clock cannot be read (then nothing bounds the
+// wait). A parse cannot be stopped: the thread is left to finish with the
+// text it shares, and ends with the test's process at the latest.
 std::optional<double> classify_seconds_within(std::shared_ptr<const std::string> text, double limit)
 {
 	struct Outcome {
@@ -61,10 +62,16 @@ std::optional<double> classify_seconds_within(std::shared_ptr<const std::string>
 		outcome->done = true;
 	});
 	clockid_t clock{};
-	const bool clocked = pthread_getcpuclockid(parse.native_handle(), &clock) == 0;
+	if (pthread_getcpuclockid(parse.native_handle(), &clock) != 0) {
+		parse.detach();
+		ADD_FAILURE() << "the parse thread's processor clock cannot be read";
+		return std::nullopt;
+	}
 	for (timespec used{}; !outcome->done; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
-		if (clocked && clock_gettime(clock, &used) == 0 && used.tv_sec + used.tv_nsec / 1e9 > limit) {
+		// (the clock of a thread that has just ended reads as none)
+		if (clock_gettime(clock, &used) == 0 && used.tv_sec + used.tv_nsec / 1e9 > limit) {
 			parse.detach();
+			ADD_FAILURE() << text->size() << " bytes took more than " << limit << " s";
 			return std::nullopt;
 		}
 	}
@@ -364,16 +371,15 @@ TEST(WebsocketMessages, ParseTimeGrowsLinearlyWithTheMessage)
 	struct Best {
 		double bounded = std::numeric_limits<double>::max();
 		double library = std::numeric_limits<double>::max();
-		// false when the parse passed its limit
+		// false when the parse passed its limit (or could not be timed)
 		bool time(const std::shared_ptr<const std::string>& text, double& spent)
 		{
 			const double parse = seconds_to([&] { json value = json::parse(*text); });
 			const double limit = std::max(4 * most_slower * parse, 0.05);
 			const std::optional<double> classify = classify_seconds_within(text, limit);
 			if (!classify) {
-				ADD_FAILURE() << text->size() << " bytes took more than " << limit
-					      << " s, four times the slowest that passes (" << parse
-					      << " s for the library)";
+				ADD_FAILURE() << "four times the slowest that passes: " << parse
+					      << " s for the library";
 				return false;
 			}
 			bounded = std::min(bounded, *classify);
