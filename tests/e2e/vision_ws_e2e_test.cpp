@@ -22,6 +22,7 @@
 #include "bmp_wrapper.h"
 #include "jpeg_check.h"
 #include "undo_escape_table.h"
+#include "waiting_reply.h"
 #include "ws_test_client.h"
 
 extern "C" {
@@ -103,13 +104,12 @@ protected:
 		if (!param.is_null())
 			request["param"] = param;
 		client.send_text(request.dump());
-		const json waiting = { { "meta", { { "command", name }, { "active", 1 } } } };
 		json reply;
 		// each look waits for the next message itself: no pause between
 		EXPECT_TRUE(waitUntil(
 			[&] {
 				reply = next(client);
-				return reply != waiting;
+				return !is_waiting_reply(reply) || reply["meta"]["command"] != name;
 			},
 			90s, 0ms))
 			<< name << " still waiting";

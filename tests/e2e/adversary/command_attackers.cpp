@@ -5,6 +5,7 @@
 
 #include "attackers.h"
 #include "undo_escape_table.h"
+#include "waiting_reply.h"
 #include "ws_test_client.h"
 
 namespace adversary {
@@ -17,8 +18,9 @@ using clock = std::chrono::steady_clock;
 
 constexpr unsigned kDocumentError = 77651;
 
-// The next reply holding part (every reply goes to every client), parsed;
-// none within the time or when it does not parse.
+// The next reply holding part (every reply goes to every client), parsed,
+// past the waiting replies an image run may cause; none within the time or
+// when it does not parse.
 std::optional<json> replyTo(WsTestClient &client, const std::string &part, std::chrono::seconds within)
 {
 	const clock::time_point end = clock::now() + within;
@@ -27,7 +29,7 @@ std::optional<json> replyTo(WsTestClient &client, const std::string &part, std::
 		if (!m || m->binary || m->payload.find(part) == std::string::npos)
 			continue;
 		const json reply = json::parse(undo_escape_table(m->payload), nullptr, false);
-		if (!reply.is_discarded())
+		if (!reply.is_discarded() && !is_waiting_reply(reply))
 			return reply;
 	}
 	return std::nullopt;

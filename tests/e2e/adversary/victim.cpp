@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "undo_escape_table.h"
+#include "waiting_reply.h"
 #include "ws_test_client.h"
 
 namespace adversary {
@@ -53,12 +54,7 @@ bool Victim::isOwnReply(const std::string &payload) const
 	const nlohmann::json reply = nlohmann::json::parse(undo_escape_table(payload), nullptr, false);
 	if (!reply.is_object() || !reply.contains("meta") || !reply["meta"].is_object())
 		return false;
-	const nlohmann::json &meta = reply["meta"];
-	if (meta.value("command", nlohmann::json()) != command)
-		return false;
-	// {"meta":{"command":...,"active":1}}: it waits for the program
-	const bool waiting = meta.size() == 2 && meta.contains("active") && meta["active"] == 1;
-	return !waiting;
+	return reply["meta"].value("command", nlohmann::json()) == command && !is_waiting_reply(reply);
 }
 
 // One loop: a request every 100 ms, and between them every message that
