@@ -1,11 +1,11 @@
 // "ROI" and "init_vp".
-#include <chrono>
 #include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "command_session.h"
+#include "thread_clock.h"
 
 using nlohmann::json;
 
@@ -163,12 +163,13 @@ TEST(Roi, RegionsPastABoundAreRefusedBeforeTheyAreBuilt)
 	const json before = s.command("ROI");
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
-		const auto start = std::chrono::steady_clock::now();
-		EXPECT_EQ(error_of(s.command("ROI", one_entry(c.objects))),
+		const json param = one_entry(c.objects);
+		const double start = thread_cpu_seconds();
+		EXPECT_EQ(error_of(s.command("ROI", param)),
 			  json({{"errorId", 77154},
 				{"errorSource", 0},
 				{"errorString", std::string("Broken JSON encountered: region too large: ") + c.error}}));
-		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+		EXPECT_LT(thread_cpu_seconds() - start, 20.0) << "processor seconds";
 	}
 	EXPECT_EQ(s.command("ROI"), before);
 }

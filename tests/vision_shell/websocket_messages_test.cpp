@@ -21,28 +21,20 @@
 #include "client_text.h"
 #include "memory_return.h"
 #include "shell_fixture.h"
+#include "thread_clock.h"
 #include "websocket_messages.h"
 
 using nlohmann::json;
 
 namespace {
 
-// The processor time of this thread: what another process running meanwhile
-// takes is not counted.
-double thread_seconds()
-{
-	timespec now{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-	return now.tv_sec + now.tv_nsec / 1e9;
-}
-
 // Seconds to do the work and free what it made.
 template <class Work>
 double seconds_to(const Work& work)
 {
-	const double start = thread_seconds();
+	const double start = thread_cpu_seconds();
 	work();
-	return thread_seconds() - start;
+	return thread_cpu_seconds() - start;
 }
 
 // The processor time of classify_text_message(*text) on a thread of its
