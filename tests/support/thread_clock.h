@@ -4,12 +4,19 @@
 #ifndef TESTS_SUPPORT_THREAD_CLOCK_H
 #define TESTS_SUPPORT_THREAD_CLOCK_H
 
+#include <cstdio>
+#include <cstdlib>
 #include <time.h>
 
+// A clock that cannot be read ends the test program: a bound judged on a
+// reading of zero would pass whatever the work took.
 inline double thread_cpu_seconds()
 {
 	timespec now{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+	if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+		std::fputs("the thread's processor clock cannot be read\n", stderr);
+		std::abort();
+	}
 	return now.tv_sec + now.tv_nsec / 1e9;
 }
 
