@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <time.h>
 
+inline double seconds_of(const timespec& t)
+{
+	return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 // A clock that cannot be read ends the test program: a bound judged on a
 // reading of zero would pass whatever the work took.
 inline double thread_cpu_seconds()
@@ -17,7 +22,7 @@ inline double thread_cpu_seconds()
 		std::fputs("the thread's processor clock cannot be read\n", stderr);
 		std::abort();
 	}
-	return now.tv_sec + now.tv_nsec / 1e9;
+	return seconds_of(now);
 }
 
 #endif

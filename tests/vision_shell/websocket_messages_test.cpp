@@ -61,7 +61,7 @@ std::optional<double> classify_seconds_within(std::shared_ptr<const std::string>
 	}
 	for (timespec used{}; !outcome->done; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
 		// (the clock of a thread that has just ended reads as none)
-		if (clock_gettime(clock, &used) == 0 && used.tv_sec + used.tv_nsec / 1e9 > limit) {
+		if (clock_gettime(clock, &used) == 0 && seconds_of(used) > limit) {
 			parse.detach();
 			ADD_FAILURE() << text->size() << " bytes took more than " << limit << " s";
 			return std::nullopt;
